@@ -1,0 +1,175 @@
+// The host underneath the DOS machine: a POSIX-like file system and the
+// process with its terminal. The DOS semantics (names, drives, search,
+// handles, error numbers, the critical-error vector, the text screen, key
+// decoding) are built once on top of these two interfaces, so the real host
+// (platform/posix) and the test double (platform/fake) differ only here.
+//
+// Every call answers a value or a host error number (errno values of
+// <cerrno>); none prints, none decides policy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+/// A host call's answer: a value, or an errno value.
+template <class T>
+class [[nodiscard]] HostResult {
+ public:
+  HostResult(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  static HostResult Error(int error) {
+    HostResult r;
+    r.error_ = error;
+    return r;
+  }
+  bool ok() const { return error_ == 0; }
+  int error() const { return error_; }
+  const T& value() const { return value_; }
+  T& value() { return value_; }
+
+ private:
+  HostResult() = default;
+  T value_{};
+  int error_ = 0;
+};
+
+/// Success or an errno value.
+class [[nodiscard]] HostStatus {
+ public:
+  HostStatus() = default;
+  static HostStatus Error(int error) {
+    HostStatus s;
+    s.error_ = error;
+    return s;
+  }
+  bool ok() const { return error_ == 0; }
+  int error() const { return error_; }
+
+ private:
+  int error_ = 0;
+};
+
+enum class HostFileType : uint8_t { kRegular, kDirectory, kCharDevice, kOther, kUnknown };
+
+struct HostStat {
+  HostFileType type = HostFileType::kUnknown;
+  uint64_t size = 0;
+  int64_t mtime_seconds = 0;  // seconds since the epoch
+  uint32_t mtime_nanoseconds = 0;
+  uint32_t mode = 0;          // permission bits, as st_mode & 07777
+  uint64_t device = 0;        // st_dev
+  uint64_t inode = 0;         // st_ino
+  uint64_t special_device = 0;  // st_rdev, for character devices
+};
+
+struct HostDirEntry {
+  std::string name;
+  HostFileType type = HostFileType::kUnknown;  // as the listing tells it, without a stat
+};
+
+/// Flags of HostFs::Open, combined with |.
+namespace host_open {
+inline constexpr unsigned kRead = 1u << 0;
+inline constexpr unsigned kWrite = 1u << 1;
+inline constexpr unsigned kCreate = 1u << 2;     // O_CREAT
+inline constexpr unsigned kExclusive = 1u << 3;  // O_EXCL
+inline constexpr unsigned kTruncate = 1u << 4;   // O_TRUNC
+}  // namespace host_open
+
+/// The host file system. Paths are absolute host paths.
+class HostFs {
+ public:
+  virtual ~HostFs() = default;
+
+  virtual HostResult<int> Open(const std::string& path, unsigned flags, uint32_t create_mode) = 0;
+  /// May answer fewer bytes than asked before the end of the file.
+  virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) = 0;
+  /// May answer fewer bytes than given; ENOSPC/EDQUOT when nothing was stored.
+  virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data) = 0;
+  /// whence: SEEK_SET, SEEK_CUR, SEEK_END.
+  virtual HostResult<int64_t> Seek(int fd, int64_t offset, int whence) = 0;
+  virtual HostStatus Sync(int fd) = 0;
+  virtual HostStatus Close(int fd) = 0;
+  virtual HostResult<HostStat> FileStat(int fd) = 0;
+  virtual HostStatus SetModificationTime(int fd, int64_t seconds, uint32_t nanoseconds) = 0;
+  /// A shared (read) record lock on the whole file, not waiting; EAGAIN or
+  /// EACCES while another process holds a write lock.
+  virtual HostStatus LockShared(int fd) = 0;
+  /// Whether another process holds any record lock on the file.
+  virtual HostResult<bool> LockedByOther(int fd) = 0;
+
+  /// Follows symbolic links.
+  virtual HostResult<HostStat> Stat(const std::string& path) = 0;
+  virtual HostResult<std::vector<HostDirEntry>> ListDir(const std::string& path) = 0;
+  virtual HostStatus Unlink(const std::string& path) = 0;
+  virtual HostStatus MakeDir(const std::string& path, uint32_t mode) = 0;
+  /// replace: an existing `to` is replaced in one step; otherwise EEXIST.
+  virtual HostStatus Rename(const std::string& from, const std::string& to, bool replace) = 0;
+  virtual HostStatus SyncDir(const std::string& path) = 0;
+
+  /// The process's working directory, absolute.
+  virtual std::string WorkingDirectory() = 0;
+};
+
+/// Terminal size in character cells.
+struct TerminalSize {
+  uint16_t columns = 80;
+  uint16_t rows = 25;
+};
+
+/// The process: arguments, environment, the controlling terminal, signals,
+/// time, the end.
+class HostProcess {
+ public:
+  virtual ~HostProcess() = default;
+
+  /// The program's arguments, without its name.
+  virtual std::vector<std::string> Arguments() = 0;
+  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+
+  /// Whether host descriptor `fd` is the controlling terminal.
+  virtual bool IsControllingTerminal(int fd) = 0;
+  /// Whether there is a controlling terminal to draw on and read keys from.
+  virtual bool HasTerminal() = 0;
+  /// Its size; 80 by 25 where there is none.
+  virtual TerminalSize GetTerminalSize() = 0;
+  /// Bytes to the terminal (nothing happens where there is none).
+  virtual void WriteTerminal(std::string_view bytes) = 0;
+  /// Up to buffer.size() bytes typed on the terminal, waiting at most
+  /// timeout_ms (negative: without limit); 0 bytes on time-out. The terminal
+  /// is in raw mode while this waits.
+  virtual size_t ReadTerminal(std::span<uint8_t> buffer, int timeout_ms) = 0;
+  /// Whether typed bytes are waiting.
+  virtual bool TerminalInputPending() = 0;
+  /// Put the terminal into raw mode or back into the mode it had.
+  virtual void SetTerminalRaw(bool raw) = 0;
+  /// Discard bytes typed but not yet read.
+  virtual void FlushTerminalInput() = 0;
+
+  /// Ctrl+C checking off: the interrupt signal is held off while the
+  /// program runs; on: its usual effect.
+  virtual void SetInterruptHeldOff(bool held_off) = 0;
+
+  /// Host paths of files to remove if a signal ends the program (files that
+  /// are still being written under a temporary name).
+  virtual void AddCleanupPath(const std::string& path) = 0;
+  virtual void RemoveCleanupPath(const std::string& path) = 0;
+
+  virtual void Sleep(uint32_t microseconds) = 0;
+
+  /// Ends the process with `code`; the real host and the fake both throw
+  /// ProgramExit, which main (or the test) catches.
+  [[noreturn]] virtual void Exit(uint8_t code) = 0;
+};
+
+/// Thrown to end the program; main returns `code`.
+struct ProgramExit {
+  uint8_t code = 0;
+};
+
+}  // namespace platform

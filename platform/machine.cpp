@@ -1,0 +1,90 @@
+#include "platform/machine.h"
+
+#include <charconv>
+
+#include "platform/console_side.h"
+#include "platform/disk_side.h"
+
+namespace platform {
+
+namespace {
+
+Dos* g_machine = nullptr;
+
+// ZSIFT_DOS_VERSION=M.mm: the major version, a point, and the minor version
+// in hundredths as DOS reports it: 2.10 and 2.1 are major 2, minor 10.
+std::optional<DosVersion> ParseVersion(const std::string& text) {
+  const auto dot = text.find('.');
+  const std::string major_text = text.substr(0, dot);
+  const std::string minor_text = dot == std::string::npos ? "0" : text.substr(dot + 1);
+  unsigned major = 0;
+  unsigned minor = 0;
+  auto [p1, e1] = std::from_chars(major_text.data(), major_text.data() + major_text.size(), major);
+  auto [p2, e2] = std::from_chars(minor_text.data(), minor_text.data() + minor_text.size(), minor);
+  if (e1 != std::errc() || e2 != std::errc() || p1 != major_text.data() + major_text.size() ||
+      p2 != minor_text.data() + minor_text.size() || major > 255 || minor > 255 ||
+      major_text.empty() || minor_text.empty() || minor_text.size() > 2) {
+    return std::nullopt;
+  }
+  if (minor_text.size() == 1) minor *= 10;
+  return DosVersion{static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
+}
+
+}  // namespace
+
+std::optional<int> FaultPlan::Check(uint16_t function) {
+  int count = 0;
+  bool found = false;
+  for (auto& [f, c] : counts_) {
+    if (f == function) {
+      count = ++c;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    counts_.emplace_back(function, 1);
+    count = 1;
+  }
+  for (const Fault& fault : faults_) {
+    if (fault.function == function && fault.nth == count) return fault.host_error;
+  }
+  return std::nullopt;
+}
+
+class DosMachine::CritVectorImpl final : public CritVectorServices {
+ public:
+  explicit CritVectorImpl(MachineCore& core) : core_(core) {}
+  CritHandler GetCritVector() override { return core_.crit_vector; }
+  void SetCritVector(CritHandler handler) override { core_.crit_vector = handler; }
+
+ private:
+  MachineCore& core_;
+};
+
+DosMachine::DosMachine(HostFs& fs, HostProcess& process) : core_(fs, process) {
+  if (auto text = process.Environment("ZSIFT_DOS_VERSION")) {
+    if (auto version = ParseVersion(*text)) core_.version = *version;
+  }
+  crit_ = std::make_unique<CritVectorImpl>(core_);
+  disk_ = std::make_unique<DiskSide>(core_);
+  console_ = std::make_unique<ConsoleSide>(core_);
+  core_.standard_handles = console_.get();
+}
+
+DosMachine::~DosMachine() {
+  core_.standard_handles = nullptr;
+}
+
+FileServices& DosMachine::Files() { return *disk_; }
+DirectoryServices& DosMachine::Directories() { return *disk_; }
+DriveServices& DosMachine::Drives() { return *disk_; }
+CritVectorServices& DosMachine::CritVector() { return *crit_; }
+ProcessServices& DosMachine::Process() { return *console_; }
+VideoServices& DosMachine::Video() { return *console_; }
+KeyboardServices& DosMachine::Keyboard() { return *console_; }
+
+Dos& Machine() { return *g_machine; }
+void InstallMachine(Dos* machine) { g_machine = machine; }
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_dos.h"
+
+namespace platform {
+namespace {
+
+TEST(MachineTest, VersionComesFromTheSetting) {
+  struct Case {
+    const char* setting;
+    uint8_t major;
+    uint8_t minor;
+  };
+  const Case cases[] = {
+      {"2.10", 2, 10}, {"2.1", 2, 10}, {"2.01", 2, 1}, {"3.30", 3, 30},
+      {"1.25", 1, 25}, {"bad", 5, 0},  {"2.100", 5, 0}, {"", 5, 0},
+  };
+  for (const Case& c : cases) {
+    FakeDos dos;
+    dos.process.environment["ZSIFT_DOS_VERSION"] = c.setting;
+    dos.Start();
+    const DosVersion v = Machine().Process().GetVersion();
+    EXPECT_EQ(v.major, c.major) << c.setting;
+    EXPECT_EQ(v.minor, c.minor) << c.setting;
+  }
+}
+
+TEST(MachineTest, FaultPlanCountsCallsPerFunction) {
+  FaultPlan plan;
+  plan.Fail(0x3F, 2, 5);
+  EXPECT_EQ(plan.Check(0x3F), std::nullopt);
+  EXPECT_EQ(plan.Check(0x40), std::nullopt);
+  EXPECT_EQ(plan.Check(0x3F), std::optional<int>(5));
+  EXPECT_EQ(plan.Check(0x3F), std::nullopt);
+}
+
+TEST(MachineTest, CritVectorStartsWithTheLayersFailHandler) {
+  FakeDos dos;
+  dos.Start();
+  CritHandler h = Machine().CritVector().GetCritVector();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h(CritErrorInfo{}), CritAction::kFail);
+}
+
+}  // namespace
+}  // namespace platform
