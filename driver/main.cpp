@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
-#include "platform/posix/posix_host.h"
+#include "platform/posix/posix_fs.h"
+#include "platform/posix/posix_process.h"
 
 int main(int argc, char** argv) {
   platform::PosixFs fs;

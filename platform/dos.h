@@ -89,10 +89,10 @@ inline constexpr DosHandle kStdErr = 2;
 
 /// Access and sharing byte of open (3Dh).
 enum class OpenMode : uint8_t {
-  kRead = 0x00,            // read access, compatibility mode
-  kWrite = 0x01,           // write access, compatibility mode
-  kReadWrite = 0x02,       // read and write access, compatibility mode
-  kReadDenyWrite = 0x20,   // read access, others may read but not write
+  kRead = 0x00,           // read access, compatibility mode
+  kWrite = 0x01,          // write access, compatibility mode
+  kReadWrite = 0x02,      // read and write access, compatibility mode
+  kReadDenyWrite = 0x20,  // read access, others may read but not write
 };
 
 /// File attribute bits, as in a directory entry.
@@ -204,12 +204,12 @@ class FileServices {
 /// DOS's 43-byte find-first/find-next record.
 inline constexpr size_t kSearchRecordSize = 43;
 namespace search_record {
-inline constexpr size_t kReserved = 0;     // 21 bytes: the layer's own search state
-inline constexpr size_t kAttribute = 21;   // 1 byte
-inline constexpr size_t kTime = 22;        // 2 bytes, little-endian
-inline constexpr size_t kDate = 24;        // 2 bytes, little-endian
-inline constexpr size_t kSize = 26;        // 4 bytes, little-endian
-inline constexpr size_t kName = 30;        // 13 bytes, "NAME.EXT" and a zero byte
+inline constexpr size_t kReserved = 0;    // 21 bytes: the layer's own search state
+inline constexpr size_t kAttribute = 21;  // 1 byte
+inline constexpr size_t kTime = 22;       // 2 bytes, little-endian
+inline constexpr size_t kDate = 24;       // 2 bytes, little-endian
+inline constexpr size_t kSize = 26;       // 4 bytes, little-endian
+inline constexpr size_t kName = 30;       // 13 bytes, "NAME.EXT" and a zero byte
 }  // namespace search_record
 
 /// The disk transfer area: the address of at least kSearchRecordSize bytes.
@@ -267,9 +267,9 @@ enum class CritAction : uint8_t { kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3
 
 /// What DOS hands the critical-error handler.
 struct CritErrorInfo {
-  uint8_t code = 0;     // 0 write protect ... 12 general failure
-  bool writing = false; // the failing operation was a write
-  uint8_t drive = 0;    // 0 = A
+  uint8_t code = 0;      // 0 write protect ... 12 general failure
+  bool writing = false;  // the failing operation was a write
+  uint8_t drive = 0;     // 0 = A
 };
 
 /// An entry of the interrupt vector table for interrupt 24h.
@@ -338,9 +338,9 @@ struct Cell {
 };
 
 struct VideoMode {
-  uint8_t mode = 3;        // 3 = colour text
-  uint16_t columns = 80;   // W
-  uint16_t rows = 25;      // lines of the display (BIOS data area 0040:0084 + 1)
+  uint8_t mode = 3;       // 3 = colour text
+  uint16_t columns = 80;  // W
+  uint16_t rows = 25;     // lines of the display (BIOS data area 0040:0084 + 1)
 };
 
 /// The text display (BIOS interrupt 10h, page 0).

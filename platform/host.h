@@ -61,9 +61,9 @@ struct HostStat {
   uint64_t size = 0;
   int64_t mtime_seconds = 0;  // seconds since the epoch
   uint32_t mtime_nanoseconds = 0;
-  uint32_t mode = 0;          // permission bits, as st_mode & 07777
-  uint64_t device = 0;        // st_dev
-  uint64_t inode = 0;         // st_ino
+  uint32_t mode = 0;            // permission bits, as st_mode & 07777
+  uint64_t device = 0;          // st_dev
+  uint64_t inode = 0;           // st_ino
   uint64_t special_device = 0;  // st_rdev, for character devices
 };
 

@@ -72,9 +72,7 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process) : core_(fs, process) {
   core_.standard_handles = console_.get();
 }
 
-DosMachine::~DosMachine() {
-  core_.standard_handles = nullptr;
-}
+DosMachine::~DosMachine() { core_.standard_handles = nullptr; }
 
 FileServices& DosMachine::Files() { return *disk_; }
 DirectoryServices& DosMachine::Directories() { return *disk_; }

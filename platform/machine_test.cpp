@@ -14,7 +14,7 @@ TEST(MachineTest, VersionComesFromTheSetting) {
     uint8_t minor;
   };
   const Case cases[] = {
-      {"2.10", 2, 10}, {"2.1", 2, 10}, {"2.01", 2, 1}, {"3.30", 3, 30},
+      {"2.10", 2, 10}, {"2.1", 2, 10}, {"2.01", 2, 1},  {"3.30", 3, 30},
       {"1.25", 1, 25}, {"bad", 5, 0},  {"2.100", 5, 0}, {"", 5, 0},
   };
   for (const Case& c : cases) {

@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "platform/dos.h"
-#include "platform/fake/fake_host.h"
+#include "platform/fake/fake_fs.h"
+#include "platform/fake/fake_process.h"
 #include "platform/machine.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/fake/fake_host.h"
+#include "platform/fake/fake_process.h"
 
 namespace platform {
 

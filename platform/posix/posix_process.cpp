@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/posix/posix_host.h"
+#include "platform/posix/posix_process.h"
 
 namespace platform {
 

@@ -1,14 +1,10 @@
-// The test host: an in-memory file system and a process with a scripted
-// terminal, and FakeDos, a DOS machine over them installed for one test.
+// The test host file system: in memory, with faults a test can plan.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/machine.h"
 
 namespace platform {
 
@@ -34,31 +30,6 @@ class FakeFs final : public HostFs {
   HostStatus Rename(const std::string& from, const std::string& to, bool replace) override;
   HostStatus SyncDir(const std::string& path) override;
   std::string WorkingDirectory() override;
-};
-
-class FakeProcess final : public HostProcess {
- public:
-  FakeProcess();
-  ~FakeProcess() override;
-
-  std::vector<std::string> Arguments() override;
-  std::optional<std::string> Environment(const std::string& name) override;
-  bool IsControllingTerminal(int fd) override;
-  bool HasTerminal() override;
-  TerminalSize GetTerminalSize() override;
-  void WriteTerminal(std::string_view bytes) override;
-  size_t ReadTerminal(std::span<uint8_t> buffer, int timeout_ms) override;
-  bool TerminalInputPending() override;
-  void SetTerminalRaw(bool raw) override;
-  void FlushTerminalInput() override;
-  void SetInterruptHeldOff(bool held_off) override;
-  void AddCleanupPath(const std::string& path) override;
-  void RemoveCleanupPath(const std::string& path) override;
-  void Sleep(uint32_t microseconds) override;
-  [[noreturn]] void Exit(uint8_t code) override;
-
-  std::vector<std::string> arguments;
-  std::map<std::string, std::string> environment;
 };
 
 }  // namespace platform

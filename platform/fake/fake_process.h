@@ -1,0 +1,37 @@
+// The test host process: scripted arguments, environment and terminal.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform {
+
+class FakeProcess final : public HostProcess {
+ public:
+  FakeProcess();
+  ~FakeProcess() override;
+
+  std::vector<std::string> Arguments() override;
+  std::optional<std::string> Environment(const std::string& name) override;
+  bool IsControllingTerminal(int fd) override;
+  bool HasTerminal() override;
+  TerminalSize GetTerminalSize() override;
+  void WriteTerminal(std::string_view bytes) override;
+  size_t ReadTerminal(std::span<uint8_t> buffer, int timeout_ms) override;
+  bool TerminalInputPending() override;
+  void SetTerminalRaw(bool raw) override;
+  void FlushTerminalInput() override;
+  void SetInterruptHeldOff(bool held_off) override;
+  void AddCleanupPath(const std::string& path) override;
+  void RemoveCleanupPath(const std::string& path) override;
+  void Sleep(uint32_t microseconds) override;
+  [[noreturn]] void Exit(uint8_t code) override;
+
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> environment;
+};
+
+}  // namespace platform
