@@ -1,0 +1,104 @@
+// The call protocol shared by every library routine that calls DOS (the file
+// services here and the archive reader): the critical-error trap, the status
+// of a DOS call, and the hand-over of a text as a DOS name.
+//
+// A routine that calls DOS:
+//   1. installs the trap first (a CritTrapGuard, or CritTrapOn);
+//   2. hands each name over with MakeDosName, makes the DOS call with
+//      DosName(), and asks DosCallStatus for its outcome;
+//   3. on the first failure undoes what it set up and writes the status;
+//   4. writes 0 (or its result) on success;
+//   5. removes the trap after the status is written, on every path (the
+//      guard's destructor, or CritTrapOff).
+//
+// All state here exists once: the routines are not re-entrant and the trap
+// does not nest (the saved handler is a single slot).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace dosfs {
+
+/// Clears the critical-error record, saves the critical-error vector of the
+/// machine in force as the saved handler and puts CritTrapHandler in its
+/// place.
+void CritTrapOn();
+
+/// Writes the saved handler back into the critical-error vector.
+void CritTrapOff();
+
+/// The handler in force while a routine runs: stores the critical-error code
+/// plus 1 in the record (so code 0, write protect, shows too; the latest code
+/// wins) and tells DOS to ignore the error. It never retries and never asks
+/// anybody.
+platform::CritAction CritTrapHandler(const platform::CritErrorInfo& info);
+
+/// The critical-error record: 0 while no critical error has been caught
+/// since the trap was installed, else the latest code plus 1.
+uint8_t CritErrorRecord();
+
+/// Installs the trap for the lifetime of the guard, so it is removed on every
+/// return. Declare it first in the routine, before the status is computed.
+class [[nodiscard]] CritTrapGuard {
+ public:
+  CritTrapGuard() { CritTrapOn(); }
+  ~CritTrapGuard() { CritTrapOff(); }
+  CritTrapGuard(const CritTrapGuard&) = delete;
+  CritTrapGuard& operator=(const CritTrapGuard&) = delete;
+};
+
+/// The status of the DOS call just made, given DOS's error number for it (0
+/// when DOS reported success). With no critical error caught, DOS's answer
+/// stands: 0, or its error number unchanged. Once one has been caught, every
+/// call of the routine counts as failed with the record plus 18 (19 to 31),
+/// whatever DOS reported: after "ignore" even a successful answer cannot be
+/// trusted. The record is not cleared here.
+int16_t DosCallStatus(uint16_t dos_error);
+
+inline int16_t DosCallStatus(const platform::DosStatus& outcome) {
+  return DosCallStatus(outcome.error());
+}
+
+template <class T>
+int16_t DosCallStatus(const platform::DosResult<T>& outcome) {
+  return DosCallStatus(outcome.error());
+}
+
+/// The longest name DOS's name buffer holds (the 80th byte is the zero).
+inline constexpr size_t kMaxDosName = 79;
+inline constexpr size_t kDosNameBufferSize = kMaxDosName + 1;
+
+/// The error number that a refused or empty name carries (path not found).
+inline constexpr int16_t kDosNameError = 3;
+
+/// What MakeDosName made of a text.
+enum class DosNameResult : uint8_t {
+  /// The name buffer holds the text and a zero byte.
+  kReady,
+  /// The text is empty; the buffer holds an empty name. Carries error number
+  /// kDosNameError for the routines that honour it; others hand the empty
+  /// name to DOS and let DOS answer.
+  kEmpty,
+  /// The text is longer than kMaxDosName characters. It is refused, never
+  /// cut (a cut name can name another file): the buffer holds an empty name
+  /// and the routine answers kDosNameError without calling DOS.
+  kTooLong,
+};
+
+/// Copies `text` unchanged (no trimming, no case change, no test of the
+/// characters) and a zero byte into the library's name buffer.
+DosNameResult MakeDosName(std::string_view text);
+
+/// The name in the name buffer, up to its zero byte, as it is handed to DOS.
+/// Valid until the next MakeDosName.
+std::string_view DosName();
+
+/// The whole 80-byte name buffer, zero byte included.
+const std::array<char, kDosNameBufferSize>& DosNameBuffer();
+
+}  // namespace dosfs
