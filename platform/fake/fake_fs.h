@@ -1,18 +1,86 @@
-// The test host file system: in memory, with faults a test can plan.
+// The test host file system: in memory, answering every call as Linux does
+// (the same errno values in the same order of checks), with what a test
+// needs to arrange: files with chosen bytes, times and modes, hard links,
+// mounts with their own device number, read-only mounts, small disks,
+// forced short reads, locks held by "another process", host-level faults,
+// counters of host calls, the standard streams and a settable clock.
+//
+// The fake runs as root does: permission bits are kept and reported but
+// never refuse an access. Directories list their entries in the order they
+// were created (a renamed entry goes to the end of its new directory; one
+// that replaces another takes its place).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host.h"
 
 namespace platform {
 
+/// st_rdev of the fake's controlling terminal (major 136, minor 0: /dev/pts/0).
+inline constexpr uint64_t kFakeTerminalDevice = (136u << 8) | 0u;
+/// st_rdev of the fake's null device (major 1, minor 3, as /dev/null on Linux).
+inline constexpr uint64_t kFakeNullDevice = (1u << 8) | 3u;
+/// st_dev of the fake's root file system; Mount() hands out others.
+inline constexpr uint64_t kFakeRootFsDevice = (8u << 8) | 1u;
+
+/// The HostFs calls, for counters and fault injection.
+enum class HostOp : uint8_t {
+  kOpen,
+  kRead,
+  kWrite,
+  kSeek,
+  kSync,
+  kClose,
+  kFileStat,
+  kSetModificationTime,
+  kLockShared,
+  kLockedByOther,
+  kStat,
+  kListDir,
+  kUnlink,
+  kMakeDir,
+  kRename,
+  kSyncDir,
+  kWorkingDirectory,
+};
+inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kWorkingDirectory) + 1;
+
+/// Options of a file added by a test. Without a time, the file gets "now".
+struct FakeFileOptions {
+  std::optional<int64_t> mtime_seconds;
+  uint32_t mtime_nanoseconds = 0;
+  uint32_t mode = 0644;
+};
+
+/// A mount made by FakeFs::Mount.
+struct FakeMountOptions {
+  /// st_dev of the mount; without one the fake picks a new number.
+  std::optional<uint64_t> device;
+  /// Writes, creates, unlinks, renames, mkdirs, futimens and the fsync of a
+  /// written file answer EROFS under a read-only mount.
+  bool read_only = false;
+  /// Bytes the mount can hold (the sum of its files' sizes); a write
+  /// beyond it stores what fits and answers that count; when nothing fits
+  /// it answers ENOSPC.
+  std::optional<uint64_t> capacity;
+};
+
 class FakeFs final : public HostFs {
  public:
   FakeFs();
   ~FakeFs() override;
+  FakeFs(const FakeFs&) = delete;
+  FakeFs& operator=(const FakeFs&) = delete;
 
+  // HostFs.
   HostResult<int> Open(const std::string& path, unsigned flags, uint32_t create_mode) override;
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override;
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override;
@@ -30,6 +98,140 @@ class FakeFs final : public HostFs {
   HostStatus Rename(const std::string& from, const std::string& to, bool replace) override;
   HostStatus SyncDir(const std::string& path) override;
   std::string WorkingDirectory() override;
+
+  // ---- Arranging files. These helpers neither count as host calls nor meet
+  // injected faults; misuse (a parent that is a file, a missing path) throws
+  // std::invalid_argument, which fails the test with the message.
+
+  /// Creates a directory and any missing parents (as mkdir -p); an existing
+  /// directory is left as it is.
+  void AddDir(const std::string& path, uint32_t mode = 0755);
+  /// Creates or overwrites a regular file, creating missing parents.
+  void AddFile(const std::string& path, std::string_view bytes, FakeFileOptions options = {});
+  void AddFile(const std::string& path, std::span<const uint8_t> bytes,
+               FakeFileOptions options = {});
+  /// A second name for an existing file (a hard link): the same inode, bytes
+  /// and times. Throws across mounts, as link(2) fails there with EXDEV.
+  void Link(const std::string& existing, const std::string& new_path);
+
+  // ---- Looking at files (not counted, no faults).
+
+  /// The bytes of a regular file; nullopt when the path does not name one.
+  std::optional<std::string> FileBytes(const std::string& path) const;
+  /// What Stat() would answer; nullopt when the path cannot be resolved.
+  std::optional<HostStat> StatOf(const std::string& path) const;
+  bool Exists(const std::string& path) const { return StatOf(path).has_value(); }
+  /// The entry names of a directory in listing order; throws if it is none.
+  std::vector<std::string> Names(const std::string& dir) const;
+
+  // ---- Mounts and disks.
+
+  /// Makes the existing directory `dir` and everything under it a mount of
+  /// its own (or, given an existing mount root, changes its options, as a
+  /// remount does). Answers the mount's device number. Renames and links
+  /// across mounts fail with EXDEV.
+  uint64_t Mount(const std::string& dir, FakeMountOptions options);
+  /// Bytes free on the mount holding `path`; nullopt without a capacity.
+  std::optional<uint64_t> FreeBytes(const std::string& path) const;
+
+  // ---- Behaviour.
+
+  /// At most this many bytes per Read of a regular file (0: no limit), so
+  /// that callers must loop over short reads.
+  void SetMaxReadBytes(size_t bytes) { max_read_bytes_ = bytes; }
+  /// Descriptors 0 to limit-1 may be open; Open past it answers EMFILE.
+  void SetDescriptorLimit(int limit) { descriptor_limit_ = limit; }
+
+  /// Record locks held on a file by another process.
+  enum class ForeignLock : uint8_t { kNone, kRead, kWrite };
+  void SetForeignLock(const std::string& path, ForeignLock lock);
+
+  /// The clock used for the times of files created and written.
+  void SetNow(int64_t seconds, uint32_t nanoseconds = 0);
+  void AdvanceNow(int64_t seconds, uint32_t nanoseconds = 0);
+
+  /// The working directory WorkingDirectory() answers; relative paths are
+  /// resolved against it. It must name an existing directory.
+  void SetWorkingDirectory(const std::string& path);
+
+  // ---- Standard streams (descriptors 0, 1, 2; all the terminal at first).
+
+  enum class StandardStream : uint8_t { kTerminal, kNull, kClosed };
+  /// The descriptor becomes the terminal, the null device, or closed.
+  void SetStandardStream(int fd, StandardStream kind);
+  /// The descriptor becomes a regular file outside the tree holding
+  /// `bytes`, at position 0 (standard input to read, output to capture).
+  void SetStandardFile(int fd, std::string_view bytes = {});
+  /// The descriptor becomes the file at `path` (created empty when missing),
+  /// opened for reading and writing at position 0, as with "> path".
+  void SetStandardPath(int fd, const std::string& path);
+  /// The bytes of the file behind the descriptor, or those written to the
+  /// terminal (by any descriptor); empty for the null device.
+  std::string StandardBytes(int fd) const;
+  /// All bytes written to the terminal through descriptors.
+  const std::string& TerminalBytes() const { return terminal_output_; }
+
+  /// Open descriptors other than 0, 1 and 2 (for tests that show a routine
+  /// closes what it opens).
+  int OpenFileCount() const;
+
+  // ---- Faults and counters.
+
+  /// The next `count` calls of `op` answer `error` and do nothing else
+  /// (a failing Close still releases the descriptor, as close(2) does).
+  void FailNext(HostOp op, int error, int count = 1);
+  /// The nth call (1-based) of `op` on `path` answers `error`. Calls on a
+  /// descriptor count for the path it was opened with ("/dev/tty" and
+  /// "/dev/null" for those standard streams); a Rename counts for both names.
+  void FailNth(HostOp op, const std::string& path, int nth, int error);
+  void ClearFaults();
+
+  /// Host calls of `op` made so far (failed ones included).
+  uint64_t Calls(HostOp op) const { return calls_[static_cast<size_t>(op)]; }
+  /// Host calls of every kind made so far.
+  uint64_t TotalCalls() const;
+  void ResetCalls() { calls_ = {}; }
+
+ private:
+  struct Node;
+  struct MountState;
+  struct Descriptor;
+  struct Resolved;
+  struct PathFault;
+
+  /// Counts the call and answers the errno of a fault planned for it (on
+  /// `path`, or on `other_path` when given).
+  int Enter(HostOp op, const std::string& path, const std::string* other_path = nullptr);
+  std::string Normalize(const std::string& path) const;
+  Resolved Resolve(const std::string& path) const;
+  Descriptor* Find(int fd);
+  std::string PathOf(int fd) const;
+  std::shared_ptr<Node> NewNode(HostFileType type, const std::shared_ptr<MountState>& mount,
+                                uint32_t mode);
+  std::shared_ptr<Node> MakeDirs(const std::string& path, uint32_t mode);
+  void Resize(Node& node, uint64_t size);
+  void Touch(Node& node);
+  void SetDescriptor(int fd, std::shared_ptr<Node> node, std::string path, bool read, bool write);
+  static HostStat StatFor(const Node& node);
+
+  std::shared_ptr<MountState> root_mount_;
+  std::shared_ptr<MountState> stream_mount_;
+  std::shared_ptr<Node> root_;
+  std::shared_ptr<Node> terminal_;
+  std::shared_ptr<Node> null_device_;
+  std::map<int, std::unique_ptr<Descriptor>> descriptors_;
+  std::string working_directory_ = "/";
+  std::string terminal_output_;
+  uint64_t next_inode_ = 2;
+  uint64_t next_device_ = kFakeRootFsDevice + 1;
+  int64_t now_seconds_ = 1700000000;  // 14 November 2023, 22:13:20 UTC
+  uint32_t now_nanoseconds_ = 0;
+  size_t max_read_bytes_ = 0;
+  int descriptor_limit_ = 1024;
+  std::array<uint64_t, kHostOpCount> calls_{};
+  std::array<int, kHostOpCount> next_fault_error_{};
+  std::array<int, kHostOpCount> next_fault_count_{};
+  std::vector<PathFault> path_faults_;
 };
 
 }  // namespace platform
