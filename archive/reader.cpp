@@ -1,0 +1,183 @@
+#include "archive/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "archive/reader_state.h"
+#include "dosfs/call_protocol.h"
+#include "dosfs/status.h"
+
+namespace archive {
+
+namespace {
+
+ReaderState g_state;
+
+// The name ends in "ZI" and one more character, in exactly that case: ZIP.
+// Anything else, a dotless name that now ends in ".ARC" included, is ARC.
+ArchiveKind KindOfName(std::string_view name) {
+  if (name.size() >= 3 && name[name.size() - 3] == 'Z' && name[name.size() - 2] == 'I') {
+    return ArchiveKind::kZip;
+  }
+  return ArchiveKind::kArc;
+}
+
+}  // namespace
+
+ReaderState& State() { return g_state; }
+
+std::string_view ZipMemberName() {
+  return std::string_view(reinterpret_cast<const char*>(g_state.header.data()) + zip_header::kName,
+                          g_state.name_held);
+}
+
+std::string_view ArcMemberName() {
+  const std::string_view field(
+      reinterpret_cast<const char*>(g_state.header.data()) + arc_header::kName,
+      arc_header::kMaxName);
+  return field.substr(0, field.find('\0'));
+}
+
+std::string_view MemberPattern() { return std::string_view(g_state.pattern.data()); }
+
+void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& status) {
+  const dosfs::CritTrapGuard trap;
+  ReaderState& state = g_state;
+  if (state.handle != 0) {
+    // The open archive stays open; its walk is over.
+    state.end_flag = kWalkOver;
+    status = kNoMember;
+    return;
+  }
+  // An empty name, and a name longer than DOS's 79 characters, are refused:
+  // a cut name would open another file and judge the wrong archive.
+  if (dosfs::MakeDosName(archive_name) != dosfs::DosNameResult::kReady) {
+    state.end_flag = kWalkOver;
+    status = dosfs::status::kPathNotFound;
+    return;
+  }
+  state.end_flag = 0;
+  std::copy(archive_name.begin(), archive_name.end(), state.name.begin());
+  size_t length = archive_name.size();
+  if (archive_name.find_first_of("?*") != std::string_view::npos) {
+    state.end_flag = kWalkOver;
+    status = kNoMember;
+    return;
+  }
+  if (archive_name.find('.') == std::string_view::npos) {
+    std::copy(kArcExtension.begin(), kArcExtension.end(), state.name.begin() + length);
+    length += kArcExtension.size();
+  }
+  state.name[length] = '\0';
+  const std::string_view name(state.name.data(), length);
+  state.kind = KindOfName(name);
+
+  // The pattern goes through the name buffer too, which is why the archive
+  // name was copied first. Only its first 12 characters count.
+  const std::string_view kept = pattern.substr(0, std::min(pattern.size(), kMaxPattern));
+  if (dosfs::MakeDosName(kept) == dosfs::DosNameResult::kEmpty) {
+    state.end_flag = kWalkOver;
+    status = kNoMember;
+    return;
+  }
+  std::copy(kept.begin(), kept.end(), state.pattern.begin());
+  state.pattern[kept.size()] = '\0';
+
+  platform::Dos& dos = platform::Machine();
+  // DOS 2 knows no sharing modes; from DOS 3 on others may read the archive
+  // but not change it while it is walked.
+  const platform::OpenMode mode = dos.Process().GetVersion().major < 3
+                                      ? platform::OpenMode::kRead
+                                      : platform::OpenMode::kReadDenyWrite;
+  // DOS reads the name up to its zero byte.
+  const auto opened = dos.Files().Open(std::string_view(state.name.data()), mode);
+  const int16_t open_status = dosfs::DosCallStatus(opened);
+  if (open_status != 0) {
+    // After an ignored critical error the handle cannot be trusted; it is
+    // given back so that nothing stays open.
+    if (opened.ok()) (void)dos.Files().Close(opened.value());
+    state.end_flag = kWalkOver;
+    status = open_status;
+    return;
+  }
+  state.handle = opened.value();
+  state.position = 0;
+  state.pending_descriptor = 0;
+  state.name_held = 0;
+  if (!ArcReadHeader()) {
+    state.end_flag = kWalkOver;
+    status = kNoMember;
+    return;
+  }
+  status = 0;
+}
+
+void ArcNext(int16_t& status) {
+  const dosfs::CritTrapGuard trap;
+  ReaderState& state = g_state;
+  if (state.end_flag != 0 || state.handle == 0 || !ArcReadHeader()) {
+    state.end_flag = kWalkOver;
+    status = kNoMember;
+    return;
+  }
+  status = 0;
+}
+
+void ArcClose() {
+  const dosfs::CritTrapGuard trap;
+  if (g_state.handle != 0) {
+    // The outcome is not consulted: the handle is given up either way.
+    (void)platform::Machine().Files().Close(g_state.handle);
+    g_state.handle = 0;
+  }
+}
+
+bool ArcReadHeader() {
+  return g_state.kind == ArchiveKind::kZip ? ZipReadHeader() : ArcLayoutReadHeader();
+}
+
+bool ReadArchiveUpTo(std::span<uint8_t> buffer, uint16_t& got) {
+  const auto read = platform::Machine().Files().Read(g_state.handle, buffer);
+  if (dosfs::DosCallStatus(read) != 0) return false;
+  got = read.value();
+  g_state.position += got;
+  return true;
+}
+
+bool ReadArchive(std::span<uint8_t> buffer) {
+  uint16_t got = 0;
+  return ReadArchiveUpTo(buffer, got) && got == buffer.size();
+}
+
+bool SeekForward(uint64_t distance) {
+  // A DOS position is 32 bits wide: data that ends past the last position
+  // it can name cannot be passed over, and a seek that wrapped round would
+  // land back inside the archive.
+  constexpr uint64_t kLastPosition = std::numeric_limits<uint32_t>::max();
+  if (distance > kLastPosition - g_state.position) return false;
+  // The offset of a relative seek is signed: a distance of 2^31 or more
+  // would move backwards, into the members already walked. It is covered in
+  // steps that a signed offset holds, each of them forward.
+  constexpr uint64_t kLargestStep = std::numeric_limits<int32_t>::max();
+  platform::FileServices& files = platform::Machine().Files();
+  do {
+    const uint64_t step = std::min(distance, kLargestStep);
+    const auto moved =
+        files.Seek(g_state.handle, static_cast<int32_t>(step), platform::SeekOrigin::kCurrent);
+    if (dosfs::DosCallStatus(moved) != 0) return false;
+    g_state.position = moved.value();
+    distance -= step;
+  } while (distance > 0);
+  return true;
+}
+
+bool SeekBack(uint32_t distance) {
+  const auto moved = platform::Machine().Files().Seek(
+      g_state.handle, -static_cast<int32_t>(distance), platform::SeekOrigin::kCurrent);
+  if (dosfs::DosCallStatus(moved) != 0) return false;
+  g_state.position = moved.value();
+  return true;
+}
+
+}  // namespace archive

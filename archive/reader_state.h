@@ -1,0 +1,142 @@
+// The reader's single static state and the internal steps that the archive
+// walk, the two header layouts and the accessors share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace archive {
+
+enum class ArchiveKind : uint8_t { kArc = 0, kZip = 1 };
+
+/// Room of the header buffer: a ZIP local header's 30 fixed bytes and up to
+/// 98 bytes of its name, or an ARC header of 29 bytes.
+inline constexpr size_t kHeaderBufferSize = 128;
+/// The longest archive name handed to DOS, and the ".ARC" that a name
+/// without any '.' gets.
+inline constexpr size_t kMaxArchiveName = 79;
+inline constexpr std::string_view kArcExtension = ".ARC";
+/// Characters of the member pattern that count.
+inline constexpr size_t kMaxPattern = 12;
+/// A match form: 8 base characters, '.', 3 extension characters.
+inline constexpr size_t kMatchFormSize = 12;
+
+struct ReaderState {
+  ArchiveKind kind = ArchiveKind::kArc;
+  /// DOS handle of the open archive; 0 when none is open.
+  platform::DosHandle handle = 0;
+  /// 0: the walk may go on; 0xFF: it is over.
+  uint8_t end_flag = 0;
+  /// The name as handed to DOS: up to 79 characters, ".ARC", a zero byte.
+  std::array<char, kMaxArchiveName + kArcExtension.size() + 1> name{};
+  /// The member pattern, at most 12 characters, zero-terminated.
+  std::array<char, kMaxPattern + 1> pattern{};
+  /// The current member's header; for ZIP followed by its name.
+  std::array<uint8_t, kHeaderBufferSize> header{};
+  /// Work areas of ArcMatchName.
+  std::array<char, kMatchFormSize> pattern_form{};
+  std::array<char, kMatchFormSize> name_form{};
+
+  /// Bytes of the ZIP member's name held in the header buffer after the
+  /// fixed part (its stored length, at most 98).
+  uint16_t name_held = 0;
+  /// The archive's file position as the reader's own reads and seeks left
+  /// it, so that no seek can run past what a DOS position holds.
+  uint32_t position = 0;
+  /// Length of a ZIP data descriptor that may follow the current member's
+  /// data (16 or 24 bytes), or 0; the next ZIP header step passes over it.
+  uint8_t pending_descriptor = 0;
+};
+
+/// The one reader state.
+ReaderState& State();
+
+/// Value of the end flag once the walk is over.
+inline constexpr uint8_t kWalkOver = 0xFF;
+
+/// Layout of a ZIP local file header (offsets from its first byte).
+namespace zip_header {
+inline constexpr size_t kSignature = 0;  // "PK" 0x03 0x04
+inline constexpr size_t kVersionNeeded = 4;
+inline constexpr size_t kFlags = 6;
+inline constexpr size_t kMethod = 8;
+inline constexpr size_t kTime = 10;
+inline constexpr size_t kDate = 12;
+inline constexpr size_t kCrc32 = 14;
+inline constexpr size_t kCompressedSize = 18;
+inline constexpr size_t kUncompressedSize = 22;
+inline constexpr size_t kNameLength = 26;
+inline constexpr size_t kExtraLength = 28;
+/// The fixed part; the name follows it directly.
+inline constexpr size_t kFixedSize = 30;
+inline constexpr size_t kName = kFixedSize;
+/// Name bytes the header buffer holds after the fixed part.
+inline constexpr size_t kMaxHeldName = kHeaderBufferSize - kFixedSize;
+}  // namespace zip_header
+
+/// Layout of an ARC member header (offsets from its first byte).
+namespace arc_header {
+inline constexpr size_t kMarker = 0;  // 0x1A
+inline constexpr size_t kMethod = 1;
+inline constexpr size_t kName = 2;  // 13 bytes: up to 12 characters, zero bytes
+inline constexpr size_t kNameField = 13;
+inline constexpr size_t kMaxName = 12;
+inline constexpr size_t kCompressedSize = 15;
+inline constexpr size_t kDate = 19;
+inline constexpr size_t kTime = 21;
+inline constexpr size_t kCrc16 = 23;
+inline constexpr size_t kUncompressedSize = 25;  // absent for method 1
+/// A header without the uncompressed size (method 1), and a full one.
+inline constexpr size_t kShortSize = 25;
+inline constexpr size_t kFullSize = 29;
+inline constexpr uint8_t kMarkerByte = 0x1A;
+/// Method 1, the early stored form, has the short header.
+inline constexpr uint8_t kShortHeaderMethod = 1;
+}  // namespace arc_header
+
+/// The current ZIP member's name as the header buffer holds it.
+std::string_view ZipMemberName();
+/// The current ARC member's name: its name field up to the first zero, at
+/// most 12 characters.
+std::string_view ArcMemberName();
+/// The member pattern, up to its zero.
+std::string_view MemberPattern();
+
+/// Whether member name `name` (ending at its length or at a zero byte)
+/// matches `pattern` (ending at its length or at a zero byte, at most 12
+/// characters count) by the DOS match-form rules: 8 base characters and 3
+/// extension characters are compared, '?' stands for one character, '*'
+/// fills the rest of its field, letters are compared without case. Uses the
+/// match forms of the reader state as its work areas.
+bool ArcMatchName(std::string_view name, std::string_view pattern);
+
+/// The header step: reads the next header at the current position into the
+/// header buffer, tests its name against the member pattern and on a match
+/// moves the position past the member. Dispatches on the archive kind.
+bool ArcReadHeader();
+
+/// The ZIP and ARC forms of the header step.
+bool ZipReadHeader();
+bool ArcLayoutReadHeader();
+
+/// DOS calls of the header steps, each followed by DosCallStatus: false on
+/// any failure. ReadArchive also fails on a short read; the position is kept
+/// up to date.
+bool ReadArchive(std::span<uint8_t> buffer);
+/// Reads up to buffer.size() bytes; `got` is what came (less only at the end
+/// of the file).
+bool ReadArchiveUpTo(std::span<uint8_t> buffer, uint16_t& got);
+/// Moves the position forward by `distance` bytes (0 included: one seek is
+/// made), in steps a signed 32-bit DOS offset holds. Fails without any seek
+/// when the target lies past the last position a 32-bit DOS position can
+/// reach.
+bool SeekForward(uint64_t distance);
+/// Moves the position back by `distance` bytes (at most what was just read).
+bool SeekBack(uint32_t distance);
+
+}  // namespace archive

@@ -1,0 +1,185 @@
+// The ZIP form of the header step: one local file header per step, in file
+// order from the first byte; the central directory is never read.
+//
+// A member whose local header carries its sizes costs two reads (the fixed
+// part, the name) and one seek (over the rest of the name, the extra field
+// and the data). Where the local header says that its sizes stand elsewhere
+// the walk stays in step as follows, and reads nothing of member data
+// otherwise:
+//  - flag bit 3 set and a compressed size of 0: the member's data ends at a
+//    data descriptor ("PK" 7 8, CRC-32, compressed size, uncompressed size:
+//    8-byte sizes when the member has a Zip64 field, else 4-byte ones) whose
+//    compressed size equals the number of data bytes before it. The data is
+//    read forward in small reads until one is found; the walk goes on right
+//    after it. None before the end of the file: the step fails there.
+//  - flag bit 3 set and the sizes present: the walk goes on after the data,
+//    and a descriptor that begins there with its signature is passed over by
+//    the next step.
+//  - a compressed size of 0xFFFFFFFF: the size comes from the Zip64
+//    extended-information field (ID 0x0001: uncompressed size, compressed
+//    size, 8 bytes each) of the local header; without it the step fails.
+// Such members have their extra field read (to find the Zip64 field)
+// instead of seeking over it. The header buffer keeps the local header as
+// stored, so the accessors report its fields as they are.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "archive/le.h"
+#include "archive/reader_state.h"
+
+namespace archive {
+
+namespace {
+
+constexpr uint16_t kFlagSizesInDescriptor = 1u << 3;
+constexpr uint32_t kZip64SizeMarker = 0xFFFFFFFF;
+constexpr uint16_t kZip64FieldId = 0x0001;
+// The Zip64 field of a local header: uncompressed size, then compressed size.
+constexpr size_t kZip64CompressedOffset = 8;
+constexpr size_t kZip64FieldUsed = 16;
+constexpr size_t kDescriptorSize = 16;
+constexpr size_t kZip64DescriptorSize = 24;
+constexpr size_t kDescriptorSizesOffset = 8;  // after signature and CRC-32
+
+// Work buffer of the steps that read beyond a header: the extra field and
+// the descriptor scan. Reads are small; the platform's read-ahead serves
+// them. A descriptor that straddles two reads is kept whole by carrying the
+// last bytes of one read over to the front of the buffer.
+constexpr size_t kScanRead = 1024;
+std::array<uint8_t, kScanRead + kZip64DescriptorSize> g_scan;
+
+bool HasSignature(std::span<const uint8_t> bytes, uint8_t third, uint8_t fourth) {
+  return bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == third && bytes[3] == fourth;
+}
+bool IsLocalHeader(std::span<const uint8_t> bytes) { return HasSignature(bytes, 3, 4); }
+bool IsDescriptor(std::span<const uint8_t> bytes) { return HasSignature(bytes, 7, 8); }
+
+struct Zip64Field {
+  bool present = false;
+  bool has_compressed_size = false;
+  uint64_t compressed_size = 0;
+};
+
+// Reads the `length` bytes of the extra field at the current position and
+// looks for the Zip64 field among its records (ID and data length, 2 bytes
+// each, then the data). The first Zip64 field counts.
+bool ReadExtraField(uint16_t length, Zip64Field& zip64) {
+  std::array<uint8_t, 4> record_header{};
+  size_t header_have = 0;
+  size_t data_left = 0;
+  bool in_zip64 = false;
+  std::array<uint8_t, kZip64FieldUsed> zip64_data{};
+  size_t zip64_have = 0;
+  size_t left = length;
+  while (left > 0) {
+    const size_t chunk = std::min(left, kScanRead);
+    if (!ReadArchive(std::span(g_scan).first(chunk))) return false;
+    left -= chunk;
+    for (size_t i = 0; i < chunk; ++i) {
+      const uint8_t byte = g_scan[i];
+      if (data_left == 0) {
+        record_header[header_have++] = byte;
+        if (header_have < record_header.size()) continue;
+        header_have = 0;
+        data_left = Le16(record_header, 2);
+        in_zip64 = Le16(record_header, 0) == kZip64FieldId && !zip64.present;
+        if (in_zip64) zip64.present = true;
+        continue;
+      }
+      --data_left;
+      if (in_zip64 && zip64_have < zip64_data.size()) {
+        zip64_data[zip64_have++] = byte;
+        if (zip64_have == zip64_data.size()) {
+          zip64.has_compressed_size = true;
+          zip64.compressed_size = Le64(zip64_data, kZip64CompressedOffset);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Reads the member's data forward from the current position up to the data
+// descriptor whose compressed size equals the bytes passed, and leaves the
+// position right after that descriptor.
+bool PassDataUpToDescriptor(size_t descriptor_size) {
+  uint64_t passed = 0;  // data bytes before g_scan[0]
+  size_t have = 0;      // bytes in g_scan
+  for (;;) {
+    uint16_t got = 0;
+    if (!ReadArchiveUpTo(std::span(g_scan).subspan(have, kScanRead), got)) return false;
+    if (got == 0) return false;  // the end of the file, and no descriptor
+    have += got;
+    for (size_t i = 0; i + descriptor_size <= have; ++i) {
+      const std::span<const uint8_t> at = std::span(g_scan).subspan(i);
+      if (!IsDescriptor(at)) continue;
+      const uint64_t size = descriptor_size == kZip64DescriptorSize
+                                ? Le64(at, kDescriptorSizesOffset)
+                                : Le32(at, kDescriptorSizesOffset);
+      if (size != passed + i) continue;
+      // Found: step back over what was read past its end.
+      const size_t beyond = have - (i + descriptor_size);
+      return beyond == 0 || SeekBack(static_cast<uint32_t>(beyond));
+    }
+    const size_t keep = std::min(have, descriptor_size - 1);
+    std::memmove(g_scan.data(), g_scan.data() + have - keep, keep);
+    passed += have - keep;
+    have = keep;
+  }
+}
+
+}  // namespace
+
+bool ZipReadHeader() {
+  ReaderState& state = State();
+  state.name_held = 0;
+  const std::span<uint8_t> header(state.header);
+  if (!ReadArchive(header.first(zip_header::kFixedSize))) return false;
+
+  const size_t descriptor = state.pending_descriptor;
+  state.pending_descriptor = 0;
+  if (descriptor != 0 && IsDescriptor(header)) {
+    // The previous member's data descriptor: the local header follows it.
+    const size_t kept = zip_header::kFixedSize - descriptor;
+    std::memmove(header.data(), header.data() + descriptor, kept);
+    if (!ReadArchive(header.subspan(kept, descriptor))) return false;
+  }
+  if (!IsLocalHeader(header)) return false;
+
+  // A name longer than the buffer holds is kept with its first 98 bytes,
+  // and the seek below starts after the whole name, so the walk stays in
+  // step. Ending the walk there instead would hide every later member, a
+  // FILE_ID.DIZ included, and judge the archive wrongly.
+  const uint16_t name_length = Le16(header, zip_header::kNameLength);
+  const uint16_t held = std::min<uint16_t>(name_length, zip_header::kMaxHeldName);
+  if (!ReadArchive(header.subspan(zip_header::kName, held))) return false;
+  state.name_held = held;
+  if (!ArcMatchName(ZipMemberName(), MemberPattern())) return false;
+
+  const uint16_t flags = Le16(header, zip_header::kFlags);
+  const uint16_t extra_length = Le16(header, zip_header::kExtraLength);
+  const uint32_t local_size = Le32(header, zip_header::kCompressedSize);
+  const uint32_t name_rest = name_length - held;
+  const bool descriptor_follows = (flags & kFlagSizesInDescriptor) != 0;
+  if (!descriptor_follows && local_size != kZip64SizeMarker) {
+    return SeekForward(uint64_t{name_rest} + extra_length + local_size);
+  }
+
+  // The sizes stand elsewhere: the extra field says whether they are Zip64.
+  if (name_rest > 0 && !SeekForward(name_rest)) return false;
+  Zip64Field zip64;
+  if (!ReadExtraField(extra_length, zip64)) return false;
+  uint64_t data_size = local_size;
+  if (local_size == kZip64SizeMarker) {
+    if (!zip64.has_compressed_size) return false;
+    data_size = zip64.compressed_size;
+  }
+  const size_t descriptor_size = zip64.present ? kZip64DescriptorSize : kDescriptorSize;
+  if (descriptor_follows && data_size == 0) return PassDataUpToDescriptor(descriptor_size);
+  if (!SeekForward(data_size)) return false;
+  if (descriptor_follows) state.pending_descriptor = static_cast<uint8_t>(descriptor_size);
+  return true;
+}
+
+}  // namespace archive
