@@ -1,0 +1,96 @@
+#include "dosfs/search.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "dosfs/call_protocol.h"
+#include "dosfs/status.h"
+
+namespace dosfs {
+
+namespace {
+
+namespace record = platform::search_record;
+
+// The search record; all zeros until the first search.
+std::array<uint8_t, platform::kSearchRecordSize> g_record{};
+
+constexpr size_t kNameField = 12;  // NAME.EXT, then a zero byte
+
+uint16_t Word(size_t offset) {
+  return static_cast<uint16_t>(g_record[offset] | g_record[offset + 1] << 8);
+}
+
+uint32_t LongWord(size_t offset) {
+  return static_cast<uint32_t>(Word(offset)) | static_cast<uint32_t>(Word(offset + 2)) << 16;
+}
+
+// Runs `call` with the search record as the disk transfer area, putting the
+// caller's transfer area back afterwards.
+template <class Call>
+int16_t InSearchRecord(Call call) {
+  platform::DirectoryServices& dirs = platform::Machine().Directories();
+  const platform::DtaAddress callers = dirs.GetDta();
+  dirs.SetDta(g_record.data());
+  const int16_t result = call(dirs);
+  dirs.SetDta(callers);
+  return result;
+}
+
+}  // namespace
+
+void FindFirst(std::string_view search_name, const int16_t& attribute, int16_t& status) {
+  CritTrapGuard trap;
+  const DosNameResult name = MakeDosName(search_name);
+  if (name == DosNameResult::kTooLong) {
+    status = kDosNameError;
+    return;
+  }
+  status = InSearchRecord([&](platform::DirectoryServices& dirs) -> int16_t {
+    if (name == DosNameResult::kEmpty) return kDosNameError;
+    return DosCallStatus(dirs.FindFirst(DosName(), static_cast<uint8_t>(attribute)));
+  });
+}
+
+void FindNext(int16_t& status) {
+  CritTrapGuard trap;
+  status = InSearchRecord(
+      [](platform::DirectoryServices& dirs) { return DosCallStatus(dirs.FindNext()); });
+}
+
+void GetFoundName(std::span<char> name, int16_t& length) {
+  if (name.size() < kNameField) return;
+  const auto field = std::span(g_record).subspan(record::kName, kNameField);
+  const auto end = std::find(field.begin(), field.end(), uint8_t{0});
+  std::transform(field.begin(), end, name.begin(), [](uint8_t c) { return static_cast<char>(c); });
+  length = static_cast<int16_t>(end - field.begin());
+}
+
+void GetFoundAttr(int16_t& attribute) {
+  attribute = static_cast<int8_t>(g_record[record::kAttribute]);
+}
+
+void GetFoundSizeWords(int16_t& low, int16_t& high) {
+  low = static_cast<int16_t>(Word(record::kSize));
+  high = static_cast<int16_t>(Word(record::kSize + 2));
+}
+
+void GetFoundSize(int32_t& size) { size = static_cast<int32_t>(LongWord(record::kSize)); }
+
+void GetFoundTime(int16_t& hours, int16_t& minutes, int16_t& seconds) {
+  const uint16_t time = Word(record::kTime);
+  hours = static_cast<int16_t>(time >> 11);
+  minutes = static_cast<int16_t>((time >> 5) & 0x3F);
+  seconds = static_cast<int16_t>((time & 0x1F) * 2);
+}
+
+void GetFoundDate(int16_t& month, int16_t& day, int16_t& year) {
+  const uint16_t date = Word(record::kDate);
+  month = static_cast<int16_t>((date >> 5) & 0x0F);
+  day = static_cast<int16_t>(date & 0x1F);
+  year = static_cast<int16_t>(1980 + (date >> 9));
+}
+
+const std::array<uint8_t, platform::kSearchRecordSize>& SearchRecord() { return g_record; }
+
+}  // namespace dosfs
