@@ -1,8 +1,21 @@
 // The console side of the machine: version, Ctrl+C checking, the command
 // tail, console output, the standard handles, the text screen painted on the
 // terminal, the keyboard, and the end of the program.
+//
+// The screen is kept as a model of W x H cells and painted on the
+// controlling terminal (whenever there is one, also when standard output is
+// redirected) at least when a key is awaited, when the program ends, and
+// whenever the cursor leaves a line or the screen scrolls. Output to a
+// redirected standard output is collected and written in few system calls.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <string>
+
+#include "platform/console_key_decoder.h"
+#include "platform/console_painter.h"
+#include "platform/console_screen.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 
@@ -15,6 +28,8 @@ class ConsoleSide final : public ProcessServices,
  public:
   explicit ConsoleSide(MachineCore& core);
   ~ConsoleSide() override;
+  ConsoleSide(const ConsoleSide&) = delete;
+  ConsoleSide& operator=(const ConsoleSide&) = delete;
 
   // ProcessServices
   DosVersion GetVersion() override;
@@ -45,8 +60,71 @@ class ConsoleSide final : public ProcessServices,
   DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
   DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
 
+  /// The screen model, for tests.
+  const ScreenModel& screen() const { return screen_; }
+
+  /// How long a lone ESC waits for the rest of a sequence, and how long the
+  /// terminal has to answer the cursor position query.
+  static constexpr int kLoneEscMs = 50;
+  static constexpr int kCursorReportMs = 300;
+  /// Redirected standard output is written when this much is collected.
+  static constexpr size_t kOutputBufferSize = 16384;
+
  private:
+  enum class Stream : uint8_t { kUnknown, kFile, kConsole, kNul, kDevice, kClosed };
+  struct StreamAnswer {
+    Stream stream = Stream::kUnknown;
+    uint16_t error = 0;
+  };
+
+  StreamAnswer StreamOf(DosHandle handle);
+  uint16_t DosErrorOf(int host_error, bool writing, bool& retry);
+  void Log(uint16_t function, std::string arguments, uint16_t error = 0);
+
+  void ResolveCursor();
+  void Paint();
+  void PaintIfLineLeft();
+  void Teletype(uint8_t character);
+  void TeletypeLineFeed();
+
+  void CollectOutput(std::span<const uint8_t> data);
+  void FlushOutput();
+  void PrepareForInput();
+
+  void EnterRaw();
+  void LeaveRawUnlessTyping();
+  Key WaitKey();
+  size_t ReadConsoleLine(std::span<uint8_t> buffer);
+  void RestoreTerminal();
+
   MachineCore& core_;
+  HostProcess& process_;
+  const bool terminal_;
+  uint16_t columns_;
+  uint16_t rows_;
+  ScreenModel screen_;
+  TerminalPainter painter_;
+  CursorPosition cursor_;
+  bool cursor_known_ = false;
+  bool screen_cleared_ = false;
+  int painted_row_ = -1;
+  bool scrolled_ = false;
+  bool wrote_terminal_ = false;
+
+  KeyDecoder decoder_;
+  std::optional<Key> peeked_;
+  bool raw_ = false;
+  std::string console_line_;
+  size_t console_line_used_ = 0;
+
+  bool ctrl_c_check_ = true;
+  std::string command_tail_;
+  std::array<StreamAnswer, 3> streams_{};
+
+  std::array<uint8_t, kOutputBufferSize> output_{};
+  PendingOutput pending_;
+  size_t output_used_ = 0;
+  bool terminated_ = false;
 };
 
 }  // namespace platform

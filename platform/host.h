@@ -8,6 +8,7 @@
 // <cerrno>); none prints, none decides policy.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -122,6 +123,16 @@ struct TerminalSize {
   uint16_t rows = 25;
 };
 
+/// Output collected for a descriptor and not yet written. If a signal ends
+/// the program, the host writes data[0, length) to fd, unless busy is set
+/// (the owner is changing the buffer at that moment).
+struct PendingOutput {
+  int fd = -1;
+  const uint8_t* data = nullptr;
+  volatile std::sig_atomic_t length = 0;
+  volatile std::sig_atomic_t busy = 0;
+};
+
 /// The process: arguments, environment, the controlling terminal, signals,
 /// time, the end.
 class HostProcess {
@@ -134,6 +145,8 @@ class HostProcess {
 
   /// Whether host descriptor `fd` is the controlling terminal.
   virtual bool IsControllingTerminal(int fd) = 0;
+  /// Whether host descriptor `fd` is the null device (/dev/null).
+  virtual bool IsNullDevice(int fd) = 0;
   /// Whether there is a controlling terminal to draw on and read keys from.
   virtual bool HasTerminal() = 0;
   /// Its size; 80 by 25 where there is none.
@@ -159,6 +172,9 @@ class HostProcess {
   /// are still being written under a temporary name).
   virtual void AddCleanupPath(const std::string& path) = 0;
   virtual void RemoveCleanupPath(const std::string& path) = 0;
+  /// Output to write if a signal ends the program (nullptr: none). The
+  /// record must live until it is replaced.
+  virtual void SetPendingOutput(const PendingOutput* pending) = 0;
 
   virtual void Sleep(uint32_t microseconds) = 0;
 

@@ -14,7 +14,7 @@ namespace platform {
 
 class FakeDos {
  public:
-  FakeDos() = default;
+  FakeDos() { process.fs = &fs; }
   ~FakeDos() {
     if (machine_) InstallMachine(nullptr);
   }

@@ -1,28 +1,116 @@
 #include "platform/fake/fake_process.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace platform {
 
-// Placeholder answers until the scripted process is written.
 FakeProcess::FakeProcess() = default;
 FakeProcess::~FakeProcess() = default;
+
 std::vector<std::string> FakeProcess::Arguments() { return arguments; }
+
 std::optional<std::string> FakeProcess::Environment(const std::string& name) {
   auto it = environment.find(name);
   if (it == environment.end()) return std::nullopt;
   return it->second;
 }
-bool FakeProcess::IsControllingTerminal(int) { return false; }
-bool FakeProcess::HasTerminal() { return false; }
-TerminalSize FakeProcess::GetTerminalSize() { return {}; }
-void FakeProcess::WriteTerminal(std::string_view) {}
-size_t FakeProcess::ReadTerminal(std::span<uint8_t>, int) { return 0; }
-bool FakeProcess::TerminalInputPending() { return false; }
-void FakeProcess::SetTerminalRaw(bool) {}
-void FakeProcess::FlushTerminalInput() {}
-void FakeProcess::SetInterruptHeldOff(bool) {}
-void FakeProcess::AddCleanupPath(const std::string&) {}
-void FakeProcess::RemoveCleanupPath(const std::string&) {}
-void FakeProcess::Sleep(uint32_t) {}
-void FakeProcess::Exit(uint8_t code) { throw ProgramExit{code}; }
+
+bool FakeProcess::IsDevice(int fd, uint64_t device) {
+  if (fs == nullptr) return false;
+  auto st = fs->FileStat(fd);
+  return st.ok() && st.value().type == HostFileType::kCharDevice &&
+         st.value().special_device == device;
+}
+
+bool FakeProcess::IsControllingTerminal(int fd) {
+  return has_terminal && IsDevice(fd, terminal_device);
+}
+
+bool FakeProcess::IsNullDevice(int fd) { return IsDevice(fd, null_device); }
+
+bool FakeProcess::HasTerminal() { return has_terminal; }
+
+TerminalSize FakeProcess::GetTerminalSize() {
+  return has_terminal ? terminal_size : TerminalSize{};
+}
+
+void FakeProcess::WriteTerminal(std::string_view bytes) {
+  if (!has_terminal) return;
+  terminal_output.append(bytes);
+  ++terminal_writes;
+}
+
+size_t FakeProcess::ReadTerminal(std::span<uint8_t> buffer, int timeout_ms) {
+  if (!has_terminal) return 0;
+  if (!raw) throw std::logic_error("FakeProcess: terminal read outside raw mode");
+  ++terminal_reads;
+  read_timeouts.push_back(timeout_ms);
+  while (!typed_.empty() && typed_.front() == kPauseMark) {
+    typed_.pop_front();
+    if (timeout_ms >= 0) return 0;
+  }
+  if (typed_.empty()) {
+    if (timeout_ms < 0) throw std::logic_error("FakeProcess: a key is awaited, none is queued");
+    return 0;
+  }
+  size_t n = 0;
+  while (n < buffer.size() && !typed_.empty() && typed_.front() != kPauseMark) {
+    buffer[n++] = static_cast<uint8_t>(typed_.front());
+    typed_.pop_front();
+  }
+  return n;
+}
+
+bool FakeProcess::TerminalInputPending() {
+  return has_terminal && !typed_.empty() && typed_.front() != kPauseMark;
+}
+
+void FakeProcess::SetTerminalRaw(bool on) {
+  if (!has_terminal || raw == on) return;
+  raw = on;
+  ++raw_switches;
+}
+
+void FakeProcess::FlushTerminalInput() {
+  ++input_flushes;
+  while (!typed_.empty()) {
+    const int b = typed_.front();
+    typed_.pop_front();
+    if (b == kPauseMark) break;
+  }
+}
+
+void FakeProcess::SetInterruptHeldOff(bool held_off) {
+  interrupt_held_off = held_off;
+  held_off_changes.push_back(held_off);
+}
+
+void FakeProcess::AddCleanupPath(const std::string& path) { cleanup_paths.push_back(path); }
+
+void FakeProcess::RemoveCleanupPath(const std::string& path) {
+  auto it = std::find(cleanup_paths.begin(), cleanup_paths.end(), path);
+  if (it != cleanup_paths.end()) cleanup_paths.erase(it);
+}
+
+void FakeProcess::SetPendingOutput(const PendingOutput* pending) { pending_output = pending; }
+
+void FakeProcess::Sleep(uint32_t microseconds) { sleeps.push_back(microseconds); }
+
+void FakeProcess::Exit(uint8_t code) {
+  exit_code = code;
+  throw ProgramExit{code};
+}
+
+void FakeProcess::Type(std::string_view bytes) {
+  for (char c : bytes) typed_.push_back(static_cast<uint8_t>(c));
+}
+
+void FakeProcess::Pause() { typed_.push_back(kPauseMark); }
+
+size_t FakeProcess::TypedLeft() const {
+  return static_cast<size_t>(
+      std::count_if(typed_.begin(), typed_.end(), [](int b) { return b != kPauseMark; }));
+}
 
 }  // namespace platform

@@ -1,10 +1,16 @@
-// The test host process: scripted arguments, environment and terminal.
+// The test host process: scripted arguments, environment and terminal. The
+// terminal is strict: waiting for a key with nothing queued, or reading it
+// outside raw mode, throws (and so fails the test) instead of hanging.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_fs.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -17,6 +23,7 @@ class FakeProcess final : public HostProcess {
   std::vector<std::string> Arguments() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool IsControllingTerminal(int fd) override;
+  bool IsNullDevice(int fd) override;
   bool HasTerminal() override;
   TerminalSize GetTerminalSize() override;
   void WriteTerminal(std::string_view bytes) override;
@@ -27,11 +34,50 @@ class FakeProcess final : public HostProcess {
   void SetInterruptHeldOff(bool held_off) override;
   void AddCleanupPath(const std::string& path) override;
   void RemoveCleanupPath(const std::string& path) override;
+  void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   [[noreturn]] void Exit(uint8_t code) override;
 
+  /// Queues bytes typed on the terminal.
+  void Type(std::string_view bytes);
+  /// Queues a pause: a read that may time out answers 0 bytes here (so a
+  /// lone Esc before it is recognised); a flush of typed-ahead input
+  /// discards the bytes up to it.
+  void Pause();
+  /// Bytes typed and not yet read.
+  size_t TypedLeft() const;
+
+  // The script, set by a test before the machine is built.
   std::vector<std::string> arguments;
   std::map<std::string, std::string> environment;
+  bool has_terminal = false;
+  TerminalSize terminal_size;
+  /// Where descriptors are looked up (FakeDos sets it): a character device
+  /// whose special_device is `terminal_device` is the controlling terminal
+  /// (while there is one), one with `null_device` the null device.
+  HostFs* fs = nullptr;
+  uint64_t terminal_device = kFakeTerminalDevice;
+  uint64_t null_device = kFakeNullDevice;
+
+  // What the program did, for a test to check.
+  std::string terminal_output;
+  int terminal_writes = 0;
+  bool raw = false;
+  int raw_switches = 0;
+  int terminal_reads = 0;
+  int input_flushes = 0;
+  std::vector<int> read_timeouts;
+  std::vector<uint32_t> sleeps;
+  bool interrupt_held_off = false;
+  std::vector<bool> held_off_changes;
+  std::vector<std::string> cleanup_paths;
+  const PendingOutput* pending_output = nullptr;
+  std::optional<uint8_t> exit_code;
+
+ private:
+  static constexpr int kPauseMark = -1;
+  bool IsDevice(int fd, uint64_t device);
+  std::deque<int> typed_;
 };
 
 }  // namespace platform

@@ -1,32 +1,227 @@
-#include <cstdlib>
-
 #include "platform/posix/posix_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace platform {
 
-// Placeholder answers until the POSIX process side is written.
+namespace {
+
+// What the signal handler needs, in static storage: it may touch nothing
+// else.
+volatile std::sig_atomic_t g_tty_fd = -1;
+volatile std::sig_atomic_t g_raw = 0;
+volatile std::sig_atomic_t g_wrote_terminal = 0;
+struct termios g_saved_termios {};
+char g_cleanup[PosixProcess::kCleanupSlots][PosixProcess::kCleanupPathMax];
+volatile std::sig_atomic_t g_cleanup_used[PosixProcess::kCleanupSlots];
+const PendingOutput* volatile g_pending = nullptr;
+
+constexpr char kResetTerminal[] = "\x1b[0m\x1b[?25h";
+
+void WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+extern "C" void EndOnSignal(int) {
+  const int saved_errno = errno;
+  for (int i = 0; i < PosixProcess::kCleanupSlots; ++i) {
+    if (g_cleanup_used[i] != 0) ::unlink(g_cleanup[i]);
+  }
+  const PendingOutput* pending = g_pending;
+  if (pending != nullptr && pending->busy == 0 && pending->length > 0) {
+    WriteAll(pending->fd, pending->data, static_cast<size_t>(pending->length));
+  }
+  const int tty = g_tty_fd;
+  if (tty >= 0) {
+    if (g_raw != 0) ::tcsetattr(tty, TCSANOW, &g_saved_termios);
+    if (g_wrote_terminal != 0) WriteAll(tty, kResetTerminal, sizeof kResetTerminal - 1);
+  }
+  errno = saved_errno;
+  ::_exit(0);
+}
+
+void Install(int signal_number, void (*handler)(int), struct sigaction* old) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(signal_number, &action, old);
+}
+
+}  // namespace
+
 PosixProcess::PosixProcess(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
+  tty_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  g_tty_fd = tty_fd_;
+  g_raw = 0;
+  g_wrote_terminal = 0;
+  g_pending = nullptr;
+  for (int i = 0; i < kCleanupSlots; ++i) g_cleanup_used[i] = 0;
+  // A closed output pipe must never kill the program in the middle of a
+  // copy: writes then fail with EPIPE instead.
+  Install(SIGPIPE, SIG_IGN, &old_pipe_);
+  Install(SIGTERM, EndOnSignal, &old_term_);
+  Install(SIGHUP, EndOnSignal, &old_hup_);
+  Install(SIGQUIT, EndOnSignal, &old_quit_);
+  Install(SIGINT, EndOnSignal, &old_int_);
 }
-PosixProcess::~PosixProcess() = default;
+
+PosixProcess::~PosixProcess() {
+  SetTerminalRaw(false);
+  ::sigaction(SIGINT, &old_int_, nullptr);
+  ::sigaction(SIGQUIT, &old_quit_, nullptr);
+  ::sigaction(SIGHUP, &old_hup_, nullptr);
+  ::sigaction(SIGTERM, &old_term_, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+  g_pending = nullptr;
+  g_tty_fd = -1;
+  if (tty_fd_ >= 0) ::close(tty_fd_);
+}
+
 std::vector<std::string> PosixProcess::Arguments() { return arguments_; }
+
 std::optional<std::string> PosixProcess::Environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
-bool PosixProcess::IsControllingTerminal(int) { return false; }
-bool PosixProcess::HasTerminal() { return false; }
-TerminalSize PosixProcess::GetTerminalSize() { return {}; }
-void PosixProcess::WriteTerminal(std::string_view) {}
-size_t PosixProcess::ReadTerminal(std::span<uint8_t>, int) { return 0; }
-bool PosixProcess::TerminalInputPending() { return false; }
-void PosixProcess::SetTerminalRaw(bool) {}
-void PosixProcess::FlushTerminalInput() {}
-void PosixProcess::SetInterruptHeldOff(bool) {}
-void PosixProcess::AddCleanupPath(const std::string&) {}
-void PosixProcess::RemoveCleanupPath(const std::string&) {}
-void PosixProcess::Sleep(uint32_t) {}
+
+bool PosixProcess::IsControllingTerminal(int fd) {
+  // A terminal is the controlling one when its session is ours.
+  if (tty_fd_ < 0 || ::isatty(fd) == 0) return false;
+  const pid_t session = ::tcgetsid(fd);
+  return session >= 0 && session == ::getsid(0);
+}
+
+bool PosixProcess::IsNullDevice(int fd) {
+  struct stat st {};
+  struct stat null_st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (::stat("/dev/null", &null_st) != 0 || !S_ISCHR(null_st.st_mode)) return false;
+  return st.st_rdev == null_st.st_rdev;
+}
+
+bool PosixProcess::HasTerminal() { return tty_fd_ >= 0; }
+
+TerminalSize PosixProcess::GetTerminalSize() {
+  struct winsize size {};
+  if (tty_fd_ < 0 || ::ioctl(tty_fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row == 0) {
+    return TerminalSize{};
+  }
+  return TerminalSize{size.ws_col, size.ws_row};
+}
+
+void PosixProcess::WriteTerminal(std::string_view bytes) {
+  if (tty_fd_ < 0 || bytes.empty()) return;
+  g_wrote_terminal = 1;
+  WriteAll(tty_fd_, bytes.data(), bytes.size());
+}
+
+size_t PosixProcess::ReadTerminal(std::span<uint8_t> buffer, int timeout_ms) {
+  if (tty_fd_ < 0 || buffer.empty()) return 0;
+  for (;;) {
+    struct pollfd p {};
+    p.fd = tty_fd_;
+    p.events = POLLIN;
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return 0;
+    const ssize_t n = ::read(tty_fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return 0;
+    // End of input or an error (the terminal hung up): nothing more comes.
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+}
+
+bool PosixProcess::TerminalInputPending() {
+  if (tty_fd_ < 0) return false;
+  struct pollfd p {};
+  p.fd = tty_fd_;
+  p.events = POLLIN;
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+void PosixProcess::SetTerminalRaw(bool raw) {
+  if (tty_fd_ < 0 || raw == raw_) return;
+  if (raw) {
+    struct termios mode {};
+    if (::tcgetattr(tty_fd_, &mode) != 0) return;
+    g_saved_termios = mode;
+    // No line editing, no echo, no signals from keys (Ctrl+C is a key at
+    // the question), CR stays CR, Ctrl+S and Ctrl+Q are keys. Output
+    // processing stays as it was.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    // TCSANOW keeps what was typed ahead.
+    if (::tcsetattr(tty_fd_, TCSANOW, &mode) != 0) return;
+    g_raw = 1;
+    raw_ = true;
+  } else {
+    ::tcsetattr(tty_fd_, TCSANOW, &g_saved_termios);
+    g_raw = 0;
+    raw_ = false;
+  }
+}
+
+void PosixProcess::FlushTerminalInput() {
+  if (tty_fd_ >= 0) ::tcflush(tty_fd_, TCIFLUSH);
+}
+
+void PosixProcess::SetInterruptHeldOff(bool held_off) {
+  Install(SIGINT, held_off ? SIG_IGN : EndOnSignal, nullptr);
+}
+
+void PosixProcess::AddCleanupPath(const std::string& path) {
+  if (path.size() >= kCleanupPathMax) return;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_cleanup_used[i] == 0) {
+      std::memcpy(g_cleanup[i], path.c_str(), path.size() + 1);
+      g_cleanup_used[i] = 1;
+      return;
+    }
+  }
+}
+
+void PosixProcess::RemoveCleanupPath(const std::string& path) {
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_cleanup_used[i] != 0 && path == g_cleanup[i]) {
+      g_cleanup_used[i] = 0;
+      return;
+    }
+  }
+}
+
+void PosixProcess::SetPendingOutput(const PendingOutput* pending) { g_pending = pending; }
+
+void PosixProcess::Sleep(uint32_t microseconds) {
+  struct timespec rest {};
+  rest.tv_sec = static_cast<time_t>(microseconds / 1000000u);
+  rest.tv_nsec = static_cast<long>(microseconds % 1000000u) * 1000L;
+  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
 void PosixProcess::Exit(uint8_t code) { throw ProgramExit{code}; }
 
 }  // namespace platform

@@ -1,6 +1,13 @@
-// The real host process: arguments, environment, the controlling terminal,
-// signals.
+// The real host process: arguments, environment, the controlling terminal
+// (/dev/tty), raw mode, signals, sleeping. Signals that end the program
+// (SIGTERM, SIGHUP, SIGQUIT, and SIGINT while it is not held off) are caught
+// by an async-signal-safe handler that restores the terminal, removes the
+// registered cleanup paths, writes pending output and exits with code 0.
 #pragma once
+
+#include <termios.h>
+
+#include <csignal>
 
 #include "platform/host.h"
 
@@ -10,10 +17,13 @@ class PosixProcess final : public HostProcess {
  public:
   PosixProcess(int argc, char** argv);
   ~PosixProcess() override;
+  PosixProcess(const PosixProcess&) = delete;
+  PosixProcess& operator=(const PosixProcess&) = delete;
 
   std::vector<std::string> Arguments() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool IsControllingTerminal(int fd) override;
+  bool IsNullDevice(int fd) override;
   bool HasTerminal() override;
   TerminalSize GetTerminalSize() override;
   void WriteTerminal(std::string_view bytes) override;
@@ -24,11 +34,23 @@ class PosixProcess final : public HostProcess {
   void SetInterruptHeldOff(bool held_off) override;
   void AddCleanupPath(const std::string& path) override;
   void RemoveCleanupPath(const std::string& path) override;
+  void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   [[noreturn]] void Exit(uint8_t code) override;
 
+  /// The most cleanup paths held at once, and the longest one.
+  static constexpr int kCleanupSlots = 8;
+  static constexpr size_t kCleanupPathMax = 4096;
+
  private:
   std::vector<std::string> arguments_;
+  int tty_fd_ = -1;
+  bool raw_ = false;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+  struct sigaction old_hup_ {};
+  struct sigaction old_quit_ {};
+  struct sigaction old_pipe_ {};
 };
 
 }  // namespace platform
