@@ -1,5 +1,20 @@
 # The disk side: files, directories, the directory search, drives.
-list(APPEND ZSIFT_PLATFORM_SOURCES disk_side.cpp)
+list(APPEND ZSIFT_PLATFORM_SOURCES
+  disk_side.cpp
+  disk_files.cpp
+  disk_search.cpp
+  disk_names.cpp
+  disk_errors.cpp
+  disk_time.cpp
+  disk_dircache.cpp
+  disk_drives.cpp)
 
 macro(zsift_disk_tests)
+  add_executable(platform_disk_tests
+    disk_names_test.cpp
+    disk_errors_test.cpp
+    disk_time_test.cpp
+    disk_files_test.cpp)
+  target_link_libraries(platform_disk_tests PRIVATE zsift_platform_fake GTest::gtest_main)
+  gtest_discover_tests(platform_disk_tests DISCOVERY_TIMEOUT 60)
 endmacro()

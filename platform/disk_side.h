@@ -1,7 +1,26 @@
 // The disk side of the machine: handle file services, directories, the
 // directory search and the drives, over the host file system.
+//
+// Every DOS call appends one CallRecord to core.log (arguments such as
+// "D:\A.ZIP mode=20", "handle=5 count=30", "handle=5 offset=-4 origin=1")
+// and consults core.faults once: an errno planned there replaces the answer
+// of the call's main host operation (or, for a call that needs none, of the
+// one it stands for) and takes the road a real host error takes.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk_dircache.h"
+#include "platform/disk_drives.h"
+#include "platform/disk_errors.h"
+#include "platform/disk_handles.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 
@@ -40,8 +59,96 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   uint8_t GetCurrentDrive() override;
   uint8_t SelectDrive(uint8_t drive) override;
 
+  /// Searches kept live at once; a FindNext on an older one answers 18.
+  static constexpr size_t kLiveSearches = 16;
+  /// Times a host operation is tried again when the handler answers
+  /// "retry", before the call fails as after "fail".
+  static constexpr int kMaxRetries = 5;
+
  private:
+  // What a host operation was doing, for the road its error takes.
+  struct OpInfo {
+    uint8_t drive = 0;
+    bool writing = false;
+    HostErrorContext context;
+  };
+  // The end of that road.
+  struct RoadAnswer {
+    enum class Kind : uint8_t { kNone, kRetry, kIgnore, kError };
+    Kind kind = Kind::kNone;
+    uint16_t error = 0;  // kError; kIgnore: 19 + code, for calls that are not reads, writes, seeks
+  };
+  // A name resolved for a call, or the DOS error that ends the call.
+  enum class NameUse : uint8_t { kExisting, kCreate };
+  struct Named {
+    Resolution where;
+    uint16_t error = 0;
+  };
+  // One directory search: its entries (valid DOS names matching the
+  // pattern, in host order), stat'ed when their turn comes.
+  struct Search {
+    uint32_t id = 0;
+    uint8_t drive = 0;
+    uint8_t attributes = 0;
+    std::string directory;
+    std::vector<HostDirEntry> entries;
+  };
+
+  RoadAnswer Road(int host_error, const OpInfo& op, int& retries);
+  // Runs `call` (a host operation answering HostResult or HostStatus); the
+  // first attempt answers `fault` instead when one is planned. Retries as
+  // the handler says; `answer` tells how the failure ended.
+  template <class Call>
+  auto Host(const OpInfo& op, int& fault, RoadAnswer& answer, Call call) -> decltype(call());
+  // The road of a fault planned for a call that makes no host operation.
+  RoadAnswer VirtualFault(int& fault, const OpInfo& op);
+
+  Named ResolveName(std::string_view name, NameUse use);
+  Resolution ResolveDirectoryPart(const DosPath& path, uint16_t& error);
+  bool IsStale(int host_error, int pass) const;
+  void Forget(const Resolution& where);
+
+  OpenFile* File(DosHandle handle);
+  std::optional<DosHandle> FreeHandle() const;
+  DosHandle Install(std::unique_ptr<OpenFile> file);
+  HostResult<FileIdentity> Identity(OpenFile& file);
+  void InvalidateReaders(OpenFile& writer);
+  void DropAllReadAhead();
+  std::unique_ptr<uint8_t[]> TakeBuffer();
+  bool HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer);
+  // Whether another process holds a lock on the file at `path` (false when
+  // the file cannot be opened to ask).
+  bool LockedByOther(const std::string& path);
+  // The read-only and directory checks of a file about to be replaced,
+  // emptied or deleted: 0, a DOS error, or kStaleName when it has gone.
+  uint16_t CheckReplaceable(const Resolution& where, const OpInfo& op);
+  // Answered by CheckReplaceable when the name has gone since it was found.
+  static constexpr uint16_t kStaleName = 0xFFFF;
+  DosResult<DosHandle> OpenFound(const Resolution& where, OpenMode mode, int& fault, bool& stale);
+  DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+                                  int& fault);
+  DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
+  DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault);
+  DosStatus RenameFile(std::string_view from, std::string_view to, RenameMode mode, int& fault);
+  DosStatus DeleteFile(std::string_view name, int& fault);
+  DosStatus FindEntry(Search& search, size_t from, int& fault);
+  Search* LiveSearch(uint32_t id);
+  void EndSearch(uint32_t id);
+  void ForgetCleanup(const std::string& host_path);
+
+  void Log(uint16_t function, const std::string& arguments, uint16_t error);
+  bool logging() const { return core_.log.enabled(); }
+
   MachineCore& core_;
+  DirCache cache_;
+  DriveTable drives_;
+  std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
+  std::unique_ptr<uint8_t[]> spare_buffer_;
+  std::array<uint8_t, 128> default_dta_{};
+  DtaAddress dta_ = nullptr;
+  std::deque<Search> searches_;
+  uint32_t next_search_id_ = 1;
+  std::vector<std::string> cleanup_paths_;
 };
 
 }  // namespace platform

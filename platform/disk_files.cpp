@@ -1,0 +1,703 @@
+// The disk side's handle file services: open, create, read with read-ahead,
+// write, seek, close, date and time, delete, rename, identity.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/disk_side.h"
+#include "platform/disk_side_internal.h"
+#include "platform/disk_time.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kOwnerWrite = 0200;
+
+template <class T>
+DosResult<T> Failed(uint16_t error) {
+  return DosResult<T>::Error(error);
+}
+
+DosStatus StatusOf(uint16_t error) { return error == 0 ? DosStatus() : DosStatus::Error(error); }
+
+bool IsModeValid(uint8_t mode, const DosVersion& version) {
+  switch (mode) {
+    case 0x00:
+    case 0x01:
+    case 0x02:
+      return true;
+    case 0x20:
+      return version.major >= 3;  // DOS 2 knows no sharing modes
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Handles.
+
+OpenFile* DiskSide::File(DosHandle handle) {
+  if (handle < kFirstFileHandle || handle >= kHandleCount) return nullptr;
+  return files_[handle].get();
+}
+
+std::optional<DosHandle> DiskSide::FreeHandle() const {
+  for (DosHandle h = kFirstFileHandle; h < kHandleCount; ++h) {
+    if (!files_[h]) return h;
+  }
+  return std::nullopt;
+}
+
+DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
+  const DosHandle handle = *FreeHandle();
+  files_[handle] = std::move(file);
+  return handle;
+}
+
+std::unique_ptr<uint8_t[]> DiskSide::TakeBuffer() {
+  if (spare_buffer_) return std::move(spare_buffer_);
+  return std::make_unique<uint8_t[]>(kReadAheadSize);
+}
+
+HostResult<FileIdentity> DiskSide::Identity(OpenFile& file) {
+  if (file.identity) return *file.identity;
+  auto stat = core_.fs.FileStat(file.fd);
+  if (!stat.ok()) return HostResult<FileIdentity>::Error(stat.error());
+  file.identity = FileIdentity{stat.value().device, stat.value().inode};
+  return *file.identity;
+}
+
+void DiskSide::InvalidateReaders(OpenFile& writer) {
+  // A write through one handle must show in the reads of another handle on
+  // the same file, as it would without read-ahead.
+  bool any = false;
+  for (auto& file : files_) {
+    if (file && file.get() != &writer && file->buffer_length > 0) any = true;
+  }
+  if (!any) return;
+  auto mine = Identity(writer);
+  for (auto& file : files_) {
+    if (!file || file.get() == &writer || file->buffer_length == 0) continue;
+    auto theirs = Identity(*file);
+    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) file->buffer_length = 0;
+  }
+}
+
+void DiskSide::DropAllReadAhead() {
+  for (auto& file : files_) {
+    if (file) file->buffer_length = 0;
+  }
+}
+
+bool DiskSide::HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer) {
+  if (file.host_position == static_cast<int64_t>(position)) return true;
+  int none = 0;
+  auto moved = Host(op, none, answer, [&] {
+    return core_.fs.Seek(file.fd, static_cast<int64_t>(position), SEEK_SET);
+  });
+  if (!moved.ok()) return false;
+  file.host_position = moved.value();
+  return true;
+}
+
+bool DiskSide::LockedByOther(const std::string& path) {
+  auto probe = core_.fs.Open(path, host_open::kRead, 0);
+  if (!probe.ok()) return false;
+  auto locked = core_.fs.LockedByOther(probe.value());
+  (void)core_.fs.Close(probe.value());
+  return locked.ok() && locked.value();
+}
+
+uint16_t DiskSide::CheckReplaceable(const Resolution& where, const OpInfo& op) {
+  if (where.type == HostFileType::kDirectory) return dos_error::kAccessDenied;
+  const std::string path = where.HostPath();
+  RoadAnswer answer;
+  int none = 0;
+  auto stat = Host(op, none, answer, [&] { return core_.fs.Stat(path); });
+  if (!stat.ok()) {
+    if (stat.error() == ENOENT || stat.error() == ENOTDIR) return kStaleName;
+    return answer.error;
+  }
+  if (stat.value().type == HostFileType::kDirectory) return dos_error::kAccessDenied;
+  // The owner-write bit is DOS's read-only attribute (also for root, whom
+  // the host would let write).
+  if ((stat.value().mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
+  if (LockedByOther(path)) return dos_error::kSharingViolation;
+  return 0;
+}
+
+// Open.
+
+DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
+  int fault = core_.faults.Check(0x3D).value_or(0);
+  const auto mode_byte = static_cast<uint8_t>(mode);
+  auto finish = [&](DosResult<DosHandle> result) {
+    if (logging()) {
+      Log(0x3D, std::string(name) + " mode=" + Hex2(mode_byte), result.ok() ? 0 : result.error());
+    }
+    return result;
+  };
+  if (!IsModeValid(mode_byte, core_.version)) {
+    return finish(Failed<DosHandle>(dos_error::kInvalidAccessCode));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    Named named = ResolveName(name, NameUse::kExisting);
+    if (named.error != 0) return finish(Failed<DosHandle>(named.error));
+    bool stale = false;
+    auto result = OpenFound(named.where, mode, fault, stale);
+    if (stale && pass == 0) {
+      Forget(named.where);
+      continue;
+    }
+    return finish(result);
+  }
+  return finish(Failed<DosHandle>(dos_error::kFileNotFound));
+}
+
+DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode, int& fault,
+                                         bool& stale) {
+  if (where.type == HostFileType::kDirectory) return Failed<DosHandle>(dos_error::kAccessDenied);
+  if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
+  auto file = std::make_unique<OpenFile>();
+  file->drive = where.drive;
+  unsigned flags = 0;
+  switch (mode) {
+    case OpenMode::kRead:
+    case OpenMode::kReadDenyWrite:
+      flags = host_open::kRead;
+      file->can_read = true;
+      file->read_ahead = true;
+      break;
+    case OpenMode::kWrite:
+      flags = host_open::kWrite;
+      file->can_write = true;
+      break;
+    case OpenMode::kReadWrite:
+      flags = host_open::kRead | host_open::kWrite;
+      file->can_read = file->can_write = true;
+      break;
+  }
+  const std::string path = where.HostPath();
+  const OpInfo op{where.drive, false, {dos_error::kFileNotFound, false}};
+  RoadAnswer answer;
+  auto fd = Host(op, fault, answer, [&] { return core_.fs.Open(path, flags, 0); });
+  if (!fd.ok()) {
+    stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
+    return Failed<DosHandle>(answer.error);
+  }
+  file->fd = fd.value();
+  auto give_up = [&](uint16_t error) {
+    (void)core_.fs.Close(file->fd);
+    return Failed<DosHandle>(error);
+  };
+  if (file->can_write) {
+    // The host lets root write a file whose owner-write bit is clear; DOS
+    // refuses to open a read-only file for writing.
+    RoadAnswer stat_answer;
+    int none = 0;
+    auto stat = Host(op, none, stat_answer, [&] { return core_.fs.FileStat(file->fd); });
+    if (!stat.ok()) return give_up(stat_answer.error);
+    if (stat.value().type == HostFileType::kDirectory || (stat.value().mode & kOwnerWrite) == 0) {
+      return give_up(dos_error::kAccessDenied);
+    }
+    file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  }
+  if (mode == OpenMode::kReadDenyWrite) {
+    const OpInfo lock_op{where.drive, false, {dos_error::kFileNotFound, true}};
+    RoadAnswer lock_answer;
+    int none = 0;
+    auto locked = Host(lock_op, none, lock_answer, [&] { return core_.fs.LockShared(file->fd); });
+    if (!locked.ok()) return give_up(lock_answer.error);
+  }
+  return Install(std::move(file));
+}
+
+// Create.
+
+DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
+  int fault = core_.faults.Check(0x3C).value_or(0);
+  auto result = CreateFile(name, attributes, false, fault);
+  if (logging()) {
+    Log(0x3C, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes) {
+  int fault = core_.faults.Check(0x5B).value_or(0);
+  auto result = CreateFile(name, attributes, true, fault);
+  if (logging()) {
+    Log(0x5B, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+                                          int& fault) {
+  const uint32_t create_mode = (attributes & attr::kReadOnly) != 0 ? 0444 : 0666;
+  for (int pass = 0; pass < 2; ++pass) {
+    Named named = ResolveName(name, NameUse::kCreate);
+    if (named.error != 0) return Failed<DosHandle>(named.error);
+    const Resolution& where = named.where;
+    const bool exists = where.status == Resolution::Status::kFound;
+    if (exists && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
+    if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
+    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false}};
+    if (exists) {
+      const uint16_t refused = CheckReplaceable(where, op);
+      if (refused == kStaleName) {
+        Forget(where);
+        continue;
+      }
+      if (refused != 0) return Failed<DosHandle>(refused);
+    }
+    unsigned flags = host_open::kRead | host_open::kWrite | host_open::kCreate;
+    flags |= exclusive ? host_open::kExclusive : host_open::kTruncate;
+    const std::string path = where.HostPath();
+    RoadAnswer answer;
+    auto fd = Host(op, fault, answer, [&] { return core_.fs.Open(path, flags, create_mode); });
+    if (!fd.ok()) {
+      if (fd.error() == EEXIST && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
+      if (IsStale(fd.error(), pass) && exists) {
+        Forget(where);
+        continue;
+      }
+      if (fd.error() == EISDIR) return Failed<DosHandle>(dos_error::kAccessDenied);
+      return Failed<DosHandle>(answer.error);
+    }
+    if (exists) {
+      DropAllReadAhead();  // the file was emptied under any handle open on it
+    } else {
+      cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kRegular,
+                       where.validated);
+    }
+    auto file = std::make_unique<OpenFile>();
+    file->fd = fd.value();
+    file->drive = where.drive;
+    file->can_read = file->can_write = true;
+    file->needs_commit = true;
+    if (exclusive) {
+      // A signal that ends the program now removes the half-written file.
+      core_.process.AddCleanupPath(path);
+      cleanup_paths_.push_back(path);
+    }
+    return Install(std::move(file));
+  }
+  return Failed<DosHandle>(dos_error::kPathNotFound);
+}
+
+// Read.
+
+DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
+  if (handle <= kStdErr && core_.standard_handles != nullptr) {
+    return core_.standard_handles->Read(handle, buffer);
+  }
+  int fault = core_.faults.Check(0x3F).value_or(0);
+  const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
+  OpenFile* file = File(handle);
+  DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
+                                               : ReadFile(*file, buffer.first(count), fault);
+  if (logging()) {
+    Log(0x3F, HandleText(handle) + " count=" + std::to_string(count),
+        result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, int& fault) {
+  if (!file.can_read) return Failed<uint16_t>(dos_error::kAccessDenied);
+  const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
+  // A planned fault stands for the first host read, which a buffered read
+  // may not need.
+  const RoadAnswer planned = VirtualFault(fault, op);
+  if (planned.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+  if (planned.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(planned.error);
+
+  uint64_t position = file.position;
+  size_t done = 0;
+  // A DOS read answers fewer bytes than asked only at the end of the file,
+  // so short host reads are read on.
+  while (done < out.size()) {
+    if (file.buffer && position >= file.buffer_start &&
+        position < file.buffer_start + file.buffer_length) {
+      const size_t offset = static_cast<size_t>(position - file.buffer_start);
+      const size_t n = std::min(out.size() - done, file.buffer_length - offset);
+      std::memcpy(out.data() + done, file.buffer.get() + offset, n);
+      done += n;
+      position += n;
+      continue;
+    }
+    const size_t remaining = out.size() - done;
+    const bool fill = file.read_ahead && remaining < kReadAheadSize;
+    if (fill && !file.buffer) file.buffer = TakeBuffer();
+    RoadAnswer answer;
+    if (!HostSeekTo(file, position, op, answer)) {
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    std::span<uint8_t> target =
+        fill ? std::span<uint8_t>(file.buffer.get(), kReadAheadSize) : out.subspan(done);
+    int none = 0;
+    auto got = Host(op, none, answer, [&] { return core_.fs.Read(file.fd, target); });
+    if (!got.ok()) {
+      file.host_position = -1;  // unknown after a failed read
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    const size_t n = got.value();
+    file.host_position = static_cast<int64_t>(position + n);
+    if (n == 0) break;  // the end of the file
+    if (fill) {
+      file.buffer_start = position;
+      file.buffer_length = n;
+    } else {
+      done += n;
+      position += n;
+    }
+  }
+  file.position = static_cast<uint32_t>(position);
+  return static_cast<uint16_t>(done);
+}
+
+// Write.
+
+DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
+  if (handle <= kStdErr && core_.standard_handles != nullptr) {
+    return core_.standard_handles->Write(handle, data);
+  }
+  int fault = core_.faults.Check(0x40).value_or(0);
+  const size_t count = std::min<size_t>(data.size(), 0xFFFF);
+  OpenFile* file = File(handle);
+  DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
+                                               : WriteFile(*file, data.first(count), fault);
+  if (logging()) {
+    Log(0x40, HandleText(handle) + " count=" + std::to_string(count),
+        result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault) {
+  if (!file.can_write) return Failed<uint16_t>(dos_error::kAccessDenied);
+  const OpInfo op{file.drive, true, {dos_error::kFileNotFound, false}};
+  file.written = true;
+  file.needs_commit = true;
+  InvalidateReaders(file);
+  if (data.empty()) {
+    // FIXME: DOS sets the file's size to the position on a write of 0
+    // bytes; the host interface has no call to truncate an open file.
+    const RoadAnswer planned = VirtualFault(fault, op);
+    if (planned.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(planned.error);
+    return uint16_t{0};
+  }
+  RoadAnswer answer;
+  if (!HostSeekTo(file, file.position, op, answer)) {
+    if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    return Failed<uint16_t>(answer.error);
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    auto stored =
+        Host(op, fault, answer, [&] { return core_.fs.Write(file.fd, data.subspan(done)); });
+    if (!stored.ok()) {
+      // A full disk stores what it could, and DOS answers that count.
+      if (stored.error() == ENOSPC || stored.error() == EDQUOT) break;
+      file.host_position = -1;
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    if (stored.value() == 0) break;
+    done += stored.value();
+    file.host_position += static_cast<int64_t>(stored.value());
+  }
+  file.position = static_cast<uint32_t>(file.position + done);
+  return static_cast<uint16_t>(done);
+}
+
+// Seek.
+
+DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
+  int fault = core_.faults.Check(0x42).value_or(0);
+  OpenFile* file = File(handle);
+  auto finish = [&](DosResult<uint32_t> result) {
+    if (logging()) {
+      Log(0x42,
+          HandleText(handle) + " offset=" + std::to_string(offset) +
+              " origin=" + std::to_string(static_cast<unsigned>(origin)),
+          result.ok() ? 0 : result.error());
+    }
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<uint32_t>(dos_error::kInvalidHandle));
+  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  // DOS adds in 32 bits: a position wraps, it is never refused.
+  const auto delta = static_cast<uint32_t>(offset);
+  switch (origin) {
+    case SeekOrigin::kStart:
+    case SeekOrigin::kCurrent: {
+      const RoadAnswer planned = VirtualFault(fault, op);
+      if (planned.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
+      if (planned.kind == RoadAnswer::Kind::kError) return finish(Failed<uint32_t>(planned.error));
+      const uint32_t base = origin == SeekOrigin::kStart ? 0 : file->position;
+      file->position = static_cast<uint32_t>(base + delta);
+      return finish(file->position);
+    }
+    case SeekOrigin::kEnd: {
+      RoadAnswer answer;
+      auto end = Host(op, fault, answer, [&] { return core_.fs.Seek(file->fd, 0, SEEK_END); });
+      if (!end.ok()) {
+        file->host_position = -1;
+        if (answer.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
+        return finish(Failed<uint32_t>(answer.error));
+      }
+      file->host_position = end.value();
+      file->position = static_cast<uint32_t>(static_cast<uint32_t>(end.value()) + delta);
+      return finish(file->position);
+    }
+  }
+  return finish(Failed<uint32_t>(dos_error::kInvalidFunction));
+}
+
+// Close.
+
+DosStatus DiskSide::Close(DosHandle handle) {
+  int fault = core_.faults.Check(0x3E).value_or(0);
+  OpenFile* file = File(handle);
+  auto finish = [&](uint16_t error) {
+    if (logging()) Log(0x3E, HandleText(handle), error);
+    return StatusOf(error);
+  };
+  if (file == nullptr) return finish(dos_error::kInvalidHandle);
+  std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
+  const OpInfo op{closing->drive, closing->needs_commit, {dos_error::kFileNotFound, false}};
+  uint16_t error = 0;
+  auto note = [&error](const RoadAnswer& answer) {
+    if (error == 0) error = answer.error;
+  };
+  // The time set on the handle is applied after the last write; then the
+  // file is committed, as DOS writes a file's buffers when it is closed.
+  if (closing->pending_time) {
+    const int64_t seconds = HostTimeFromDos(*closing->pending_time);
+    RoadAnswer answer;
+    int none = 0;
+    auto stamped = Host(op, none, answer,
+                        [&] { return core_.fs.SetModificationTime(closing->fd, seconds, 0); });
+    if (!stamped.ok()) note(answer);
+  }
+  if (closing->needs_commit) {
+    RoadAnswer answer;
+    auto synced = Host(op, fault, answer, [&] { return core_.fs.Sync(closing->fd); });
+    if (!synced.ok()) note(answer);
+  }
+  {
+    RoadAnswer answer;
+    auto closed = Host(op, fault, answer, [&] { return core_.fs.Close(closing->fd); });
+    if (!closed.ok()) note(answer);
+  }
+  if (closing->buffer && !spare_buffer_) spare_buffer_ = std::move(closing->buffer);
+  return finish(error);
+}
+
+// Date and time, identity, device information.
+
+DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
+  int fault = core_.faults.Check(0x5700).value_or(0);
+  OpenFile* file = File(handle);
+  auto finish = [&](DosResult<DosFileTime> result) {
+    if (logging()) Log(0x5700, HandleText(handle), result.ok() ? 0 : result.error());
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<DosFileTime>(dos_error::kInvalidHandle));
+  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  if (file->pending_time) {
+    // The time set on the handle, as DOS keeps it until the close.
+    const RoadAnswer planned = VirtualFault(fault, op);
+    if (planned.kind != RoadAnswer::Kind::kNone) {
+      return finish(Failed<DosFileTime>(planned.error));
+    }
+    return finish(*file->pending_time);
+  }
+  RoadAnswer answer;
+  auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
+  if (!stat.ok()) return finish(Failed<DosFileTime>(answer.error));
+  file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  return finish(DosTimeFromHost(stat.value().mtime_seconds));
+}
+
+DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
+  int fault = core_.faults.Check(0x5701).value_or(0);
+  OpenFile* file = File(handle);
+  auto finish = [&](uint16_t error) {
+    if (logging()) {
+      Log(0x5701, HandleText(handle) + " time=" + Hex4(when.time) + " date=" + Hex4(when.date),
+          error);
+    }
+    return StatusOf(error);
+  };
+  if (file == nullptr) return finish(dos_error::kInvalidHandle);
+  const RoadAnswer planned = VirtualFault(fault, OpInfo{file->drive, true, {}});
+  if (planned.kind != RoadAnswer::Kind::kNone) return finish(planned.error);
+  file->pending_time = when;
+  file->needs_commit = true;
+  return finish(0);
+}
+
+DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
+  int fault = core_.faults.Check(0x71A6).value_or(0);
+  OpenFile* file = File(handle);
+  auto finish = [&](DosResult<FileIdentity> result) {
+    if (logging()) Log(0x71A6, HandleText(handle), result.ok() ? 0 : result.error());
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<FileIdentity>(dos_error::kInvalidHandle));
+  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  if (file->identity) {
+    const RoadAnswer planned = VirtualFault(fault, op);
+    if (planned.kind != RoadAnswer::Kind::kNone) {
+      return finish(Failed<FileIdentity>(planned.error));
+    }
+    return finish(*file->identity);
+  }
+  RoadAnswer answer;
+  auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
+  if (!stat.ok()) return finish(Failed<FileIdentity>(answer.error));
+  file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  return finish(*file->identity);
+}
+
+DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
+  if (handle <= kStdErr && core_.standard_handles != nullptr) {
+    return core_.standard_handles->GetDeviceInfo(handle);
+  }
+  int fault = core_.faults.Check(0x4400).value_or(0);
+  OpenFile* file = File(handle);
+  auto finish = [&](DosResult<uint16_t> result) {
+    if (logging()) Log(0x4400, HandleText(handle), result.ok() ? 0 : result.error());
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<uint16_t>(dos_error::kInvalidHandle));
+  const RoadAnswer planned = VirtualFault(fault, OpInfo{file->drive, false, {}});
+  if (planned.kind != RoadAnswer::Kind::kNone) return finish(Failed<uint16_t>(planned.error));
+  // A file: the drive in bits 0-5, bit 6 while it has not been written.
+  uint16_t info = file->drive & 0x3F;
+  if (!file->written) info |= 0x40;
+  return finish(info);
+}
+
+// Delete.
+
+DosStatus DiskSide::Delete(std::string_view name) {
+  int fault = core_.faults.Check(0x41).value_or(0);
+  const DosStatus status = DeleteFile(name, fault);
+  if (logging()) Log(0x41, std::string(name), status.error());
+  return status;
+}
+
+DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
+  for (int pass = 0; pass < 2; ++pass) {
+    Named named = ResolveName(name, NameUse::kExisting);
+    if (named.error != 0) return StatusOf(named.error);
+    const Resolution& where = named.where;
+    const OpInfo op{where.drive, true, {dos_error::kFileNotFound, false}};
+    const uint16_t refused = CheckReplaceable(where, op);
+    if (refused == kStaleName) {
+      Forget(where);
+      continue;
+    }
+    if (refused != 0) return StatusOf(refused);
+    const std::string path = where.HostPath();
+    RoadAnswer answer;
+    auto removed = Host(op, fault, answer, [&] { return core_.fs.Unlink(path); });
+    if (!removed.ok()) {
+      if (IsStale(removed.error(), pass)) {
+        Forget(where);
+        continue;
+      }
+      return StatusOf(answer.error);
+    }
+    cache_.NoteRemoved(where.directory_path, where.host_name, false);
+    ForgetCleanup(path);
+    return DosStatus();
+  }
+  return StatusOf(dos_error::kFileNotFound);
+}
+
+// Rename.
+
+DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
+  int fault = core_.faults.Check(0x56).value_or(0);
+  const DosStatus status = RenameFile(from, to, mode, fault);
+  if (logging()) {
+    Log(0x56,
+        std::string(from) + " " + std::string(to) +
+            (mode == RenameMode::kReplaceExisting ? " replace" : ""),
+        status.error());
+  }
+  return status;
+}
+
+DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, RenameMode mode,
+                               int& fault) {
+  const bool replace = mode == RenameMode::kReplaceExisting;
+  {
+    const DosPathResult a = ParseDosPath(from);
+    const DosPathResult b = ParseDosPath(to);
+    if (a.error == 0 && b.error == 0 &&
+        a.path.drive.value_or(drives_.current()) != b.path.drive.value_or(drives_.current())) {
+      return StatusOf(dos_error::kNotSameDevice);
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    Named source = ResolveName(from, NameUse::kExisting);
+    if (source.error != 0) return StatusOf(source.error);
+    Named target = ResolveName(to, NameUse::kCreate);
+    if (target.error != 0) return StatusOf(target.error);
+    const Resolution& src = source.where;
+    const Resolution& dst = target.where;
+    if (src.drive != dst.drive) return StatusOf(dos_error::kNotSameDevice);
+    const OpInfo op{dst.drive, true, {dos_error::kFileNotFound, false}};
+    const bool exists = dst.status == Resolution::Status::kFound;
+    if (exists) {
+      if (!replace) return StatusOf(dos_error::kAccessDenied);
+      const uint16_t refused = CheckReplaceable(dst, op);
+      if (refused == kStaleName) {
+        Forget(dst);
+        continue;
+      }
+      if (refused != 0) return StatusOf(refused);
+    }
+    // An existing target keeps its host name, so that no second name
+    // differing only in case appears.
+    const std::string source_path = src.HostPath();
+    const std::string target_path = dst.HostPath();
+    RoadAnswer answer;
+    auto moved =
+        Host(op, fault, answer, [&] { return core_.fs.Rename(source_path, target_path, replace); });
+    if (!moved.ok()) {
+      if (IsStale(moved.error(), pass)) {
+        Forget(src);
+        Forget(dst);
+        continue;
+      }
+      return StatusOf(answer.error);
+    }
+    const std::string target_name = exists ? dst.host_name : std::string(dst.leaf);
+    cache_.NoteRemoved(src.directory_path, src.host_name, false);
+    if (src.type != HostFileType::kRegular) cache_.ForgetTree(source_path);
+    cache_.NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
+    ForgetCleanup(source_path);
+    if (replace) {
+      // The new name is committed before the call returns.
+      int none = 0;
+      auto synced = Host(op, none, answer, [&] { return core_.fs.SyncDir(dst.directory_path); });
+      if (!synced.ok()) return StatusOf(answer.error);
+    }
+    return DosStatus();
+  }
+  return StatusOf(dos_error::kFileNotFound);
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// DOS names on the host: splitting a DOS path, what the directory search
+// may show, the case-folded choice of a host entry, and DOS wildcards.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+/// The longest name DOS's name buffer holds.
+inline constexpr size_t kMaxDosName = 79;
+
+/// A DOS path split into its parts. The components point into the text
+/// that was parsed.
+struct DosPath {
+  std::optional<uint8_t> drive;  // 0 = A; none: the current drive
+  bool absolute = false;         // starts at the drive's root
+  std::vector<std::string_view> components;
+  bool trailing_separator = false;  // ends in "\" or "/" after a component
+};
+
+/// Splits `name`: an optional drive letter and ":", components separated by
+/// "\" or "/". Answers DOS error 3 for a name longer than 79 characters, an
+/// empty name, or an empty component between two separators. "." and ".."
+/// are left as components; the resolution applies them.
+struct DosPathResult {
+  DosPath path;
+  uint16_t error = 0;
+};
+DosPathResult ParseDosPath(std::string_view name);
+
+/// ASCII case folding (letters only; other bytes stay as they are).
+inline char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+bool EqualFolded(std::string_view a, std::string_view b);
+/// Orders names by their folded form, byte by byte.
+bool LessFolded(std::string_view a, std::string_view b);
+std::string UpperAscii(std::string_view text);
+
+/// Whether a host name is a valid DOS name, which the search may show: a
+/// base of 1 to 8 characters, optionally "." and 1 to 3 characters, no
+/// blank, no second ".", none of " * + , / : ; < = > ? [ \ ] | and no
+/// control character.
+bool IsValidDosName(std::string_view name);
+
+/// Whether a name contains a DOS wildcard ("*" or "?").
+bool HasWildcard(std::string_view name);
+
+/// The resolution rule for one component: among `candidates`, the host
+/// names that equal `wanted` with case folded, the one that matches exactly
+/// wins, else the only one; several and none exact: no choice.
+std::optional<size_t> ChooseEntry(std::span<const std::string_view> candidates,
+                                  std::string_view wanted);
+
+/// A search name in the 11-character form of a directory entry: base and
+/// extension blank-padded, "*" expanded to "?" up to the end of its field,
+/// letters upper case.
+using SearchPattern = std::array<char, 11>;
+
+/// The pattern of the last part of a search name; none when it is not a
+/// DOS name with wildcards (a base of 1 to 8, an extension of at most 3
+/// characters counting "*" as one, no second ".", no forbidden character).
+std::optional<SearchPattern> MakeSearchPattern(std::string_view text);
+
+/// Whether a valid DOS name matches a pattern: "?" takes one character, or
+/// none at the end of a field; letters compare with case folded.
+bool MatchesPattern(const SearchPattern& pattern, std::string_view name);
+
+}  // namespace platform
