@@ -4,7 +4,7 @@ list(APPEND ZSIFT_FAKE_SOURCES fake/fake_fs.cpp)
 
 macro(zsift_hostfs_tests)
   # One binary: the conformance suite on both hosts, and the fake's own API.
-  add_executable(platform_hostfs_tests fake/fake_fs_test.cpp)
+  add_executable(platform_hostfs_tests hostfs_conformance_test.cpp fake/fake_fs_test.cpp)
   target_link_libraries(platform_hostfs_tests PRIVATE zsift_platform_fake zsift_platform_posix
                                                       GTest::gtest_main)
   gtest_discover_tests(platform_hostfs_tests DISCOVERY_TIMEOUT 60)

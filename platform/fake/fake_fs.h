@@ -55,7 +55,7 @@ inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kWorkingDirec
 
 /// Options of a file added by a test. Without a time, the file gets "now".
 struct FakeFileOptions {
-  std::optional<int64_t> mtime_seconds;
+  std::optional<int64_t> mtime_seconds = std::nullopt;
   uint32_t mtime_nanoseconds = 0;
   uint32_t mode = 0644;
 };
@@ -63,14 +63,14 @@ struct FakeFileOptions {
 /// A mount made by FakeFs::Mount.
 struct FakeMountOptions {
   /// st_dev of the mount; without one the fake picks a new number.
-  std::optional<uint64_t> device;
+  std::optional<uint64_t> device = std::nullopt;
   /// Writes, creates, unlinks, renames, mkdirs, futimens and the fsync of a
   /// written file answer EROFS under a read-only mount.
   bool read_only = false;
   /// Bytes the mount can hold (the sum of its files' sizes); a write
   /// beyond it stores what fits and answers that count; when nothing fits
   /// it answers ENOSPC.
-  std::optional<uint64_t> capacity;
+  std::optional<uint64_t> capacity = std::nullopt;
 };
 
 class FakeFs final : public HostFs {

@@ -1,40 +1,212 @@
-#include <cerrno>
-
 #include "platform/posix/posix_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>  // renameat2, RENAME_NOREPLACE
+#include <cstdlib>
+#include <memory>
 
 namespace platform {
 
-// Placeholder answers until the POSIX file system is written.
-HostResult<int> PosixFs::Open(const std::string&, unsigned, uint32_t) {
-  return HostResult<int>::Error(ENOSYS);
+namespace {
+
+HostStatus StatusOf(int rc) { return rc == 0 ? HostStatus() : HostStatus::Error(errno); }
+
+HostFileType TypeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return HostFileType::kRegular;
+  if (S_ISDIR(mode)) return HostFileType::kDirectory;
+  if (S_ISCHR(mode)) return HostFileType::kCharDevice;
+  return HostFileType::kOther;
 }
-HostResult<size_t> PosixFs::Read(int, std::span<uint8_t>) {
-  return HostResult<size_t>::Error(ENOSYS);
+
+// What readdir tells of an entry. A symbolic link says nothing of what it
+// points to, so it is "unknown": the caller stats it (Stat follows links).
+HostFileType TypeOfDirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return HostFileType::kRegular;
+    case DT_DIR:
+      return HostFileType::kDirectory;
+    case DT_CHR:
+      return HostFileType::kCharDevice;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return HostFileType::kUnknown;
+    default:
+      return HostFileType::kOther;
+  }
 }
-HostResult<size_t> PosixFs::Write(int, std::span<const uint8_t>) {
-  return HostResult<size_t>::Error(ENOSYS);
+
+HostStat StatOf(const struct stat& st) {
+  HostStat s;
+  s.type = TypeOfMode(st.st_mode);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_seconds = st.st_mtim.tv_sec;
+  s.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  s.mode = static_cast<uint32_t>(st.st_mode) & 07777;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.special_device = st.st_rdev;
+  return s;
 }
-HostResult<int64_t> PosixFs::Seek(int, int64_t, int) { return HostResult<int64_t>::Error(ENOSYS); }
-HostStatus PosixFs::Sync(int) { return HostStatus::Error(ENOSYS); }
-HostStatus PosixFs::Close(int) { return HostStatus::Error(ENOSYS); }
-HostResult<HostStat> PosixFs::FileStat(int) { return HostResult<HostStat>::Error(ENOSYS); }
-HostStatus PosixFs::SetModificationTime(int, int64_t, uint32_t) {
-  return HostStatus::Error(ENOSYS);
+
+// A record lock description over the whole file.
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
 }
-HostStatus PosixFs::LockShared(int) { return HostStatus::Error(ENOSYS); }
-HostResult<bool> PosixFs::LockedByOther(int) { return HostResult<bool>::Error(ENOSYS); }
-HostResult<HostStat> PosixFs::Stat(const std::string&) {
-  return HostResult<HostStat>::Error(ENOSYS);
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+HostResult<int> PosixFs::Open(const std::string& path, unsigned flags, uint32_t create_mode) {
+  int oflags = O_CLOEXEC;
+  const bool read = (flags & host_open::kRead) != 0;
+  const bool write = (flags & host_open::kWrite) != 0;
+  oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (flags & host_open::kCreate) oflags |= O_CREAT;
+  if (flags & host_open::kExclusive) oflags |= O_EXCL;
+  if (flags & host_open::kTruncate) oflags |= O_TRUNC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), oflags, static_cast<mode_t>(create_mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return HostResult<int>::Error(errno);
+  return fd;
 }
-HostResult<std::vector<HostDirEntry>> PosixFs::ListDir(const std::string&) {
-  return HostResult<std::vector<HostDirEntry>>::Error(ENOSYS);
+
+HostResult<size_t> PosixFs::Read(int fd, std::span<uint8_t> buffer) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return HostResult<size_t>::Error(errno);
+  return static_cast<size_t>(n);
 }
-HostStatus PosixFs::Unlink(const std::string&) { return HostStatus::Error(ENOSYS); }
-HostStatus PosixFs::MakeDir(const std::string&, uint32_t) { return HostStatus::Error(ENOSYS); }
-HostStatus PosixFs::Rename(const std::string&, const std::string&, bool) {
-  return HostStatus::Error(ENOSYS);
+
+HostResult<size_t> PosixFs::Write(int fd, std::span<const uint8_t> data) {
+  // The kernel answers the count it stored; ENOSPC and EDQUOT come only when
+  // it stored nothing, so a partial count is passed on as it is.
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return HostResult<size_t>::Error(errno);
+  return static_cast<size_t>(n);
 }
-HostStatus PosixFs::SyncDir(const std::string&) { return HostStatus::Error(ENOSYS); }
-std::string PosixFs::WorkingDirectory() { return "/"; }
+
+HostResult<int64_t> PosixFs::Seek(int fd, int64_t offset, int whence) {
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (at < 0) return HostResult<int64_t>::Error(errno);
+  return static_cast<int64_t>(at);
+}
+
+HostStatus PosixFs::Sync(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return StatusOf(rc);
+}
+
+HostStatus PosixFs::Close(int fd) {
+  // Linux releases the descriptor even when close reports an error (EINTR
+  // included), so it is never retried.
+  return StatusOf(::close(fd));
+}
+
+HostResult<HostStat> PosixFs::FileStat(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return HostResult<HostStat>::Error(errno);
+  return StatOf(st);
+}
+
+HostStatus PosixFs::SetModificationTime(int fd, int64_t seconds, uint32_t nanoseconds) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds);
+  return StatusOf(::futimens(fd, times));
+}
+
+HostStatus PosixFs::LockShared(int fd) {
+  struct flock lock = WholeFile(F_RDLCK);
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return StatusOf(rc);
+}
+
+HostResult<bool> PosixFs::LockedByOther(int fd) {
+  // Asking about a write lock reports any lock of another process (a write
+  // lock conflicts with both kinds); the process's own locks never show.
+  struct flock lock = WholeFile(F_WRLCK);
+  if (::fcntl(fd, F_GETLK, &lock) != 0) return HostResult<bool>::Error(errno);
+  return lock.l_type != F_UNLCK;
+}
+
+HostResult<HostStat> PosixFs::Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return HostResult<HostStat>::Error(errno);
+  return StatOf(st);
+}
+
+HostResult<std::vector<HostDirEntry>> PosixFs::ListDir(const std::string& path) {
+  using R = HostResult<std::vector<HostDirEntry>>;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return R::Error(errno);
+  std::vector<HostDirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return R::Error(errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), TypeOfDirent(entry->d_type)});
+  }
+  return entries;
+}
+
+HostStatus PosixFs::Unlink(const std::string& path) { return StatusOf(::unlink(path.c_str())); }
+
+HostStatus PosixFs::MakeDir(const std::string& path, uint32_t mode) {
+  return StatusOf(::mkdir(path.c_str(), static_cast<mode_t>(mode)));
+}
+
+HostStatus PosixFs::Rename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return StatusOf(::rename(from.c_str(), to.c_str()));
+  return StatusOf(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+HostStatus PosixFs::SyncDir(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return HostStatus::Error(errno);
+  HostStatus status = Sync(fd);
+  ::close(fd);
+  return status;
+}
+
+std::string PosixFs::WorkingDirectory() {
+  // getcwd with a null buffer allocates one of the needed size. It fails
+  // when the directory has been removed; then there is no answer to give,
+  // and an empty text says so rather than naming some other directory.
+  std::unique_ptr<char, decltype(&::free)> cwd(::getcwd(nullptr, 0), &::free);
+  return cwd ? std::string(cwd.get()) : std::string();
+}
 
 }  // namespace platform

@@ -1,4 +1,6 @@
-// The real host file system: POSIX system calls.
+// The real host file system: one thin wrapper per call over the Linux system
+// calls, deciding nothing. Descriptors are opened close-on-exec; reads,
+// writes, fsync and lock requests are retried when a signal interrupts them.
 #pragma once
 
 #include "platform/host.h"
@@ -7,22 +9,33 @@ namespace platform {
 
 class PosixFs final : public HostFs {
  public:
+  /// open(2) with O_CLOEXEC; kRead and kWrite give O_RDWR, kWrite alone
+  /// O_WRONLY, otherwise O_RDONLY. The process's umask applies.
   HostResult<int> Open(const std::string& path, unsigned flags, uint32_t create_mode) override;
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override;
+  /// The count the kernel stored, partial ones included.
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override;
   HostResult<int64_t> Seek(int fd, int64_t offset, int whence) override;
   HostStatus Sync(int fd) override;
   HostStatus Close(int fd) override;
   HostResult<HostStat> FileStat(int fd) override;
+  /// futimens(2); the access time is left as it is.
   HostStatus SetModificationTime(int fd, int64_t seconds, uint32_t nanoseconds) override;
+  /// fcntl F_SETLK, F_RDLCK over the whole file; needs a descriptor open for
+  /// reading (EBADF otherwise).
   HostStatus LockShared(int fd) override;
+  /// fcntl F_GETLK asking for F_WRLCK over the whole file.
   HostResult<bool> LockedByOther(int fd) override;
   HostResult<HostStat> Stat(const std::string& path) override;
+  /// readdir order; "." and ".." left out; a symbolic link lists as
+  /// kUnknown (Stat tells what it points to).
   HostResult<std::vector<HostDirEntry>> ListDir(const std::string& path) override;
   HostStatus Unlink(const std::string& path) override;
   HostStatus MakeDir(const std::string& path, uint32_t mode) override;
+  /// rename(2), or renameat2 with RENAME_NOREPLACE when not replacing.
   HostStatus Rename(const std::string& from, const std::string& to, bool replace) override;
   HostStatus SyncDir(const std::string& path) override;
+  /// getcwd(3); empty when the working directory no longer exists.
   std::string WorkingDirectory() override;
 };
 

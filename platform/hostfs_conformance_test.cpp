@@ -1,0 +1,610 @@
+// One suite for both host file systems: what the layer above relies on,
+// shown on the real one (PosixFs, a fresh directory per test, real mounts
+// and a real second process where the machine allows them) and on the fake
+// (FakeFs), so that the fake is known to answer as the real thing does.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_fs.h"
+#include "platform/posix/posix_fs.h"
+
+namespace platform {
+namespace {
+
+using namespace host_open;
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+enum class Lock : uint8_t { kRead, kWrite };
+
+// ---- The real host: a temporary directory, real mounts, a second process.
+
+class PosixEnv {
+ public:
+  PosixEnv() {
+    ::umask(022);
+    char pattern[] = "/tmp/zsift-hostfs-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = made;
+  }
+  ~PosixEnv() {
+    // Every helper holds copies of the release pipes made before it, so all
+    // are closed before any is waited for.
+    for (LockHolder& h : lock_holders_) ::close(h.release_fd);
+    for (LockHolder& h : lock_holders_) ::waitpid(h.pid, nullptr, 0);
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+      if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  PosixEnv(const PosixEnv&) = delete;
+  PosixEnv& operator=(const PosixEnv&) = delete;
+
+  static constexpr bool kReal = true;
+  HostFs& fs() { return fs_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void Dir(const std::string& relative) { std::filesystem::create_directories(Path(relative)); }
+  void File(const std::string& relative, std::string_view bytes, uint32_t mode = 0644) {
+    std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ::chmod(Path(relative).c_str(), static_cast<mode_t>(mode));
+  }
+  std::optional<std::string> Contents(const std::string& relative) const {
+    std::ifstream in(Path(relative), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void HardLink(const std::string& existing, const std::string& link) {
+    if (::link(Path(existing).c_str(), Path(link).c_str()) != 0) throw std::runtime_error("link");
+  }
+
+  /// A small disk of its own at `relative` (an empty directory).
+  bool SmallDisk(const std::string& relative, uint64_t bytes, std::string* why) {
+    Dir(relative);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", Path(relative).c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      *why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+      return false;
+    }
+    mounts_.push_back(Path(relative));
+    return true;
+  }
+  /// `relative` (an existing directory) becomes a read-only view of itself.
+  bool ReadOnly(const std::string& relative, std::string* why) {
+    const std::string p = Path(relative);
+    if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      *why = std::string("cannot bind-mount here: ") + std::strerror(errno);
+      return false;
+    }
+    mounts_.push_back(p);
+    if (::mount(nullptr, p.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      *why = std::string("cannot remount read-only here: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  /// Another process takes a record lock on the whole file and keeps it
+  /// until the test ends.
+  bool ForeignLock(const std::string& relative, Lock kind, std::string* why) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+      *why = "pipe failed";
+      return false;
+    }
+    const std::string p = Path(relative);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      *why = std::string("fork failed: ") + std::strerror(errno);
+      return false;
+    }
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(p.c_str(), kind == Lock::kWrite ? O_RDWR : O_RDONLY);
+      struct flock lock {};
+      lock.l_type = static_cast<short>(kind == Lock::kWrite ? F_WRLCK : F_RDLCK);
+      lock.l_whence = SEEK_SET;
+      const char answer = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    lock_holders_.push_back({pid, release[1]});
+    char answer = '0';
+    const bool got = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+    ::close(ready[0]);
+    if (!got) *why = "the helper process could not take its lock";
+    return got;
+  }
+
+ private:
+  struct LockHolder {
+    pid_t pid;
+    int release_fd;
+  };
+  PosixFs fs_;
+  std::string root_;
+  std::vector<std::string> mounts_;
+  std::vector<LockHolder> lock_holders_;
+};
+
+// ---- The fake host, arranged the same way.
+
+class FakeEnv {
+ public:
+  FakeEnv() { fs_.AddDir(root_); }
+
+  static constexpr bool kReal = false;
+  HostFs& fs() { return fs_; }
+  FakeFs& fake() { return fs_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void Dir(const std::string& relative) { fs_.AddDir(Path(relative)); }
+  void File(const std::string& relative, std::string_view bytes, uint32_t mode = 0644) {
+    fs_.AddFile(Path(relative), bytes, {.mode = mode});
+  }
+  std::optional<std::string> Contents(const std::string& relative) const {
+    return fs_.FileBytes(Path(relative));
+  }
+  void HardLink(const std::string& existing, const std::string& link) {
+    fs_.Link(Path(existing), Path(link));
+  }
+  bool SmallDisk(const std::string& relative, uint64_t bytes, std::string*) {
+    Dir(relative);
+    fs_.Mount(Path(relative), {.capacity = bytes});
+    return true;
+  }
+  bool ReadOnly(const std::string& relative, std::string*) {
+    fs_.Mount(Path(relative), {.read_only = true});
+    return true;
+  }
+  bool ForeignLock(const std::string& relative, Lock kind, std::string*) {
+    fs_.SetForeignLock(Path(relative), kind == Lock::kWrite ? FakeFs::ForeignLock::kWrite
+                                                            : FakeFs::ForeignLock::kRead);
+    return true;
+  }
+
+ private:
+  FakeFs fs_;
+  std::string root_ = "/tmp/zsift-hostfs-fake";
+};
+
+template <class Env>
+class HostFsConformance : public ::testing::Test {
+ protected:
+  HostFs& fs() { return env.fs(); }
+  std::string P(const std::string& relative) const { return env.Path(relative); }
+
+  int OpenOrFail(const std::string& relative, unsigned flags, uint32_t mode = 0644) {
+    auto fd = fs().Open(P(relative), flags, mode);
+    EXPECT_TRUE(fd.ok()) << relative << ": errno " << fd.error();
+    return fd.ok() ? fd.value() : -1;
+  }
+  std::string ReadAll(int fd) {
+    std::string all;
+    uint8_t buffer[7];  // small, so that several reads are needed
+    for (;;) {
+      auto n = fs().Read(fd, buffer);
+      EXPECT_TRUE(n.ok()) << "errno " << n.error();
+      if (!n.ok() || n.value() == 0) return all;
+      all.append(reinterpret_cast<const char*>(buffer), n.value());
+    }
+  }
+  /// A descriptor number that is not open (one that was, and was closed).
+  int ClosedDescriptor() {
+    env.File("closed", "");
+    const int fd = OpenOrFail("closed", kRead);
+    EXPECT_TRUE(fs().Close(fd).ok());
+    return fd;
+  }
+
+  Env env;
+};
+
+using Hosts = ::testing::Types<PosixEnv, FakeEnv>;
+class HostNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return T::kReal ? "Posix" : "Fake";
+  }
+};
+TYPED_TEST_SUITE(HostFsConformance, Hosts, HostNames);
+
+TYPED_TEST(HostFsConformance, WriteSeekAndReadAnswerAsTheKernelDoes) {
+  const int fd = this->OpenOrFail("f", kRead | kWrite | kCreate);
+  ASSERT_GE(fd, 0);
+  HostFs& fs = this->fs();
+  EXPECT_EQ(fs.Write(fd, Bytes("hello world")).value(), 11u);
+  EXPECT_EQ(fs.Seek(fd, 0, SEEK_SET).value(), 0);
+  EXPECT_EQ(this->ReadAll(fd), "hello world");
+  uint8_t buffer[4];
+  EXPECT_EQ(fs.Read(fd, buffer).value(), 0u) << "a read at the end answers 0";
+  EXPECT_EQ(fs.Seek(fd, 20, SEEK_SET).value(), 20) << "a seek past the end is allowed";
+  EXPECT_EQ(fs.Read(fd, buffer).value(), 0u) << "a read past the end answers 0";
+  EXPECT_EQ(fs.Write(fd, Bytes("X")).value(), 1u);
+  EXPECT_EQ(fs.FileStat(fd).value().size, 21u);
+  EXPECT_EQ(fs.Seek(fd, -3, SEEK_END).value(), 18);
+  EXPECT_EQ(fs.Seek(fd, 1, SEEK_CUR).value(), 19);
+  EXPECT_EQ(fs.Seek(fd, -20, SEEK_CUR).error(), EINVAL);
+  EXPECT_EQ(fs.Seek(fd, 0, 7).error(), EINVAL);
+  EXPECT_EQ(fs.Seek(fd, 0, SEEK_CUR).value(), 19) << "a failed seek leaves the position";
+  EXPECT_TRUE(fs.Sync(fd).ok());
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_EQ(this->env.Contents("f"), std::string("hello world") + std::string(9, '\0') + "X");
+}
+
+TYPED_TEST(HostFsConformance, OpenAnswersTheErrnoOfEachWayItFails) {
+  this->env.Dir("d");
+  this->env.File("d/f", "data");
+  struct Case {
+    const char* path;
+    unsigned flags;
+    int error;
+  };
+  const Case cases[] = {
+      {"d/missing", kRead, ENOENT},
+      {"missing/f", kRead, ENOENT},
+      {"missing/f", kWrite | kCreate, ENOENT},
+      {"d/f/x", kRead, ENOTDIR},
+      {"d/f/x", kWrite | kCreate, ENOTDIR},
+      {"d/f/", kRead, ENOTDIR},
+      {"d/f", kWrite | kCreate | kExclusive, EEXIST},
+      {"d", kWrite, EISDIR},
+      {"d", kRead | kCreate, EISDIR},
+      {"d/new/", kWrite | kCreate, EISDIR},
+  };
+  for (const Case& c : cases) {
+    auto fd = this->fs().Open(this->P(c.path), c.flags, 0644);
+    EXPECT_EQ(fd.error(), c.error) << c.path << " flags " << c.flags;
+    if (fd.ok()) static_cast<void>(this->fs().Close(fd.value()));
+  }
+  const std::string long_name(256, 'n');
+  EXPECT_EQ(this->fs().Open(this->P("d/" + long_name), kRead, 0).error(), ENAMETOOLONG);
+  EXPECT_EQ(this->env.Contents("d/f"), "data") << "nothing was changed";
+}
+
+TYPED_TEST(HostFsConformance, CreateTruncateAndExclusive) {
+  HostFs& fs = this->fs();
+  this->env.File("keep", "old bytes");
+  int fd = this->OpenOrFail("keep", kWrite | kCreate);
+  EXPECT_EQ(fs.Write(fd, Bytes("NEW")).value(), 3u);
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_EQ(this->env.Contents("keep"), "NEW bytes") << "no truncation without kTruncate";
+
+  fd = this->OpenOrFail("keep", kWrite | kCreate | kTruncate);
+  EXPECT_EQ(fs.FileStat(fd).value().size, 0u);
+  EXPECT_TRUE(fs.Close(fd).ok());
+
+  fd = this->OpenOrFail("fresh", kWrite | kCreate | kExclusive, 0600);
+  const HostStat st = fs.FileStat(fd).value();
+  EXPECT_EQ(st.type, HostFileType::kRegular);
+  EXPECT_EQ(st.mode, 0600u);
+  EXPECT_TRUE(fs.Close(fd).ok());
+  fd = this->OpenOrFail("umasked", kWrite | kCreate, 0666);
+  EXPECT_EQ(fs.FileStat(fd).value().mode, 0644u) << "the umask 022 applies";
+  EXPECT_TRUE(fs.Close(fd).ok());
+}
+
+TYPED_TEST(HostFsConformance, ADirectoryOpensForReadingButDoesNotRead) {
+  this->env.Dir("d");
+  const int fd = this->OpenOrFail("d", kRead);
+  EXPECT_EQ(this->fs().FileStat(fd).value().type, HostFileType::kDirectory);
+  uint8_t buffer[8];
+  EXPECT_EQ(this->fs().Read(fd, buffer).error(), EISDIR);
+  EXPECT_TRUE(this->fs().Close(fd).ok());
+}
+
+TYPED_TEST(HostFsConformance, EveryDescriptorCallAnswersEbadfForABadDescriptor) {
+  HostFs& fs = this->fs();
+  const int bad = this->ClosedDescriptor();
+  uint8_t buffer[4];
+  EXPECT_EQ(fs.Read(bad, buffer).error(), EBADF);
+  EXPECT_EQ(fs.Write(bad, Bytes("x")).error(), EBADF);
+  EXPECT_EQ(fs.Seek(bad, 0, SEEK_SET).error(), EBADF);
+  EXPECT_EQ(fs.Sync(bad).error(), EBADF);
+  EXPECT_EQ(fs.Close(bad).error(), EBADF);
+  EXPECT_EQ(fs.FileStat(bad).error(), EBADF);
+  EXPECT_EQ(fs.SetModificationTime(bad, 0, 0).error(), EBADF);
+  EXPECT_EQ(fs.LockShared(bad).error(), EBADF);
+  EXPECT_EQ(fs.LockedByOther(bad).error(), EBADF);
+  EXPECT_EQ(fs.Close(-1).error(), EBADF);
+}
+
+TYPED_TEST(HostFsConformance, AccessModeOfTheDescriptorIsEnforced) {
+  HostFs& fs = this->fs();
+  this->env.File("f", "abc");
+  const int reader = this->OpenOrFail("f", kRead);
+  const int writer = this->OpenOrFail("f", kWrite);
+  uint8_t buffer[4];
+  EXPECT_EQ(fs.Write(reader, Bytes("x")).error(), EBADF);
+  EXPECT_EQ(fs.Read(writer, buffer).error(), EBADF);
+  EXPECT_EQ(fs.LockShared(writer).error(), EBADF) << "a read lock needs read access";
+  EXPECT_TRUE(fs.LockShared(reader).ok());
+  EXPECT_FALSE(fs.LockedByOther(reader).value()) << "the process's own lock never shows";
+  EXPECT_TRUE(fs.Close(reader).ok());
+  EXPECT_TRUE(fs.Close(writer).ok());
+  EXPECT_EQ(this->env.Contents("f"), "abc");
+}
+
+TYPED_TEST(HostFsConformance, StatAndFileStatTellTypeSizeTimeModeAndIdentity) {
+  HostFs& fs = this->fs();
+  this->env.Dir("d");
+  this->env.File("d/f", "12345", 0444);
+  this->env.File("d/g", "1");
+  const HostStat by_path = fs.Stat(this->P("d/f")).value();
+  EXPECT_EQ(by_path.type, HostFileType::kRegular);
+  EXPECT_EQ(by_path.size, 5u);
+  EXPECT_EQ(by_path.mode, 0444u);
+  const int fd = this->OpenOrFail("d/f", kRead);
+  ASSERT_TRUE(fs.SetModificationTime(fd, 1234567890, 987654321).ok());
+  const HostStat by_fd = fs.FileStat(fd).value();
+  EXPECT_EQ(by_fd.mtime_seconds, 1234567890);
+  EXPECT_EQ(by_fd.mtime_nanoseconds, 987654321u);
+  EXPECT_EQ(by_fd.device, by_path.device);
+  EXPECT_EQ(by_fd.inode, by_path.inode);
+  EXPECT_TRUE(fs.Close(fd).ok());
+  const HostStat after = fs.Stat(this->P("d/f")).value();
+  EXPECT_EQ(after.mtime_seconds, 1234567890);
+  EXPECT_EQ(after.mtime_nanoseconds, 987654321u);
+
+  const HostStat other = fs.Stat(this->P("d/g")).value();
+  EXPECT_EQ(other.device, by_path.device);
+  EXPECT_NE(other.inode, by_path.inode);
+  EXPECT_EQ(fs.Stat(this->P("d")).value().type, HostFileType::kDirectory);
+  EXPECT_EQ(fs.Stat(this->P("d/./f/../f")).error(), ENOTDIR) << "f is no directory to pass";
+  EXPECT_EQ(fs.Stat(this->P("d/../d/./f")).value().inode, by_path.inode);
+  EXPECT_EQ(fs.Stat(this->P("d/missing")).error(), ENOENT);
+  EXPECT_EQ(fs.Stat(this->P("missing/f")).error(), ENOENT);
+  EXPECT_EQ(fs.Stat(this->P("d/f/g")).error(), ENOTDIR);
+  EXPECT_EQ(fs.Stat(this->P("d/f/")).error(), ENOTDIR);
+  EXPECT_EQ(fs.Stat("/").value().type, HostFileType::kDirectory);
+}
+
+TYPED_TEST(HostFsConformance, HardLinksShareOneIdentityAndOneContent) {
+  HostFs& fs = this->fs();
+  this->env.File("a", "shared");
+  this->env.HardLink("a", "b");
+  const HostStat a = fs.Stat(this->P("a")).value();
+  const HostStat b = fs.Stat(this->P("b")).value();
+  EXPECT_EQ(a.device, b.device);
+  EXPECT_EQ(a.inode, b.inode);
+  const int fd = this->OpenOrFail("b", kWrite);
+  EXPECT_EQ(fs.Write(fd, Bytes("S")).value(), 1u);
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_EQ(this->env.Contents("a"), "Shared");
+
+  // A rename between two names of one file does nothing, and succeeds.
+  EXPECT_TRUE(fs.Rename(this->P("a"), this->P("b"), true).ok());
+  EXPECT_TRUE(this->env.Contents("a").has_value());
+  EXPECT_TRUE(this->env.Contents("b").has_value());
+  EXPECT_EQ(fs.Rename(this->P("a"), this->P("b"), false).error(), EEXIST);
+
+  EXPECT_TRUE(fs.Unlink(this->P("a")).ok());
+  EXPECT_EQ(this->env.Contents("b"), "Shared") << "the other name keeps the file";
+}
+
+TYPED_TEST(HostFsConformance, ListDirGivesEveryEntryWithItsTypeAndNoDots) {
+  HostFs& fs = this->fs();
+  this->env.Dir("d/sub");
+  this->env.File("d/A.ZIP", "1");
+  this->env.File("d/b.zip", "2");
+  this->env.File("d/Long name.zip", "3");
+  auto list = fs.ListDir(this->P("d"));
+  ASSERT_TRUE(list.ok());
+  std::vector<std::pair<std::string, HostFileType>> got;
+  for (const HostDirEntry& e : list.value()) got.emplace_back(e.name, e.type);
+  std::sort(got.begin(), got.end());
+  const std::vector<std::pair<std::string, HostFileType>> want = {
+      {"A.ZIP", HostFileType::kRegular},
+      {"Long name.zip", HostFileType::kRegular},
+      {"b.zip", HostFileType::kRegular},
+      {"sub", HostFileType::kDirectory},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(fs.ListDir(this->P("d/sub")).value().empty());
+  EXPECT_EQ(fs.ListDir(this->P("missing")).error(), ENOENT);
+  EXPECT_EQ(fs.ListDir(this->P("d/A.ZIP")).error(), ENOTDIR);
+}
+
+TYPED_TEST(HostFsConformance, UnlinkAndMakeDir) {
+  HostFs& fs = this->fs();
+  this->env.Dir("d");
+  this->env.File("d/f", "x");
+  EXPECT_EQ(fs.Unlink(this->P("d")).error(), EISDIR);
+  EXPECT_EQ(fs.Unlink(this->P("d/missing")).error(), ENOENT);
+  EXPECT_EQ(fs.Unlink(this->P("missing/f")).error(), ENOENT);
+  EXPECT_EQ(fs.Unlink(this->P("d/f/x")).error(), ENOTDIR);
+
+  // An open file outlives its name.
+  const int fd = this->OpenOrFail("d/f", kRead);
+  EXPECT_TRUE(fs.Unlink(this->P("d/f")).ok());
+  EXPECT_EQ(fs.Stat(this->P("d/f")).error(), ENOENT);
+  EXPECT_EQ(this->ReadAll(fd), "x");
+  EXPECT_TRUE(fs.Close(fd).ok());
+
+  EXPECT_TRUE(fs.MakeDir(this->P("d/new"), 0750).ok());
+  EXPECT_EQ(fs.Stat(this->P("d/new")).value().type, HostFileType::kDirectory);
+  EXPECT_EQ(fs.Stat(this->P("d/new")).value().mode, 0750u);
+  this->env.File("d/file", "");
+  EXPECT_EQ(fs.MakeDir(this->P("d/new"), 0755).error(), EEXIST);
+  EXPECT_EQ(fs.MakeDir(this->P("d/file"), 0755).error(), EEXIST);
+  EXPECT_EQ(fs.MakeDir(this->P("d/missing/new"), 0755).error(), ENOENT);
+  EXPECT_EQ(fs.MakeDir(this->P("d/file/new"), 0755).error(), ENOTDIR);
+}
+
+TYPED_TEST(HostFsConformance, RenameReplacesOrRefusesAsAsked) {
+  HostFs& fs = this->fs();
+  this->env.File("src", "source");
+  this->env.File("dst", "target");
+  EXPECT_EQ(fs.Rename(this->P("src"), this->P("dst"), false).error(), EEXIST);
+  EXPECT_EQ(this->env.Contents("src"), "source");
+  EXPECT_EQ(this->env.Contents("dst"), "target");
+
+  EXPECT_TRUE(fs.Rename(this->P("src"), this->P("dst"), true).ok());
+  EXPECT_FALSE(this->env.Contents("src").has_value());
+  EXPECT_EQ(this->env.Contents("dst"), "source");
+
+  EXPECT_TRUE(fs.Rename(this->P("dst"), this->P("fresh"), false).ok());
+  EXPECT_EQ(this->env.Contents("fresh"), "source");
+  EXPECT_TRUE(fs.Rename(this->P("fresh"), this->P("fresh"), true).ok());
+  EXPECT_EQ(this->env.Contents("fresh"), "source");
+  EXPECT_EQ(fs.Rename(this->P("fresh"), this->P("fresh"), false).error(), EEXIST);
+
+  EXPECT_EQ(fs.Rename(this->P("missing"), this->P("x"), true).error(), ENOENT);
+  EXPECT_EQ(fs.Rename(this->P("fresh"), this->P("missing/x"), true).error(), ENOENT);
+  EXPECT_EQ(fs.Rename(this->P("fresh"), this->P("fresh/x"), true).error(), ENOTDIR);
+  EXPECT_EQ(this->env.Contents("fresh"), "source");
+}
+
+TYPED_TEST(HostFsConformance, RenameOfDirectories) {
+  HostFs& fs = this->fs();
+  this->env.Dir("a/inner");
+  this->env.File("a/inner/f", "deep");
+  this->env.Dir("empty");
+  this->env.Dir("full");
+  this->env.File("full/g", "");
+  this->env.File("file", "");
+  EXPECT_EQ(fs.Rename(this->P("a"), this->P("file"), true).error(), ENOTDIR);
+  EXPECT_EQ(fs.Rename(this->P("file"), this->P("empty"), true).error(), EISDIR);
+  EXPECT_EQ(fs.Rename(this->P("a"), this->P("full"), true).error(), ENOTEMPTY);
+  EXPECT_EQ(fs.Rename(this->P("a"), this->P("a/inner/a"), true).error(), EINVAL);
+  EXPECT_TRUE(fs.Rename(this->P("a"), this->P("empty"), true).ok()) << "an empty one is replaced";
+  EXPECT_EQ(this->env.Contents("empty/inner/f"), "deep");
+  EXPECT_TRUE(fs.Rename(this->P("empty"), this->P("full/moved"), false).ok());
+  EXPECT_EQ(this->env.Contents("full/moved/inner/f"), "deep");
+}
+
+TYPED_TEST(HostFsConformance, SyncAndSyncDir) {
+  HostFs& fs = this->fs();
+  this->env.Dir("d");
+  this->env.File("d/f", "");
+  const int fd = this->OpenOrFail("d/f", kWrite);
+  EXPECT_EQ(fs.Write(fd, Bytes("committed")).value(), 9u);
+  EXPECT_TRUE(fs.Sync(fd).ok());
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_TRUE(fs.SyncDir(this->P("d")).ok());
+  EXPECT_EQ(fs.SyncDir(this->P("missing")).error(), ENOENT);
+  EXPECT_EQ(fs.SyncDir(this->P("d/f")).error(), ENOTDIR);
+}
+
+TYPED_TEST(HostFsConformance, WorkingDirectoryIsAnExistingAbsoluteDirectory) {
+  const std::string cwd = this->fs().WorkingDirectory();
+  ASSERT_FALSE(cwd.empty());
+  EXPECT_EQ(cwd[0], '/');
+  EXPECT_EQ(this->fs().Stat(cwd).value().type, HostFileType::kDirectory);
+}
+
+TYPED_TEST(HostFsConformance, AFullDiskStoresWhatFitsThenAnswersEnospc) {
+  std::string why;
+  if (!this->env.SmallDisk("small", 64 * 1024, &why)) GTEST_SKIP() << why;
+  HostFs& fs = this->fs();
+  const int fd = this->OpenOrFail("small/big", kWrite | kCreate);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(128 * 1024, 'z');
+  auto first = fs.Write(fd, Bytes(chunk));
+  ASSERT_TRUE(first.ok()) << "a partial write is no error; errno " << first.error();
+  EXPECT_GT(first.value(), 0u);
+  EXPECT_LT(first.value(), chunk.size());
+  EXPECT_EQ(fs.FileStat(fd).value().size, first.value()) << "the count is what was stored";
+  EXPECT_EQ(fs.Write(fd, Bytes("more")).error(), ENOSPC);
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_EQ(this->env.Contents("small/big")->size(), first.value());
+
+  // A disk of its own is a device of its own: no rename across it.
+  EXPECT_NE(fs.Stat(this->P("small/big")).value().device, fs.Stat(this->P("")).value().device);
+  this->env.File("outside", "o");
+  EXPECT_EQ(fs.Rename(this->P("outside"), this->P("small/outside"), true).error(), EXDEV);
+}
+
+TYPED_TEST(HostFsConformance, AReadOnlyMountAnswersErofsToEveryChange) {
+  HostFs& fs = this->fs();
+  this->env.Dir("ro/sub");
+  this->env.File("ro/f", "kept");
+  std::string why;
+  if (!this->env.ReadOnly("ro", &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(fs.Open(this->P("ro/f"), kWrite, 0).error(), EROFS);
+  EXPECT_EQ(fs.Open(this->P("ro/f"), kRead | kTruncate, 0).error(), EROFS);
+  EXPECT_EQ(fs.Open(this->P("ro/new"), kWrite | kCreate, 0644).error(), EROFS);
+  EXPECT_EQ(fs.Open(this->P("ro/f"), kWrite | kCreate | kExclusive, 0644).error(), EEXIST);
+  EXPECT_EQ(fs.Unlink(this->P("ro/f")).error(), EROFS);
+  EXPECT_EQ(fs.Unlink(this->P("ro/missing")).error(), EROFS);
+  EXPECT_EQ(fs.MakeDir(this->P("ro/newdir"), 0755).error(), EROFS);
+  EXPECT_EQ(fs.MakeDir(this->P("ro/sub"), 0755).error(), EEXIST);
+  EXPECT_EQ(fs.Rename(this->P("ro/f"), this->P("ro/g"), true).error(), EROFS);
+  EXPECT_EQ(fs.Rename(this->P("ro/f"), this->P("ro/g"), false).error(), EROFS);
+
+  // Reading, locking and syncing what was only read still work.
+  const int fd = this->OpenOrFail("ro/f", kRead);
+  EXPECT_EQ(this->ReadAll(fd), "kept");
+  EXPECT_TRUE(fs.LockShared(fd).ok());
+  EXPECT_EQ(fs.SetModificationTime(fd, 1000000000, 0).error(), EROFS);
+  EXPECT_TRUE(fs.Sync(fd).ok());
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_TRUE(fs.SyncDir(this->P("ro")).ok());
+  EXPECT_EQ(this->env.Contents("ro/f"), "kept");
+}
+
+TYPED_TEST(HostFsConformance, LocksOfAnotherProcess) {
+  HostFs& fs = this->fs();
+  this->env.File("free", "1");
+  this->env.File("read-locked", "2");
+  this->env.File("write-locked", "3");
+  std::string why;
+  if (!this->env.ForeignLock("read-locked", Lock::kRead, &why) ||
+      !this->env.ForeignLock("write-locked", Lock::kWrite, &why)) {
+    GTEST_SKIP() << why;
+  }
+  struct Case {
+    const char* name;
+    bool locked;
+    bool shared_ok;
+  };
+  const Case cases[] = {
+      {"free", false, true},
+      {"read-locked", true, true},
+      {"write-locked", true, false},
+  };
+  for (const Case& c : cases) {
+    const int fd = this->OpenOrFail(c.name, kRead);
+    EXPECT_EQ(fs.LockedByOther(fd).value(), c.locked) << c.name;
+    const HostStatus shared = fs.LockShared(fd);
+    if (c.shared_ok) {
+      EXPECT_TRUE(shared.ok()) << c.name << ": errno " << shared.error();
+    } else {
+      EXPECT_TRUE(shared.error() == EAGAIN || shared.error() == EACCES)
+          << c.name << ": errno " << shared.error();
+    }
+    EXPECT_TRUE(fs.Close(fd).ok());
+  }
+}
+
+}  // namespace
+}  // namespace platform
