@@ -1,0 +1,96 @@
+// The walk over archives that real archivers made (archive/testdata, made
+// by make_fixtures.sh): it yields the members the archiver lists, in its
+// order, and stops exactly where it must; through short host reads alike;
+// and a fixture cut at any length gives a status, never a crash.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "archive/reader.h"
+#include "archive/test_support.h"
+
+namespace archive {
+namespace {
+
+using testing::ArchiveOnFakeDos;
+using testing::ByteString;
+using testing::CountCalls;
+using testing::Fixture;
+using testing::Walk;
+
+constexpr uint16_t kRead = 0x3F;
+constexpr uint16_t kSeek = 0x42;
+
+class FixtureTest : public ::testing::TestWithParam<Fixture> {};
+
+std::vector<std::string> Expected(const Fixture& fixture) {
+  return {fixture.members.begin(), fixture.members.begin() + static_cast<long>(fixture.walk)};
+}
+
+TEST_P(FixtureTest, WalkYieldsWhatTheArchiverLists) {
+  const Fixture& fixture = GetParam();
+  ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+  const testing::WalkResult walk = Walk(a.dos_name);
+  EXPECT_EQ(walk.names, Expected(fixture));
+  EXPECT_EQ(walk.open_status, fixture.walk == 0 ? -1 : 0);
+  EXPECT_EQ(walk.end_status, -1);
+  EXPECT_EQ(a.dos.fs.OpenFileCount(), 0);
+}
+
+TEST_P(FixtureTest, ShortHostReadsChangeNothing) {
+  const Fixture& fixture = GetParam();
+  for (size_t max_read : {1u, 2u, 3u, 7u, 29u, 31u, 108u, 127u}) {
+    ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+    a.dos.fs.SetMaxReadBytes(max_read);
+    EXPECT_EQ(Walk(a.dos_name).names, Expected(fixture)) << max_read;
+  }
+}
+
+TEST_P(FixtureTest, CutAtEveryLengthGivesAPrefix) {
+  const Fixture& fixture = GetParam();
+  const std::vector<std::string> whole = Expected(fixture);
+  ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+  const std::string host_path = "/ARC/" + fixture.dos_name;
+  for (size_t length = 0; length <= fixture.bytes.size(); ++length) {
+    a.dos.fs.AddFile(host_path, std::span(fixture.bytes).first(length));
+    const testing::WalkResult walk = Walk(a.dos_name);
+    ASSERT_TRUE(walk.open_status == 0 || walk.open_status == -1) << length;
+    ASSERT_LE(walk.names.size(), whole.size()) << length;
+    ASSERT_EQ(walk.names, std::vector<std::string>(
+                              whole.begin(), whole.begin() + static_cast<long>(walk.names.size())))
+        << "cut at " << length;
+  }
+  EXPECT_EQ(a.dos.fs.OpenFileCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, FixtureTest, ::testing::ValuesIn(testing::AllFixtures()),
+                         [](const ::testing::TestParamInfo<Fixture>& param) {
+                           return param.param.file.substr(0, param.param.file.find('.'));
+                         });
+
+TEST(FixtureCostTest, MembersWithTheirSizesCostTwoReadsAndASeek) {
+  // Archives whose local headers all carry their sizes (and ARC archives):
+  // two reads and a seek per member (a read and a seek for ARC method 1),
+  // and the one read that ends the walk.
+  const std::set<std::string> plain = {
+      "zip_deflated.fixture",  "zip_stored.fixture",   "zip_folder.fixture",
+      "zip_lowercase.fixture", "zip_7z.fixture",       "zip_empty_name.fixture",
+      "arc_methods.fixture",   "arc_squashed.fixture", "arc_stored.fixture",
+      "arc_fill.fixture",
+  };
+  size_t seen = 0;
+  for (const Fixture& fixture : testing::AllFixtures()) {
+    if (!plain.contains(fixture.file)) continue;
+    ++seen;
+    ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+    const size_t members = Walk(a.dos_name).names.size();
+    ASSERT_EQ(members, fixture.members.size()) << fixture.file;
+    EXPECT_EQ(CountCalls(a.dos, kRead), 2 * members + 1) << fixture.file;
+    EXPECT_EQ(CountCalls(a.dos, kSeek), members) << fixture.file;
+  }
+  EXPECT_EQ(seen, plain.size());
+}
+
+}  // namespace
+}  // namespace archive

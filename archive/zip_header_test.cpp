@@ -1,0 +1,325 @@
+// The ZIP header step on hand-built archives: what it reads, where it
+// seeks, how data descriptors and Zip64 sizes keep the walk in step, and
+// where it stops.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "archive/reader.h"
+#include "archive/reader_state.h"
+#include "archive/test_support.h"
+
+namespace archive {
+namespace {
+
+using testing::Append;
+using testing::ArchiveOnFakeDos;
+using testing::ByteString;
+using testing::CentralDirectoryStart;
+using testing::CountCalls;
+using testing::Descriptor;
+using testing::ExtraRecord;
+using testing::Walk;
+using testing::Zip64Extra;
+using testing::ZipLocalHeader;
+
+constexpr uint16_t kRead = 0x3F;
+constexpr uint16_t kSeek = 0x42;
+constexpr uint16_t kFlagDescriptor = 1u << 3;
+
+using Names = std::vector<std::string>;
+
+// A member whose local header carries its sizes.
+ByteString Member(const std::string& name, std::string_view data, ByteString extra = {}) {
+  ZipLocalHeader header;
+  header.name = name;
+  header.compressed_size = header.uncompressed_size = static_cast<uint32_t>(data.size());
+  header.extra = std::move(extra);
+  ByteString out = header.Bytes();
+  Append(out, data);
+  return out;
+}
+
+// A member written to a stream: flag bit 3, sizes 0, a descriptor after the
+// data.
+ByteString StreamedMember(const std::string& name, std::string_view data, bool zip64 = false,
+                          bool signature = true) {
+  ZipLocalHeader header;
+  header.flags = kFlagDescriptor;
+  header.method = 8;
+  header.name = name;
+  if (zip64) header.extra = Zip64Extra(0, 0);
+  ByteString out = header.Bytes();
+  Append(out, data);
+  Append(out, Descriptor(0x12345678, data.size(), data.size() * 2, zip64, signature));
+  return out;
+}
+
+ByteString Archive(std::initializer_list<ByteString> members) {
+  ByteString out;
+  for (const ByteString& member : members) Append(out, member);
+  Append(out, CentralDirectoryStart());
+  return out;
+}
+
+ByteString Prefix(const ByteString& bytes, size_t length) {
+  return ByteString(bytes.begin(), bytes.begin() + static_cast<long>(length));
+}
+
+// The byte counts asked for by the reads logged, in order.
+std::vector<size_t> ReadCounts(platform::FakeDos& dos) {
+  std::vector<size_t> counts;
+  for (const platform::CallRecord& record : dos.core().log.records()) {
+    if (record.function != kRead) continue;
+    const size_t at = record.arguments.find("count=");
+    counts.push_back(at == std::string::npos ? 0 : std::stoul(record.arguments.substr(at + 6)));
+  }
+  return counts;
+}
+
+// The offsets of the seeks logged, in order.
+std::vector<long> SeekOffsets(platform::FakeDos& dos) {
+  std::vector<long> offsets;
+  for (const platform::CallRecord& record : dos.core().log.records()) {
+    if (record.function != kSeek) continue;
+    const size_t at = record.arguments.find("offset=");
+    offsets.push_back(at == std::string::npos ? 0 : std::stol(record.arguments.substr(at + 7)));
+  }
+  return offsets;
+}
+
+TEST(ZipHeaderTest, PlainMembersReadHeaderAndNameOnly) {
+  // Big data, a big extra field: each member still costs two reads and a
+  // seek, and no read asks for more than the fixed part or the name.
+  const std::string data(5000, 'd');
+  ArchiveOnFakeDos a("A.ZIP",
+                     Archive({Member("FIRST.TXT", data, ExtraRecord(0x5455, ByteString(300, 1))),
+                              Member("DOCS/FILE_ID.DIZ", "x"), Member("", "")}));
+  const testing::WalkResult walk = Walk(a.dos_name);
+  EXPECT_EQ(walk.names, (Names{"FIRST.TXT", "DOCS/FILE_ID.DIZ", ""}));
+  // The fixed part and the name of each member, and the fixed part that
+  // ends the walk; one seek over extra field and data per member.
+  EXPECT_EQ(ReadCounts(a.dos), (std::vector<size_t>{30, 9, 30, 16, 30, 0, 30}));
+  EXPECT_EQ(SeekOffsets(a.dos), (std::vector<long>{304 + 5000, 1, 0}));
+}
+
+TEST(ZipHeaderTest, WalkEndsWhereNoLocalHeaderStands) {
+  struct Case {
+    const char* what;
+    ByteString bytes;
+    Names names;
+  };
+  ByteString split = Descriptor(0, 0, 0);  // the spanning marker "PK" 7 8
+  split.resize(4);
+  Append(split, Archive({Member("A.TXT", "a")}));
+  ByteString end_record{'P', 'K', 5, 6};
+  end_record.resize(22, 0);
+  ByteString past_end = Member("BIG.TXT", "");
+  past_end[18] = 0x00;  // compressed size 0x00100000: past the end of the file
+  past_end[20] = 0x10;
+  const Case cases[] = {
+      {"empty file", {}, {}},
+      {"29 bytes", Prefix(Member("A.TXT", "a"), 29), {}},
+      {"an end record and no member", end_record, {}},
+      {"a split archive's marker", split, {}},
+      {"a name cut short", Prefix(Member("NAME.TXT", ""), 33), {}},
+      {"a compressed size past the end", past_end, {"BIG.TXT"}},
+      {"garbage after a member",
+       [] {
+         ByteString b = Member("A.TXT", "a");
+         Append(b, std::string_view("this is no header at all......"));
+         return b;
+       }(),
+       {"A.TXT"}},
+  };
+  for (const Case& c : cases) {
+    ArchiveOnFakeDos a("A.ZIP", c.bytes);
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, c.names) << c.what;
+    EXPECT_EQ(walk.open_status, c.names.empty() ? -1 : 0) << c.what;
+    EXPECT_EQ(walk.end_status, -1) << c.what;
+  }
+}
+
+TEST(ZipHeaderTest, NamesLongerThanTheBufferKeepTheWalkInStep) {
+  // Names of 98 bytes fit the header buffer; longer ones are reported with
+  // their first 98 bytes, and the next member is found all the same.
+  for (size_t length : {97u, 98u, 99u, 100u, 200u, 1000u, 65535u}) {
+    std::string name(length, 'n');
+    for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>('a' + i % 26);
+    ArchiveOnFakeDos a("A.ZIP",
+                       Archive({Member(name, "data", ExtraRecord(0x7875, ByteString(11, 0))),
+                                Member("FILE_ID.DIZ", "diz")}));
+    const testing::WalkResult walk = Walk(a.dos_name);
+    ASSERT_EQ(walk.names.size(), 2u) << length;
+    EXPECT_EQ(walk.names[0], name.substr(0, 98)) << length;
+    EXPECT_EQ(walk.names[1], "FILE_ID.DIZ") << length;
+    // Still two reads and a seek per member.
+    EXPECT_EQ(CountCalls(a.dos, kRead), 5u) << length;
+    EXPECT_EQ(CountCalls(a.dos, kSeek), 2u) << length;
+  }
+}
+
+TEST(ZipHeaderTest, LongNameIsMatchedOnWhatTheBufferHolds) {
+  // The pattern sees the 98 bytes held: a '.' further on is not seen.
+  const std::string name = std::string(120, 'x') + ".TXT";
+  ArchiveOnFakeDos a("A.ZIP", Archive({Member(name, "data")}));
+  EXPECT_EQ(Walk(a.dos_name, "*.TXT").open_status, -1);
+  EXPECT_EQ(Walk(a.dos_name, "*").names.size(), 1u);
+}
+
+TEST(ZipHeaderTest, StreamedMembersEndAtTheirDescriptor) {
+  // Data lengths around the scan's read size, so that the descriptor lies
+  // before, across and after the boundary of one read.
+  for (size_t length : {0u, 1u, 15u, 16u, 1000u, 1007u, 1008u, 1009u, 1010u, 1023u, 1024u, 1025u,
+                        1040u, 2047u, 2048u, 5000u}) {
+    std::string data(length, 'z');
+    for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>(i * 7 + 3);
+    ArchiveOnFakeDos a("PIPE.ZIP", Archive({StreamedMember("ONE.TXT", data),
+                                            StreamedMember("FILE_ID.DIZ", "description"),
+                                            Member("LAST.TXT", "plain")}));
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, (Names{"ONE.TXT", "FILE_ID.DIZ", "LAST.TXT"})) << length;
+    // The accessors report the local header as stored: sizes 0.
+  }
+}
+
+TEST(ZipHeaderTest, ScanThroughForcedShortHostReads) {
+  const std::string data(3000, 'q');
+  for (size_t max_read : {1u, 2u, 3u, 7u, 31u, 108u, 1023u}) {
+    ArchiveOnFakeDos a("PIPE.ZIP", Archive({StreamedMember("ONE.TXT", data),
+                                            StreamedMember("TWO.TXT", data, true)}));
+    a.dos.fs.SetMaxReadBytes(max_read);
+    EXPECT_EQ(Walk(a.dos_name).names, (Names{"ONE.TXT", "TWO.TXT"})) << max_read;
+  }
+}
+
+TEST(ZipHeaderTest, DescriptorMustCountTheDataBeforeIt) {
+  // The data of a streamed member holds a descriptor signature whose size
+  // does not count the bytes before it, and a whole stored archive with its
+  // own FILE_ID.DIZ: neither is taken for the end of the member.
+  ByteString inner = Archive({Member("FILE_ID.DIZ", "inner description")});
+  std::string data(inner.begin(), inner.end());
+  const ByteString fake = Descriptor(1, 5, 5);
+  data.insert(data.begin() + 10, fake.begin(), fake.end());
+  ArchiveOnFakeDos a("OUTER.ZIP", Archive({StreamedMember("INNER.ZIP", data),
+                                           StreamedMember("README.TXT", "readme")}));
+  EXPECT_EQ(Walk(a.dos_name).names, (Names{"INNER.ZIP", "README.TXT"}));
+}
+
+TEST(ZipHeaderTest, Zip64StreamedMemberHasAnEightByteDescriptor) {
+  ArchiveOnFakeDos a("A.ZIP", Archive({StreamedMember("BIG.BIN", std::string(100, 'y'), true),
+                                       StreamedMember("FILE_ID.DIZ", "d")}));
+  EXPECT_EQ(Walk(a.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
+}
+
+TEST(ZipHeaderTest, DescriptorWithoutSignatureEndsTheWalkAtItsMember) {
+  ArchiveOnFakeDos a("A.ZIP", Archive({Member("FIRST.TXT", "first"),
+                                       StreamedMember("NOSIG.TXT", "data", false, false),
+                                       Member("FILE_ID.DIZ", "d")}));
+  const testing::WalkResult walk = Walk(a.dos_name);
+  EXPECT_EQ(walk.names, Names{"FIRST.TXT"});
+  EXPECT_EQ(walk.end_status, -1);
+}
+
+TEST(ZipHeaderTest, SizedMemberWithFlagBitThreePassesItsDescriptor) {
+  // As bsdtar's stored members and Info-ZIP's encrypted ones: bit 3 set,
+  // the sizes in the local header, a descriptor with its signature after
+  // the data. A member without a descriptor after it is walked on as well.
+  auto sized = [](const std::string& name, std::string_view data, bool descriptor) {
+    ZipLocalHeader header;
+    header.flags = kFlagDescriptor | 1;
+    header.name = name;
+    header.compressed_size = header.uncompressed_size = static_cast<uint32_t>(data.size());
+    ByteString out = header.Bytes();
+    Append(out, data);
+    if (descriptor) Append(out, Descriptor(0, data.size(), data.size()));
+    return out;
+  };
+  ArchiveOnFakeDos a("A.ZIP",
+                     Archive({sized("ONE.TXT", "one", true), sized("TWO.TXT", "two", false),
+                              sized("FILE_ID.DIZ", "diz", true)}));
+  EXPECT_EQ(Walk(a.dos_name).names, (Names{"ONE.TXT", "TWO.TXT", "FILE_ID.DIZ"}));
+  // No byte of member data is read: the reads are the fixed parts, the
+  // names, the extra fields (empty: no read) and the descriptors.
+  EXPECT_EQ(CountCalls(a.dos, kRead), 3u * 2 + 2 + 1);
+}
+
+TEST(ZipHeaderTest, Zip64SizesComeFromTheExtraField) {
+  auto zip64 = [](const std::string& name, std::string_view data, ByteString extra,
+                  uint16_t flags) {
+    ZipLocalHeader header;
+    header.flags = flags;
+    header.name = name;
+    header.compressed_size = header.uncompressed_size = 0xFFFFFFFF;
+    header.extra = std::move(extra);
+    ByteString out = header.Bytes();
+    Append(out, data);
+    if (flags & kFlagDescriptor) Append(out, Descriptor(0, data.size(), data.size(), true));
+    return out;
+  };
+  ByteString others = ExtraRecord(0x5455, ByteString(9, 7));
+  ByteString extra = others;
+  Append(extra, Zip64Extra(4, 4));
+  Append(extra, ExtraRecord(0x7875, ByteString(11, 0)));
+  ArchiveOnFakeDos a("A.ZIP", Archive({zip64("ONE.TXT", "PK\x03\x04", extra, 0),
+                                       zip64("TWO.TXT", "two!", Zip64Extra(4, 4), kFlagDescriptor),
+                                       Member("FILE_ID.DIZ", "d")}));
+  EXPECT_EQ(Walk(a.dos_name).names, (Names{"ONE.TXT", "TWO.TXT", "FILE_ID.DIZ"}));
+
+  // Without the Zip64 field, or with one too short for the compressed size,
+  // the step fails there.
+  ByteString short_field = ExtraRecord(0x0001, ByteString(8, 0));
+  for (const ByteString& bad : {others, short_field}) {
+    ArchiveOnFakeDos b("B.ZIP", Archive({Member("FIRST.TXT", "1"), zip64("BAD.TXT", "data", bad, 0),
+                                         Member("FILE_ID.DIZ", "d")}));
+    const testing::WalkResult walk = Walk(b.dos_name);
+    EXPECT_EQ(walk.names, Names{"FIRST.TXT"});
+  }
+}
+
+TEST(ZipHeaderTest, HugeSkipsNeverSeekBackwards) {
+  // A compressed size plus extra length of 2^31 or more is covered by
+  // forward seeks that a signed 32-bit offset holds.
+  ZipLocalHeader header;
+  header.name = "HUGE.BIN";
+  header.compressed_size = 0xFFFFFF00;
+  header.extra = ByteString(0x40, 0);
+  ArchiveOnFakeDos a("A.ZIP", header.Bytes());
+  const testing::WalkResult walk = Walk(a.dos_name);
+  EXPECT_EQ(walk.names, Names{"HUGE.BIN"});  // then the read past the end comes back short
+  const std::vector<long> seeks = SeekOffsets(a.dos);
+  ASSERT_EQ(seeks.size(), 2u);
+  EXPECT_EQ(seeks[0] + seeks[1], 0x40L + 0xFFFFFF00L);
+  for (long offset : seeks) EXPECT_GT(offset, 0);
+  EXPECT_EQ(State().position, 30u + 8 + 0x40 + 0xFFFFFF00);
+
+  // Data that would end past the last position a DOS position can name ends
+  // the walk at that member, without any seek.
+  ZipLocalHeader beyond;
+  beyond.name = "BEYOND.BIN";
+  beyond.compressed_size = 0xFFFFFFF0;
+  ArchiveOnFakeDos b("B.ZIP", Archive({Member("FIRST.TXT", "1"), beyond.Bytes()}));
+  const testing::WalkResult walk_b = Walk(b.dos_name);
+  EXPECT_EQ(walk_b.names, Names{"FIRST.TXT"});
+  EXPECT_EQ(CountCalls(b.dos, kSeek), 1u);
+}
+
+TEST(ZipHeaderTest, ErrorsInsideTheStepsEndTheWalk) {
+  // A read failing inside the descriptor scan or the extra field.
+  const ByteString bytes =
+      Archive({StreamedMember("ONE.TXT", std::string(5000, 's'), true), Member("TWO.TXT", "2")});
+  for (int nth = 1; nth <= 9; ++nth) {
+    ArchiveOnFakeDos a("A.ZIP", bytes);
+    a.dos.core().faults.Fail(kRead, nth, EIO);
+    const testing::WalkResult walk = Walk(a.dos_name);
+    const Names all{"ONE.TXT", "TWO.TXT"};
+    EXPECT_LT(walk.names.size(), all.size()) << nth;
+    EXPECT_EQ(walk.names, Names(all.begin(), all.begin() + static_cast<long>(walk.names.size())));
+    EXPECT_EQ(a.dos.fs.OpenFileCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace archive
