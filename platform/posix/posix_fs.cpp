@@ -16,6 +16,14 @@ namespace {
 
 HostStatus StatusOf(int rc) { return rc == 0 ? HostStatus() : HostStatus::Error(errno); }
 
+int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 HostFileType TypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) return HostFileType::kRegular;
   if (S_ISDIR(mode)) return HostFileType::kDirectory;
@@ -64,10 +72,6 @@ struct flock WholeFile(short type) {
   return lock;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 }  // namespace
 
 HostResult<int> PosixFs::Open(const std::string& path, unsigned flags, uint32_t create_mode) {
@@ -78,10 +82,7 @@ HostResult<int> PosixFs::Open(const std::string& path, unsigned flags, uint32_t 
   if (flags & host_open::kCreate) oflags |= O_CREAT;
   if (flags & host_open::kExclusive) oflags |= O_EXCL;
   if (flags & host_open::kTruncate) oflags |= O_TRUNC;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), oflags, static_cast<mode_t>(create_mode));
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(path, oflags, static_cast<mode_t>(create_mode));
   if (fd < 0) return HostResult<int>::Error(errno);
   return fd;
 }
@@ -164,21 +165,33 @@ HostResult<HostStat> PosixFs::Stat(const std::string& path) {
 }
 
 HostResult<std::vector<HostDirEntry>> PosixFs::ListDir(const std::string& path) {
+  // open and getdents64 rather than opendir, which adds an fstat; the
+  // buffer takes a directory of some two thousand short names in one call.
   using R = HostResult<std::vector<HostDirEntry>>;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return R::Error(errno);
+  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return R::Error(errno);
+  constexpr size_t kBufferBytes = 64 * 1024;
+  auto buffer = std::make_unique<uint64_t[]>(kBufferBytes / sizeof(uint64_t));  // aligned
+  auto* bytes = reinterpret_cast<char*>(buffer.get());
   std::vector<HostDirEntry> entries;
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return R::Error(errno);
-      break;
+    const ssize_t n = ::getdents64(fd, bytes, kBufferBytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return R::Error(error);
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), TypeOfDirent(entry->d_type)});
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(bytes + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), TypeOfDirent(entry->d_type)});
+    }
   }
+  ::close(fd);
   return entries;
 }
 
@@ -194,7 +207,7 @@ HostStatus PosixFs::Rename(const std::string& from, const std::string& to, bool 
 }
 
 HostStatus PosixFs::SyncDir(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return HostStatus::Error(errno);
   HostStatus status = Sync(fd);
   ::close(fd);
