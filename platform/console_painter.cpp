@@ -176,12 +176,16 @@ std::string TerminalPainter::Paint(const ScreenModel& model, std::optional<Curso
     const uint16_t column = std::min<uint16_t>(cursor->column, static_cast<uint16_t>(columns_ - 1));
     MoveTo(out, row, column);
   }
+  out.append(static_cast<size_t>(bells_), '\a');
+  bells_ = 0;
   return out;
 }
 
 std::string TerminalPainter::Restore() {
   std::string out = std::move(pending_);
   pending_.clear();
+  out.append(static_cast<size_t>(bells_), '\a');
+  bells_ = 0;
   if (colours_changed_) out += "\x1b[0m";
   out += "\x1b[?25h";
   attribute_ = -1;

@@ -28,7 +28,7 @@ class TerminalPainter {
   void Scroll(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t bottom);
 
   /// Rings the terminal's bell with the next paint.
-  void Bell() { pending_.push_back('\a'); }
+  void Bell() { ++bells_; }
 
   /// The bytes that bring the terminal to the model's cells and cursor (if
   /// the cursor is known); empty when it shows them already.
@@ -51,6 +51,7 @@ class TerminalPainter {
   std::vector<Cell> shown_;
   std::vector<uint8_t> known_;
   std::string pending_;
+  int bells_ = 0;
   int cursor_row_ = -1;  // where the terminal's cursor is; -1: not known
   int cursor_column_ = -1;
   int attribute_ = -1;  // colours in force on the terminal; -1: not known

@@ -556,7 +556,10 @@ void ConsoleSide::LeaveRawUnlessTyping() {
 }
 
 Key ConsoleSide::WaitKey() {
-  if (auto key = decoder_.Next()) return *key;
+  if (auto key = decoder_.Next()) {
+    LeaveRawUnlessTyping();
+    return *key;
+  }
   PrepareForInput();
   // Without a terminal no key can come; Ctrl+Break ends whatever waits.
   if (!terminal_) return pc_key::kCtrlBreak;

@@ -1,1 +1,306 @@
+#include "platform/posix/posix_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+char kName[] = "zsift";
+char* kArgv[] = {kName, nullptr};
+
+// Runs `body` in a child process; answers its exit status (or 128 + the
+// signal that killed it). A child that returns from body exits with 99.
+pid_t StartChild(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(99);
+  }
+  return pid;
+}
+
+int WaitChild(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+int RunInChild(const std::function<void()>& body) { return WaitChild(StartChild(body)); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/zsift-process-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~ScratchDir() { std::system(("rm -rf " + path_).c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(PosixProcessTest, ArgumentsWithoutTheProgramName) {
+  char a[] = "d:\\in";
+  char b[] = "";
+  char* argv[] = {kName, a, b, nullptr};
+  PosixProcess process(3, argv);
+  EXPECT_EQ(process.Arguments(), (std::vector<std::string>{"d:\\in", ""}));
+}
+
+TEST(PosixProcessTest, NullDeviceIsToldFromFilesAndOtherDevices) {
+  PosixProcess process(1, kArgv);
+  ScratchDir dir;
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  const int zero_fd = ::open("/dev/zero", O_RDONLY);
+  const int file_fd = ::open((dir.path() + "/f").c_str(), O_CREAT | O_RDWR, 0644);
+  EXPECT_TRUE(process.IsNullDevice(null_fd));
+  EXPECT_FALSE(process.IsNullDevice(zero_fd));
+  EXPECT_FALSE(process.IsNullDevice(file_fd));
+  EXPECT_FALSE(process.IsControllingTerminal(null_fd));
+  EXPECT_FALSE(process.IsControllingTerminal(file_fd));
+  ::close(null_fd);
+  ::close(zero_fd);
+  ::close(file_fd);
+}
+
+TEST(PosixProcessTest, EndingSignalsRemoveCleanupPathsWritePendingOutputAndExitZero) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    ScratchDir dir;
+    const std::string temp = dir.path() + "/GAME.ZIP.tmp";
+    const std::string out = dir.path() + "/out";
+    const int status = RunInChild([&] {
+      PosixProcess process(1, kArgv);
+      std::ofstream(temp) << "half a copy";
+      process.AddCleanupPath(temp);
+      process.AddCleanupPath(dir.path() + "/never-made");
+      static const uint8_t text[] = "collected\r\n";
+      static PendingOutput pending;
+      pending.fd = ::open(out.c_str(), O_CREAT | O_WRONLY, 0644);
+      pending.data = text;
+      pending.length = 11;
+      process.SetPendingOutput(&pending);
+      ::raise(signal_number);
+    });
+    EXPECT_EQ(status, 0) << "signal " << signal_number;
+    EXPECT_EQ(::access(temp.c_str(), F_OK), -1) << "signal " << signal_number;
+    EXPECT_EQ(ReadFile(out), "collected\r\n") << "signal " << signal_number;
+  }
+}
+
+TEST(PosixProcessTest, PendingOutputBeingChangedIsNotWritten) {
+  ScratchDir dir;
+  const std::string out = dir.path() + "/out";
+  const int status = RunInChild([&] {
+    PosixProcess process(1, kArgv);
+    static const uint8_t text[] = "half";
+    static PendingOutput pending;
+    pending.fd = ::open(out.c_str(), O_CREAT | O_WRONLY, 0644);
+    pending.data = text;
+    pending.length = 4;
+    pending.busy = 1;
+    process.SetPendingOutput(&pending);
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(out), "");
+}
+
+TEST(PosixProcessTest, RemovedCleanupPathsStay) {
+  ScratchDir dir;
+  const std::string kept = dir.path() + "/GAME.ZIP";
+  const int status = RunInChild([&] {
+    PosixProcess process(1, kArgv);
+    std::ofstream(kept) << "complete";
+    process.AddCleanupPath(kept);
+    process.RemoveCleanupPath(kept);
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(kept), "complete");
+}
+
+TEST(PosixProcessTest, InterruptHeldOffIsIgnoredAndBrokenPipesDoNotKill) {
+  const int status = RunInChild([] {
+    PosixProcess process(1, kArgv);
+    process.SetInterruptHeldOff(true);
+    ::raise(SIGINT);
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(2);
+    ::close(fds[0]);
+    if (::write(fds[1], "x", 1) != -1 || errno != EPIPE) ::_exit(3);
+    process.SetInterruptHeldOff(false);
+    ::raise(SIGINT);  // now it ends the program, cleanly
+    ::_exit(4);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(PosixProcessTest, WithoutAControllingTerminal) {
+  const int status = RunInChild([] {
+    ::setsid();  // a new session has no controlling terminal
+    PosixProcess process(1, kArgv);
+    if (process.HasTerminal()) ::_exit(2);
+    const TerminalSize size = process.GetTerminalSize();
+    if (size.columns != 80 || size.rows != 25) ::_exit(3);
+    uint8_t byte = 0;
+    if (process.ReadTerminal(std::span<uint8_t>(&byte, 1), -1) != 0) ::_exit(4);
+    process.WriteTerminal("nothing happens");
+    ::_exit(0);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A child in a session of its own whose controlling terminal is a new
+// pseudo-terminal; the parent holds the master side.
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct winsize size {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+      GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    }
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  pid_t StartOnTerminal(const std::function<void(PosixProcess&)>& body) {
+    return StartChild([&] {
+      ::close(master_);
+      ::setsid();
+      if (::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(90);
+      PosixProcess process(1, kArgv);
+      body(process);
+    });
+  }
+  int RunOnTerminal(const std::function<void(PosixProcess&)>& body) {
+    return WaitChild(StartOnTerminal(body));
+  }
+  // What the child wrote on its terminal, up to and including a "!" (or
+  // whatever came within two seconds).
+  std::string ReadMaster() {
+    std::string out;
+    char buffer[256];
+    for (;;) {
+      struct pollfd p {};
+      p.fd = master_;
+      p.events = POLLIN;
+      if (::poll(&p, 1, 2000) <= 0) break;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+      if (out.find('!') != std::string::npos) break;
+    }
+    return out;
+  }
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(PtyTest, TheControllingTerminalIsFoundAndMeasured) {
+  const int status = RunOnTerminal([&](PosixProcess& process) {
+    if (!process.HasTerminal()) ::_exit(2);
+    if (!process.IsControllingTerminal(slave_)) ::_exit(3);
+    int m2 = -1;
+    int s2 = -1;
+    if (::openpty(&m2, &s2, nullptr, nullptr, nullptr) == 0 && process.IsControllingTerminal(s2)) {
+      ::_exit(4);  // another terminal is not the controlling one
+    }
+    const TerminalSize size = process.GetTerminalSize();
+    if (size.columns != 100 || size.rows != 30) ::_exit(5);
+    ::_exit(0);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(PtyTest, RawModeReadsKeysUnechoedAndIsUndone) {
+  struct termios before {};
+  ASSERT_EQ(::tcgetattr(slave_, &before), 0);
+  const pid_t child = StartOnTerminal([&](PosixProcess& process) {
+    process.SetTerminalRaw(true);
+    process.WriteTerminal("raw!");
+    uint8_t first = 0;
+    if (process.ReadTerminal(std::span<uint8_t>(&first, 1), 2000) != 1 || first != '.') ::_exit(5);
+    ::usleep(20000);
+    if (!process.TerminalInputPending()) ::_exit(2);
+    uint8_t bytes[8];
+    const size_t n = process.ReadTerminal(bytes, 1000);
+    // Ctrl+C arrives as a byte: no signal in raw mode.
+    if (n != 2 || bytes[0] != 'a' || bytes[1] != 0x03) ::_exit(3);
+    if (process.ReadTerminal(bytes, 20) != 0) ::_exit(4);  // a time-out
+    process.SetTerminalRaw(false);
+    process.WriteTerminal("done!");
+    ::_exit(0);
+  });
+  EXPECT_EQ(ReadMaster(), "raw!");
+  ASSERT_EQ(::write(master_, ".a\x03", 3), 3);
+  EXPECT_EQ(ReadMaster(), "done!") << "nothing was echoed";
+  EXPECT_EQ(WaitChild(child), 0);
+  struct termios after {};
+  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(PtyTest, ASignalInRawModeRestoresTheTerminal) {
+  struct termios before {};
+  ASSERT_EQ(::tcgetattr(slave_, &before), 0);
+  const int status = RunOnTerminal([&](PosixProcess& process) {
+    process.WriteTerminal("x");
+    process.SetTerminalRaw(true);
+    ::raise(SIGHUP);
+  });
+  EXPECT_EQ(status, 0);
+  struct termios after {};
+  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  char buffer[64];
+  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "x\x1b[0m\x1b[?25h");
+}
+
+TEST_F(PtyTest, FlushDiscardsTypedAheadInput) {
+  const pid_t child = StartOnTerminal([&](PosixProcess& process) {
+    process.SetTerminalRaw(true);
+    process.WriteTerminal("ready!");
+    ::usleep(200000);
+    process.FlushTerminalInput();
+    uint8_t bytes[8];
+    if (process.ReadTerminal(bytes, 50) != 0) ::_exit(2);
+    ::_exit(0);
+  });
+  EXPECT_EQ(ReadMaster(), "ready!");
+  ASSERT_EQ(::write(master_, "old", 3), 3);
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
+}  // namespace
+}  // namespace platform
