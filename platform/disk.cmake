@@ -14,7 +14,8 @@ macro(zsift_disk_tests)
     disk_names_test.cpp
     disk_errors_test.cpp
     disk_time_test.cpp
-    disk_files_test.cpp)
+    disk_files_test.cpp
+    disk_readahead_test.cpp)
   target_link_libraries(platform_disk_tests PRIVATE zsift_platform_fake GTest::gtest_main)
   gtest_discover_tests(platform_disk_tests DISCOVERY_TIMEOUT 60)
 endmacro()
