@@ -35,6 +35,11 @@ TEST(ArcMatchNameTest, PatternAgainstName) {
       {"A?", "AB", true},
       {"A?", "A", false},
       {"?", "", false},
+      // ... also where the field is full and no blank follows the zero.
+      {"????????", "ABCDEFG", false},
+      {"????????", "ABCDEFGH", true},
+      {"*.???", "X.AB", false},
+      {"*.???", "X.ABC", true},
       {"*.T?T", "X.TXT", true},
       {"*.T?T", "X.TT", false},
       // Letters compare without case on both sides; nothing else is folded.

@@ -88,6 +88,11 @@ TEST_F(ReaderTest, KindComesFromTheNameAsItStands) {
       {"C:\\ARC\\A.ZIX", "/ARC/A.ZIX", true, 0},   // "ZI" and any one character
       {"C:\\ARC\\A.zip", "/ARC/A.ZIP", true, -1},  // lower case: ARC, not an ARC header
       {"C:\\ARC\\A.ZI", "/ARC/A.ZI", true, -1},    // ends in ".ZI": ARC
+      {"C:\\ARC\\A.ZAP", "/ARC/A.ZAP", true, -1},
+      {"C:\\ARC\\A.XIP", "/ARC/A.XIP", true, -1},
+      {"C:\\ARC\\A.zIP", "/ARC/A.ZIP", true, -1},
+      {"C:\\ARC\\A.ZiP", "/ARC/A.ZIP", true, -1},
+      {"C:\\ARC\\A.ZIp", "/ARC/A.ZIP", true, 0},
       {"C:\\ARC\\A.ARC", "/ARC/A.ARC", false, 0},
       {"C:\\ARC\\A.XYZ", "/ARC/A.XYZ", false, 0},
       {"C:\\ARC\\A.ZIP", "/ARC/A.ZIP", false, -1},  // ARC bytes read as ZIP
