@@ -158,6 +158,59 @@ TEST_F(ReaderTest, NamesAreNeverCut) {
   EXPECT_EQ(status, -1);
 }
 
+TEST_F(ReaderTest, DotlessNameTooLongForItsArcExtensionIsRefusedByDos) {
+  // 79 characters without a dot: with ".ARC" the name is 83 long, which DOS
+  // refuses rather than opening a cut name.
+  const std::string name = "C:\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" +
+                           std::string(8, 'F') + "\\" + std::string(8, 'G') + "\\" +
+                           std::string(8, 'H') + "\\" + std::string(8, 'I') + "\\" +
+                           std::string(8, 'J') + "\\" + std::string(8, 'K') + "\\" + "LMNO";
+  ASSERT_EQ(name.size(), 79u);
+  std::string host_path;
+  for (char c : std::string("DEFGHIJK")) host_path += "/" + std::string(8, c);
+  Add(host_path + "/LMNO.ARC", ArcOf({"ONE.TXT"}));  // there, but DOS cannot name it
+  Start();
+  const testing::WalkResult walk = Walk(name);
+  EXPECT_EQ(walk.open_status, 3);
+  EXPECT_EQ(CountCalls(dos_, kOpen), 1u);
+  EXPECT_EQ(dos_.fs.OpenFileCount(), 0);
+}
+
+TEST_F(ReaderTest, AccessorsStayInsideTheirStringsInEveryState) {
+  ByteString garbage(300, 0xFF);
+  Add("/ARC/GARBAGE.ZIP", garbage);
+  Add("/ARC/GARBAGE.ARC", ByteString(300, 0x1A));
+  Add("/ARC/LONG.ZIP", ZipOf({std::string(200, 'n')}));
+  Start();
+  auto check = [](const char* state) {
+    std::string name(20, '#');
+    int16_t count = 0;
+    ArcGetName(std::span(name).first(12), count);
+    EXPECT_LE(count, 12) << state;
+    EXPECT_EQ(name.substr(12), std::string(8, '#')) << state;
+    std::string method(16, '#');
+    ArcGetMethod(std::span(method).first(8));
+    EXPECT_EQ(method.substr(8), std::string(8, '#')) << state;
+    int32_t a = 0, b = 0, crc32 = 0;
+    int16_t x = 0, y = 0, z = 0, crc = 0;
+    ArcGetSizes(a, b);
+    ArcGetDate(x, y, z);
+    ArcGetTime(x, y, z);
+    ArcGetCrc(crc);
+    ArcGetLongCrc(crc32);
+  };
+  check("before any open");
+  int16_t status = 0;
+  for (const char* name : {"C:\\ARC\\GARBAGE.ZIP", "C:\\ARC\\GARBAGE.ARC", "C:\\ARC\\LONG.ZIP"}) {
+    ArcOpen(name, "*.*", status);
+    check(name);
+    ArcNext(status);
+    check(name);
+    ArcClose();
+    check(name);
+  }
+}
+
 TEST_F(ReaderTest, RefusalsOpenNothing) {
   Add("/ARC/A.ZIP", ZipOf({"ONE.TXT"}));
   Start();
