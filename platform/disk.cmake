@@ -20,7 +20,9 @@ macro(zsift_disk_tests)
     disk_cache_test.cpp
     disk_dirs_test.cpp
     disk_search_test.cpp
-    disk_faults_test.cpp)
-  target_link_libraries(platform_disk_tests PRIVATE zsift_platform_fake GTest::gtest_main)
+    disk_faults_test.cpp
+    disk_conformance_test.cpp)
+  target_link_libraries(platform_disk_tests PRIVATE zsift_platform_fake zsift_platform_posix
+                        GTest::gtest_main)
   gtest_discover_tests(platform_disk_tests DISCOVERY_TIMEOUT 60)
 endmacro()

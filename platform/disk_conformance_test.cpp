@@ -1,0 +1,407 @@
+// One suite of DOS-level tests for the disk side, run on the fake host and
+// on the real one (PosixFs, a fresh temporary directory mapped as drive X:
+// through ZSIFT_DRIVE_X), so that no host branch goes untested and the fake
+// is known to give the answers the real machine gives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/disk_test_support.h"
+#include "platform/disk_time.h"
+#include "platform/fake/fake_dos.h"
+#include "platform/posix/posix_fs.h"
+
+namespace platform {
+namespace {
+
+// ---- The fake host: drive X: on /x.
+
+class FakeHost {
+ public:
+  FakeHost() {
+    fake_.fs.AddDir("/x");
+    fake_.fs.AddDir("/work/here");
+    fake_.fs.SetWorkingDirectory("/work/here");
+    fake_.process.environment["ZSIFT_DRIVE_X"] = "/x";
+  }
+  void Start() { fake_.Start(); }
+  Dos& dos() { return fake_.machine(); }
+  void Dir(const std::string& relative) { fake_.fs.AddDir("/x/" + relative); }
+  void File(const std::string& relative, std::string_view bytes, uint32_t mode = 0644) {
+    fake_.fs.AddFile("/x/" + relative, bytes, {.mode = mode});
+  }
+  std::optional<std::string> Contents(const std::string& relative) {
+    return fake_.fs.FileBytes("/x/" + relative);
+  }
+  std::optional<HostStat> StatOf(const std::string& relative) {
+    return fake_.fs.StatOf("/x/" + relative);
+  }
+  // Another process removes a file.
+  void OtherRemoves(const std::string& relative) {
+    fake_.fs.AdvanceNow(1);
+    ASSERT_TRUE(fake_.fs.Unlink("/x/" + relative).ok());
+  }
+  void OtherWriteLocks(const std::string& relative) {
+    fake_.fs.SetForeignLock("/x/" + relative, FakeFs::ForeignLock::kWrite);
+  }
+  std::vector<std::string> Names(const std::string& relative) {
+    auto names = fake_.fs.Names(relative.empty() ? "/x" : "/x/" + relative);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  FakeDos fake_;
+};
+
+// ---- The real host: a temporary directory, a second process for locks.
+
+class RealHost {
+ public:
+  RealHost() {
+    ::umask(022);
+    char pattern[] = "/tmp/zsift-disk-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    process_.fs = &fs_;
+    process_.environment["ZSIFT_DRIVE_X"] = root_;
+  }
+  ~RealHost() {
+    InstallMachine(nullptr);
+    machine_.reset();
+    for (const Holder& h : holders_) ::close(h.release);
+    for (const Holder& h : holders_) ::waitpid(h.pid, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  RealHost(const RealHost&) = delete;
+  RealHost& operator=(const RealHost&) = delete;
+
+  void Start() {
+    machine_ = std::make_unique<DosMachine>(fs_, process_);
+    InstallMachine(machine_.get());
+  }
+  Dos& dos() { return *machine_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  void Dir(const std::string& relative) { std::filesystem::create_directories(Path(relative)); }
+  void File(const std::string& relative, std::string_view bytes, uint32_t mode = 0644) {
+    std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ::chmod(Path(relative).c_str(), static_cast<mode_t>(mode));
+  }
+  std::optional<std::string> Contents(const std::string& relative) {
+    std::ifstream in(Path(relative), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::optional<HostStat> StatOf(const std::string& relative) {
+    auto stat = fs_.Stat(Path(relative));
+    if (!stat.ok()) return std::nullopt;
+    return stat.value();
+  }
+  void OtherRemoves(const std::string& relative) { ASSERT_EQ(::unlink(Path(relative).c_str()), 0); }
+  // A child process takes a write lock on the file and holds it until the
+  // host is torn down.
+  void OtherWriteLocks(const std::string& relative) {
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(Path(relative).c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const bool locked = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
+      const char answer = locked ? 'y' : 'n';
+      (void)!::write(ready[1], &answer, 1);
+      char byte = 0;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    holders_.push_back({pid, release[1]});
+    ASSERT_EQ(answer, 'y');
+  }
+  std::vector<std::string> Names(const std::string& relative) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(relative))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  struct Holder {
+    pid_t pid;
+    int release;
+  };
+  std::string root_;
+  PosixFs fs_;
+  FakeProcess process_;
+  std::unique_ptr<DosMachine> machine_;
+  std::vector<Holder> holders_;
+};
+
+template <class Host>
+class ConformanceTest : public ::testing::Test {
+ protected:
+  ConformanceTest() : zone_("UTC0") {}
+  FileServices& files() { return host_.dos().Files(); }
+  DirectoryServices& dirs() { return host_.dos().Directories(); }
+  DriveServices& drives() { return host_.dos().Drives(); }
+
+  std::string ReadAll(const std::string& name) {
+    auto handle = files().Open(name, OpenMode::kReadDenyWrite);
+    if (!handle.ok()) return "error " + std::to_string(handle.error());
+    std::string out;
+    std::vector<uint8_t> buffer(1000);
+    while (true) {
+      auto got = files().Read(handle.value(), buffer);
+      if (!got.ok() || got.value() == 0) break;
+      out.append(buffer.begin(), buffer.begin() + got.value());
+    }
+    EXPECT_TRUE(files().Close(handle.value()).ok());
+    return out;
+  }
+
+  // Names and attributes found, sorted (the hosts list in different orders).
+  std::vector<std::string> Found(const std::string& spec, uint8_t attributes) {
+    std::array<uint8_t, kSearchRecordSize> record{};
+    dirs().SetDta(record.data());
+    std::vector<std::string> found;
+    DosStatus status = dirs().FindFirst(spec, attributes);
+    while (status.ok()) {
+      found.push_back(std::string(reinterpret_cast<const char*>(&record[search_record::kName])) +
+                      " " + std::to_string(record[search_record::kAttribute]));
+      status = dirs().FindNext();
+    }
+    EXPECT_EQ(status.error(), 18);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  ZoneScope zone_;
+  Host host_;
+};
+
+using Hosts = ::testing::Types<FakeHost, RealHost>;
+class HostNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, FakeHost> ? "Fake" : "Real";
+  }
+};
+TYPED_TEST_SUITE(ConformanceTest, Hosts, HostNames);
+
+TYPED_TEST(ConformanceTest, HostNamesAsTheSearchShowsThem) {
+  auto& host = this->host_;
+  host.File("lower.zip", "lower");
+  host.File("MiXeD.Zip", "mixed");
+  host.File("UPPER.ZIP", "upper");
+  host.File("a_rather_long_host_name.zip", "long");
+  host.File("twin.zip", "twin 1");
+  host.File("Twin.ZIP", "twin 2");
+  host.File("ro.zip", "read-only", 0444);
+  host.File("notes.txt", "notes");
+  host.Dir("Sub.Zip");
+  host.Start();
+  EXPECT_EQ(this->Found("X:\\*.ZIP", 0), (std::vector<std::string>{"LOWER.ZIP 32", "MIXED.ZIP 32",
+                                                                   "RO.ZIP 33", "UPPER.ZIP 32"}));
+  EXPECT_EQ(this->Found("X:\\*.*", attr::kDirectory),
+            (std::vector<std::string>{"LOWER.ZIP 32", "MIXED.ZIP 32", "NOTES.TXT 32", "RO.ZIP 33",
+                                      "SUB.ZIP 16", "UPPER.ZIP 32"}));
+  EXPECT_EQ(this->Found("x:/sub.zip/*.*", 0), std::vector<std::string>{});
+  EXPECT_EQ(this->ReadAll("X:\\LOWER.ZIP"), "lower");
+  EXPECT_EQ(this->ReadAll("X:\\mixed.zip"), "mixed");
+  EXPECT_EQ(this->ReadAll("X:\\TWIN.ZIP"), "error 2");  // two names, neither exact
+  EXPECT_EQ(this->ReadAll("X:\\Twin.ZIP"), "twin 2");
+  EXPECT_EQ(this->ReadAll("X:\\A_RATHER_LONG_HOST_NAME.ZIP"), "long");
+}
+
+TYPED_TEST(ConformanceTest, ReadOnlyFilesAreKept) {
+  auto& host = this->host_;
+  host.File("ro.zip", "read-only", 0444);
+  host.File("src.zip", "src");
+  host.Start();
+  EXPECT_EQ(this->files().Delete("X:\\RO.ZIP").error(), 5);
+  EXPECT_EQ(this->files().Create("X:\\RO.ZIP", 0).error(), 5);
+  EXPECT_EQ(this->files().Open("X:\\RO.ZIP", OpenMode::kReadWrite).error(), 5);
+  EXPECT_EQ(this->files().Rename("X:\\SRC.ZIP", "X:\\RO.ZIP", RenameMode::kReplaceExisting).error(),
+            5);
+  EXPECT_EQ(host.Contents("ro.zip"), "read-only");
+  EXPECT_EQ(this->ReadAll("X:\\RO.ZIP"), "read-only");
+}
+
+TYPED_TEST(ConformanceTest, TheSearchSurvivesCopiesAndDeletions) {
+  auto& host = this->host_;
+  host.Dir("in");
+  host.Dir("out");
+  for (int i = 0; i < 8; ++i) host.File("in/f" + std::to_string(i) + ".zip", CountingBytes(5000));
+  host.Start();
+  std::array<uint8_t, kSearchRecordSize> record{};
+  this->dirs().SetDta(record.data());
+  std::vector<std::string> moved;
+  DosStatus status = this->dirs().FindFirst("X:\\IN\\*.ZIP", 0);
+  bool removed_one = false;
+  while (status.ok()) {
+    const std::string name(reinterpret_cast<const char*>(&record[search_record::kName]));
+    moved.push_back(name);
+    // Copy into OUT under a temporary name, stamp, close, rename, delete.
+    auto source = this->files().Open("X:\\IN\\" + name, OpenMode::kReadDenyWrite);
+    ASSERT_TRUE(source.ok());
+    auto when = this->files().GetFileTime(source.value());
+    ASSERT_TRUE(when.ok());
+    auto target = this->files().CreateNew("X:\\OUT\\ZS$COPY.TMP", 0);
+    ASSERT_TRUE(target.ok());
+    std::vector<uint8_t> buffer(4096);
+    while (true) {
+      auto got = this->files().Read(source.value(), buffer);
+      ASSERT_TRUE(got.ok());
+      if (got.value() == 0) break;
+      auto stored = this->files().Write(target.value(), std::span(buffer).first(got.value()));
+      ASSERT_EQ(stored.value(), got.value());
+    }
+    ASSERT_TRUE(this->files().SetFileTime(target.value(), when.value()).ok());
+    ASSERT_TRUE(this->files().Close(source.value()).ok());
+    ASSERT_TRUE(this->files().Close(target.value()).ok());
+    ASSERT_TRUE(
+        this->files()
+            .Rename("X:\\OUT\\ZS$COPY.TMP", "X:\\OUT\\" + name, RenameMode::kReplaceExisting)
+            .ok());
+    ASSERT_TRUE(this->files().Delete("X:\\IN\\" + name).ok());
+    // Meanwhile another process removes a file the search has not reached.
+    if (!removed_one) {
+      for (int i = 7; i >= 0; --i) {
+        const std::string other = "F" + std::to_string(i) + ".ZIP";
+        if (std::find(moved.begin(), moved.end(), other) == moved.end()) {
+          host.OtherRemoves("in/f" + std::to_string(i) + ".zip");
+          break;
+        }
+      }
+      removed_one = true;
+    }
+    status = this->dirs().FindNext();
+  }
+  EXPECT_EQ(status.error(), 18);
+  EXPECT_EQ(moved.size(), 7u);
+  EXPECT_EQ(host.Names("in"), std::vector<std::string>{});
+  EXPECT_EQ(host.Names("out").size(), 7u);
+  for (const std::string& name : host.Names("out"))
+    EXPECT_EQ(host.Contents("out/" + name), CountingBytes(5000));
+}
+
+TYPED_TEST(ConformanceTest, DrivesAndCurrentDirectories) {
+  auto& host = this->host_;
+  host.Dir("Level1/Level2");
+  host.File("Level1/Level2/deep.txt", "deep");
+  host.Start();
+  EXPECT_EQ(this->drives().GetCurrentDrive(), 2);
+  ASSERT_TRUE(this->dirs().ChangeDir("X:\\LEVEL1\\level2").ok());
+  EXPECT_EQ(this->dirs().GetCurrentDir(24).value(), "Level1\\Level2");
+  EXPECT_EQ(this->ReadAll("X:DEEP.TXT"), "deep");
+  EXPECT_EQ(this->drives().SelectDrive(23), 26);
+  EXPECT_EQ(this->drives().GetCurrentDrive(), 23);
+  EXPECT_EQ(this->ReadAll("DEEP.TXT"), "deep");
+  EXPECT_EQ(this->ReadAll("..\\LEVEL2\\DEEP.TXT"), "deep");
+  EXPECT_EQ(this->ReadAll("\\LEVEL1\\LEVEL2\\DEEP.TXT"), "deep");
+  EXPECT_EQ(this->dirs().ChangeDir("\\LEVEL1\\LEVEL2\\DEEP.TXT").error(), 3);
+  EXPECT_EQ(this->dirs().ChangeDir("Q:\\").error(), 15);
+  ASSERT_TRUE(this->dirs().ChangeDir("..\\..\\..").ok());
+  EXPECT_EQ(this->dirs().GetCurrentDir(0).value(), "");
+  EXPECT_EQ(this->drives().SelectDrive(16), 26);
+  EXPECT_EQ(this->drives().GetCurrentDrive(), 23);
+}
+
+TYPED_TEST(ConformanceTest, CreateWriteStampRenameDelete) {
+  auto& host = this->host_;
+  host.File("old.zip", "old");
+  host.Start();
+  EXPECT_TRUE(this->dirs().MakeDir("X:\\NEWDIR").ok());
+  EXPECT_EQ(this->dirs().MakeDir("X:\\newdir").error(), 5);
+  EXPECT_EQ(this->dirs().MakeDir("X:\\NONE\\NEWDIR").error(), 3);
+  auto handle = this->files().CreateNew("X:\\NEWDIR\\A.TMP", 0);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(this->files().CreateNew("X:\\NEWDIR\\a.tmp", 0).error(), 80);
+  ASSERT_EQ(this->files().Write(handle.value(), std::vector<uint8_t>{'n', 'e', 'w'}).value(), 3);
+  const DosFileTime when{(12 << 11) | (34 << 5) | 28, (20 << 9) | (7 << 5) | 14};
+  ASSERT_TRUE(this->files().SetFileTime(handle.value(), when).ok());
+  ASSERT_TRUE(this->files().Close(handle.value()).ok());
+  ASSERT_TRUE(
+      this->files().Rename("X:\\NEWDIR\\A.TMP", "X:\\OLD.ZIP", RenameMode::kReplaceExisting).ok());
+  EXPECT_EQ(host.Contents("old.zip"), "new");
+  EXPECT_EQ(host.Names(""), (std::vector<std::string>{"NEWDIR", "old.zip"}));
+  EXPECT_EQ(host.StatOf("old.zip")->mtime_seconds, HostTimeFromDos(when));
+  auto again = this->files().Open("X:\\OLD.ZIP", OpenMode::kRead);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(this->files().GetFileTime(again.value()).value(), when);
+  ASSERT_TRUE(this->files().Close(again.value()).ok());
+  EXPECT_EQ(this->files().Rename("X:\\OLD.ZIP", "X:\\NEWDIR", RenameMode::kFailIfExists).error(),
+            5);
+  ASSERT_TRUE(this->files().Delete("X:\\OLD.ZIP").ok());
+  EXPECT_EQ(this->files().Delete("X:\\OLD.ZIP").error(), 2);
+  EXPECT_EQ(this->files().Delete("X:\\NEWDIR").error(), 5);
+  EXPECT_EQ(host.Names(""), std::vector<std::string>{"NEWDIR"});
+}
+
+TYPED_TEST(ConformanceTest, ReadsAndSeeksAnswerAsDos) {
+  auto& host = this->host_;
+  host.File("data.bin", CountingBytes(70000));
+  host.Start();
+  auto handle = this->files().Open("X:\\DATA.BIN", OpenMode::kRead);
+  ASSERT_TRUE(handle.ok());
+  std::vector<uint8_t> buffer(65535);
+  EXPECT_EQ(this->files().Read(handle.value(), buffer).value(), 65535);
+  EXPECT_EQ(this->files().Read(handle.value(), buffer).value(), 70000 - 65535);
+  EXPECT_EQ(this->files().Read(handle.value(), buffer).value(), 0);
+  EXPECT_EQ(this->files().Seek(handle.value(), -70000, SeekOrigin::kEnd).value(), 0u);
+  EXPECT_EQ(this->files().Seek(handle.value(), 100000, SeekOrigin::kCurrent).value(), 100000u);
+  EXPECT_EQ(this->files().Read(handle.value(), buffer).value(), 0);
+  EXPECT_EQ(this->files().Seek(handle.value(), 69990, SeekOrigin::kStart).value(), 69990u);
+  ASSERT_EQ(this->files().Read(handle.value(), std::span(buffer).first(30)).value(), 10);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), CountingBytes(70000).substr(69990));
+  EXPECT_TRUE(this->files().Close(handle.value()).ok());
+}
+
+TYPED_TEST(ConformanceTest, AWriteLockOfAnotherProcessRefusesDenyWrite) {
+  auto& host = this->host_;
+  host.File("locked.zip", "locked");
+  host.OtherWriteLocks("locked.zip");
+  host.Start();
+  EXPECT_EQ(this->files().Open("X:\\LOCKED.ZIP", OpenMode::kReadDenyWrite).error(), 32);
+  EXPECT_EQ(this->files().Delete("X:\\LOCKED.ZIP").error(), 32);
+  EXPECT_EQ(this->files().Create("X:\\LOCKED.ZIP", 0).error(), 32);
+  EXPECT_EQ(host.Contents("locked.zip"), "locked");
+  EXPECT_EQ(this->ReadAll("X:\\LOCKED.ZIP"), "error 32");
+  auto plain = this->files().Open("X:\\LOCKED.ZIP", OpenMode::kRead);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(this->files().Close(plain.value()).ok());
+}
+
+}  // namespace
+}  // namespace platform
