@@ -170,6 +170,8 @@ struct Archiver {
   const char* list;  // run in the parent directory; lists OUT.ZIP
 };
 
+void PrintTo(const Archiver& archiver, std::ostream* out) { *out << archiver.name; }
+
 class ArchiverTest : public RealFilesTest, public ::testing::WithParamInterface<Archiver> {};
 
 TEST_P(ArchiverTest, WalkYieldsWhatTheArchiverLists) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -120,6 +121,9 @@ struct Fixture {
   size_t walk = 0;
   ByteString bytes;
 };
+
+/// Names a fixture in test output by its file.
+inline void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.file; }
 
 inline Fixture LoadFixture(const std::filesystem::path& path) {
   std::ifstream in(path);
