@@ -10,11 +10,14 @@
 //    data descriptor ("PK" 7 8, CRC-32, compressed size, uncompressed size:
 //    8-byte sizes when the member has a Zip64 field, else 4-byte ones) whose
 //    compressed size equals the number of data bytes before it. The data is
-//    read forward in small reads until one is found; the walk goes on right
-//    after it. None before the end of the file: the step fails there.
+//    read forward in small reads until one is found, and the position is
+//    moved back over what was read past it, so the walk goes on right after
+//    it. None before the end of the file: the step fails there.
 //  - flag bit 3 set and the sizes present: the walk goes on after the data,
 //    and a descriptor that begins there with its signature is passed over by
-//    the next step.
+//    the next step (one more read, for the header bytes that the descriptor
+//    took). Only after such a member: a "PK" 7 8 anywhere else ends the
+//    walk, as at the start of a split archive.
 //  - a compressed size of 0xFFFFFFFF: the size comes from the Zip64
 //    extended-information field (ID 0x0001: uncompressed size, compressed
 //    size, 8 bytes each) of the local header; without it the step fails.
