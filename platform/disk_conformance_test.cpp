@@ -3,6 +3,7 @@
 // through ZSIFT_DRIVE_X), so that no host branch goes untested and the fake
 // is known to give the answers the real machine gives.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +88,9 @@ class RealHost {
     machine_.reset();
     for (const Holder& h : holders_) ::close(h.release);
     for (const Holder& h : holders_) ::waitpid(h.pid, nullptr, 0);
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+      if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -146,6 +152,26 @@ class RealHost {
     holders_.push_back({pid, release[1]});
     ASSERT_EQ(answer, 'y');
   }
+  // Mounts a file system on `relative` (an existing directory), or answers
+  // why the machine refuses.
+  std::optional<std::string> Mount(const std::string& relative, const char* type,
+                                   const char* options, unsigned long flags = 0,
+                                   const char* source = nullptr) {
+    const std::string target = Path(relative);
+    if (::mount(source != nullptr ? source : type, target.c_str(), type, flags, options) != 0) {
+      return std::string("mount ") + type + " on " + target + ": " + std::strerror(errno);
+    }
+    mounts_.push_back(target);
+    return std::nullopt;
+  }
+  std::optional<std::string> MountReadOnlyCopy(const std::string& from, const std::string& on) {
+    if (auto why = Mount(on, nullptr, nullptr, MS_BIND, Path(from).c_str())) return why;
+    if (::mount(nullptr, Path(on).c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+        0) {
+      return std::string("remount read-only: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+  }
   std::vector<std::string> Names(const std::string& relative) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(Path(relative))) {
@@ -165,6 +191,7 @@ class RealHost {
   FakeProcess process_;
   std::unique_ptr<DosMachine> machine_;
   std::vector<Holder> holders_;
+  std::vector<std::string> mounts_;
 };
 
 template <class Host>
@@ -401,6 +428,69 @@ TYPED_TEST(ConformanceTest, AWriteLockOfAnotherProcessRefusesDenyWrite) {
   auto plain = this->files().Open("X:\\LOCKED.ZIP", OpenMode::kRead);
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(this->files().Close(plain.value()).ok());
+}
+
+// ---- Device errors of a real machine.
+
+CritErrorInfo g_real_seen;
+int g_real_calls = 0;
+CritAction FailAndRecord(const CritErrorInfo& info) {
+  g_real_seen = info;
+  ++g_real_calls;
+  return CritAction::kFail;
+}
+
+class RealDeviceTest : public ::testing::Test {
+ protected:
+  RealDeviceTest() : zone_("UTC0") { g_real_calls = 0; }
+  ZoneScope zone_;
+  RealHost host_;
+};
+
+TEST_F(RealDeviceTest, AReadOnlyMountIsAWriteProtectedDisk) {
+  host_.Dir("src");
+  host_.Dir("ro");
+  host_.File("src/a.zip", "a");
+  if (auto why = host_.MountReadOnlyCopy("src", "ro")) GTEST_SKIP() << *why;
+  host_.Start();
+  host_.dos().CritVector().SetCritVector(&FailAndRecord);
+  FileServices& files = host_.dos().Files();
+  EXPECT_EQ(files.Create("X:\\RO\\NEW.ZIP", 0).error(), 83);
+  EXPECT_EQ(g_real_calls, 1);
+  EXPECT_EQ(g_real_seen.code, 0);
+  EXPECT_TRUE(g_real_seen.writing);
+  EXPECT_EQ(g_real_seen.drive, 23);
+  EXPECT_EQ(files.Delete("X:\\RO\\A.ZIP").error(), 83);
+  EXPECT_EQ(host_.dos().Directories().MakeDir("X:\\RO\\D").error(), 83);
+  EXPECT_EQ(g_real_seen.code, 0);
+  auto read = files.Open("X:\\RO\\A.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(files.Close(read.value()).ok());
+  EXPECT_EQ(g_real_calls, 3);
+}
+
+TEST_F(RealDeviceTest, AFullDiskStoresWhatItCould) {
+  host_.Dir("small");
+  if (auto why = host_.Mount("small", "tmpfs", "size=64k")) GTEST_SKIP() << *why;
+  host_.Start();
+  FileServices& files = host_.dos().Files();
+  auto handle = files.Create("X:\\SMALL\\BIG.ZIP", 0);
+  ASSERT_TRUE(handle.ok());
+  const std::string bytes = CountingBytes(60000);
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  size_t stored = 0;
+  uint16_t last = 1;
+  while (last != 0) {
+    auto wrote = files.Write(handle.value(), data);
+    ASSERT_TRUE(wrote.ok()) << wrote.error();
+    last = wrote.value();
+    stored += last;
+    ASSERT_LE(stored, size_t{64 * 1024});
+  }
+  EXPECT_GT(stored, 0u);
+  EXPECT_NE(stored % 60000, 0u);  // the last write that stored anything was short
+  EXPECT_TRUE(files.Close(handle.value()).ok());
+  EXPECT_EQ(host_.Contents("small/BIG.ZIP")->size(), stored);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ bool IsForbiddenInName(char c) {
 
 DosPathResult ParseDosPath(std::string_view name) {
   DosPathResult result;
+  // DOS reads a name up to its zero byte.
+  name = name.substr(0, name.find('\0'));
   if (name.empty() || name.size() > kMaxDosName) {
     result.error = dos_error::kPathNotFound;
     return result;

@@ -25,10 +25,10 @@ struct DosPath {
   bool trailing_separator = false;  // ends in "\" or "/" after a component
 };
 
-/// Splits `name`: an optional drive letter and ":", components separated by
-/// "\" or "/". Answers DOS error 3 for a name longer than 79 characters, an
-/// empty name, or an empty component between two separators. "." and ".."
-/// are left as components; the resolution applies them.
+/// Splits `name` (up to a zero byte, if it holds one): an optional drive
+/// letter and ":", components separated by "\" or "/". Answers DOS error 3 for a name longer than
+/// 79 characters, an empty name, or an empty component between two separators. "." and ".." are
+/// left as components; the resolution applies them.
 struct DosPathResult {
   DosPath path;
   uint16_t error = 0;

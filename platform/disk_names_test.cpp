@@ -35,6 +35,7 @@ TEST(ParseDosPath, Table) {
       {"SUB\\", -1, false, "[SUB]", true},
       {"Z:\\A\\B/C", 25, true, "[A][B][C]", false},
       {"1:A", -1, false, "[1:A]", false},  // not a drive: the resolution finds no such name
+      {std::string("A.ZIP\0JUNK", 10), -1, false, "[A.ZIP]", false},  // up to the zero byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,8 +53,10 @@ TEST(ParseDosPath, RefusesWithPathNotFound) {
   const std::string eighty(80, 'A');
   EXPECT_EQ(ParseDosPath(exactly79).error, 0);
   EXPECT_EQ(ParseDosPath(exactly79).path.components.front().size(), 79u);
-  for (const std::string& name : {eighty, std::string(), std::string("A\\\\B"),
-                                  std::string("\\\\A"), std::string("C:\\\\")}) {
+  EXPECT_EQ(ParseDosPath(exactly79 + std::string(1, '\0') + eighty).error, 0);
+  for (const std::string& name :
+       {eighty, std::string(), std::string(1, '\0'), std::string("A\\\\B"), std::string("\\\\A"),
+        std::string("C:\\\\")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ParseDosPath(name).error, 3);
   }
