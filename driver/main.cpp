@@ -1,12 +1,43 @@
+// zsift: the program's entry. Builds the DOS machine over the host, makes it
+// the machine in force, and runs the program on it: start-up, the command
+// line, then the stages. Every end arrives here as ProgramExit, after the
+// terminal has been handed back.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "console/program.h"
+#include "driver/parse_command_line.h"
+#include "driver/stages.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/posix/posix_fs.h"
 #include "platform/posix/posix_process.h"
 
 int main(int argc, char** argv) {
-  platform::PosixFs fs;
-  platform::PosixProcess process(argc, argv);
-  platform::DosMachine machine(fs, process);
-  platform::InstallMachine(&machine);
-  return 0;
+  uint8_t code = 0;
+  std::string internal_error;
+  {
+    platform::PosixFs fs;
+    platform::PosixProcess process(argc, argv);
+    platform::DosMachine machine(fs, process);
+    platform::InstallMachine(&machine);
+    try {
+      console::StartUp();
+      driver::ParseCommandLine();
+      driver::RunStages();
+      console::EndProgram();
+    } catch (const platform::ProgramExit& exit) {
+      code = exit.code;
+    } catch (const std::exception& error) {
+      // A fault of the program itself: the machine is torn down first, so
+      // that the terminal is restored before this is told.
+      internal_error = error.what();
+    }
+    platform::InstallMachine(nullptr);
+  }
+  if (!internal_error.empty()) {
+    std::fprintf(stderr, "zsift: internal error: %s\n", internal_error.c_str());
+  }
+  return code;
 }

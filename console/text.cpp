@@ -1,0 +1,205 @@
+#include "console/text.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "console/failure.h"
+
+namespace console {
+
+namespace {
+
+// The string space: a fixed buffer handed out by a pool, so that texts
+// given back are used again and a long run never grows. The buffer's own
+// bookkeeping lives in the buffer too; nothing is taken from the heap once
+// the space is reserved.
+class StringSpace final : public std::pmr::memory_resource {
+ public:
+  static StringSpace* Create(size_t bytes) {
+    std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[bytes]);
+    if (!buffer) return nullptr;
+    return new (std::nothrow) StringSpace(std::move(buffer), bytes);
+  }
+
+  /// Gives the space up: its memory goes when its last text does. The
+  /// object itself stays, since empty texts made in it still name it.
+  void Retire() {
+    retired_ = true;
+    if (live_ == 0) Release();
+  }
+
+ private:
+  StringSpace(std::unique_ptr<std::byte[]> buffer, size_t bytes)
+      : buffer_(std::move(buffer)),
+        arena_(buffer_.get(), bytes, std::pmr::null_memory_resource()),
+        pool_(Options(), &arena_) {}
+  ~StringSpace() override = default;
+
+  void Release() {
+    pool_.release();
+    buffer_.reset();
+  }
+
+  static std::pmr::pool_options Options() {
+    std::pmr::pool_options options;
+    // Every text, the longest included, comes from the pool, so that its
+    // room is used again when it is given back.
+    options.largest_required_pool_block = 2 * (kMaxTextLength + 1);
+    // Small chunks, so that a small space is not taken by a few of them.
+    options.max_blocks_per_chunk = 4;
+    return options;
+  }
+
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    void* p = pool_.allocate(bytes, alignment);  // std::bad_alloc when full
+    ++live_;
+    return p;
+  }
+  void do_deallocate(void* p, size_t bytes, size_t alignment) override {
+    pool_.deallocate(p, bytes, alignment);
+    if (--live_ == 0 && retired_) Release();
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  // Declared first, so that it goes last: the pool's records live in it.
+  std::unique_ptr<std::byte[]> buffer_;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unsynchronized_pool_resource pool_;
+  size_t live_ = 0;
+  bool retired_ = false;
+};
+
+StringSpace* g_space = nullptr;
+
+// Spaces given up, kept so that texts naming them stay valid.
+std::vector<StringSpace*>& RetiredSpaces() {
+  static auto* spaces = new std::vector<StringSpace*>();
+  return *spaces;
+}
+
+std::pmr::polymorphic_allocator<char> Allocator() {
+  if (g_space == nullptr)
+    return std::pmr::polymorphic_allocator<char>(std::pmr::null_memory_resource());
+  return std::pmr::polymorphic_allocator<char>(g_space);
+}
+
+// Builds characters in the string space; a full space is a failure.
+template <class Fill>
+std::pmr::string Make(Fill&& fill, const Where& where) {
+  std::pmr::string chars(Allocator());
+  bool full = false;
+  try {
+    fill(chars);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) Fail(Failure::kOutOfStringSpace, where);
+  return chars;
+}
+
+}  // namespace
+
+bool ReserveStringSpace(size_t bytes) {
+  StringSpace* space = StringSpace::Create(bytes);
+  if (space == nullptr) return false;
+  if (g_space != nullptr) {
+    RetiredSpaces().push_back(g_space);
+    g_space->Retire();
+  }
+  g_space = space;
+  return true;
+}
+
+Text::Text() noexcept : chars_(Allocator()) {}
+
+Text::Text(std::string_view chars, Where where) : chars_(Allocator()) {
+  if (chars.size() > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
+  Assign(chars, where);
+}
+
+Text::Text(size_t length, char fill, Where where)
+    : chars_(Make([&](std::pmr::string& s) { s.assign(length, fill); }, where)) {}
+
+Text::Text(const Text& other) : chars_(Allocator()) { Assign(other.view(), Where::current()); }
+
+Text::Text(Text&& other) noexcept : chars_(std::move(other.chars_)) {}
+
+Text& Text::operator=(const Text& other) {
+  if (this != &other) Assign(other.view(), Where::current());
+  return *this;
+}
+
+Text& Text::operator=(Text&& other) {
+  if (this == &other) return *this;
+  if (chars_.get_allocator() == Allocator() && other.chars_.get_allocator() == Allocator()) {
+    chars_ = std::move(other.chars_);
+  } else {
+    Assign(other.view(), Where::current());  // another space: copy into the one in force
+  }
+  return *this;
+}
+
+Text::~Text() = default;
+
+void Text::Assign(std::string_view chars, Where where) {
+  std::pmr::string fresh = Make([&](std::pmr::string& s) { s.assign(chars); }, where);
+  // The text always ends up in the space in force, whichever it came from.
+  std::destroy_at(&chars_);
+  std::construct_at(&chars_, std::move(fresh));
+}
+
+Text Join(const Text& first, const Text& second, Where where) {
+  if (first.length() + second.length() > kMaxTextLength) {
+    Fail(Failure::kIllegalFunctionCall, where);
+  }
+  Text joined(static_cast<size_t>(first.length() + second.length()), ' ', where);
+  std::copy(first.view().begin(), first.view().end(), joined.chars_.begin());
+  std::copy(second.view().begin(), second.view().end(),
+            joined.chars_.begin() + static_cast<std::ptrdiff_t>(first.view().size()));
+  return joined;
+}
+
+Text Left(const Text& text, int16_t n, Where where) {
+  if (n < 0) Fail(Failure::kIllegalFunctionCall, where);
+  return Text(text.view().substr(0, static_cast<size_t>(n)), where);
+}
+
+Text Right(const Text& text, int16_t n, Where where) {
+  if (n < 0) Fail(Failure::kIllegalFunctionCall, where);
+  const size_t keep = std::min(static_cast<size_t>(n), text.view().size());
+  return Text(text.view().substr(text.view().size() - keep), where);
+}
+
+int16_t Length(const Text& text) { return text.length(); }
+
+int16_t Instr(const Text& searched, const Text& sought) {
+  if (searched.empty()) return 0;
+  const size_t at = searched.view().find(sought.view());
+  return at == std::string_view::npos ? int16_t{0} : static_cast<int16_t>(at + 1);
+}
+
+Text Blanks(int16_t n, Where where) {
+  if (n < 0) Fail(Failure::kIllegalFunctionCall, where);
+  return Text(static_cast<size_t>(n), ' ', where);
+}
+
+Text UpperCase(const Text& text, Where where) {
+  Text upper(text.view(), where);
+  for (char& c : upper.chars_) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+Text TrimRight(const Text& text, Where where) {
+  std::string_view chars = text.view();
+  while (!chars.empty() && chars.back() == ' ') chars.remove_suffix(1);
+  return Text(chars, where);
+}
+
+}  // namespace console

@@ -1,0 +1,89 @@
+#include "driver/parse_command_line.h"
+
+#include "console/output.h"
+#include "console/program.h"
+
+namespace driver {
+
+namespace {
+
+using console::Ending;
+using console::Text;
+
+constexpr const char* kBanner[] = {
+    "",
+    " ZSIFT",
+    " Delete or move ZIP files based on existance of a FILE_ID.DIZ inside them.",
+    " Version 2.0 by the zsift project",
+    "",
+    " Report problems and wishes on the zsift project's issue tracker.",
+    "",
+};
+
+constexpr const char* kUsage[] = {
+    "ZSIFT directory1 directory2 [/D] [/T]",
+    "",
+    "where:",
+    "Directory1 is the full drive and path containing the ZIP files to be tested.",
+    "Directory2 is the complete drive and path where ZIP files that do NOT",
+    "           contain a FILE_ID.DIZ should be moved to.",
+    "/D (optional) -do not move the ZIP files that don't contain a FILE_ID.DIZ,",
+    "   delete them.",
+    "/T (optional) - test only, don't move or delete files",
+};
+
+// The word less one trailing backslash.
+Text PathForm(const Text& word) {
+  if (console::Right(word, 1) == Text("\\")) {
+    return console::Left(word, static_cast<int16_t>(console::Length(word) - 1));
+  }
+  return word;
+}
+
+}  // namespace
+
+RunSettings& Settings() {
+  static RunSettings settings;
+  return settings;
+}
+
+void ParseCommandLine() {
+  console::ClearScreen();
+  for (const char* line : kBanner) console::PrintText(line, Ending::kLineEnd);
+
+  RunSettings& settings = Settings();
+  settings = RunSettings{};
+  const Text tail = console::GetCommandTail();
+
+  // Every blank ends one word: the tail with a blank appended is cut at
+  // each blank, and the word is what stood before it.
+  const Text rest = console::Join(tail, " ");
+  const std::string_view chars = rest.view();
+  size_t start = 0;
+  int number = 0;
+  while (start < chars.size()) {
+    const size_t blank = chars.find(' ', start);
+    if (number < kCommandWordSlots) {
+      settings.CommandWords[static_cast<size_t>(number)] =
+          console::TrimRight(Text(chars.substr(start, blank + 1 - start)));
+    }
+    start = blank + 1;
+    ++number;
+  }
+
+  if (tail.empty()) {
+    for (const char* line : kUsage) console::PrintText(line, Ending::kLineEnd);
+    console::EndProgram();
+  }
+
+  // The switches count wherever they stand in the tail.
+  settings.TestOnly = console::Instr(tail, "/T") > 0 ? 1 : 0;
+  settings.DeleteMode = console::Instr(tail, "/D") > 0 ? 1 : 0;
+
+  settings.Directory1 = settings.CommandWords[0];
+  settings.Directory2 = settings.CommandWords[1];
+  settings.Directory1Path = PathForm(settings.Directory1);
+  settings.Directory2Path = PathForm(settings.Directory2);
+}
+
+}  // namespace driver

@@ -1,0 +1,15 @@
+// The driver's first stage: the screen cleared, the banner, the command
+// tail split into words, the usage text (and the end) when the tail is
+// empty, the switches and the two directory words.
+#pragma once
+
+#include "driver/run_settings.h"
+
+namespace driver {
+
+/// Clears the screen, prints the banner and fills Settings() from the
+/// command tail; with an empty tail prints the usage text and ends the
+/// program.
+void ParseCommandLine();
+
+}  // namespace driver
