@@ -217,11 +217,11 @@ class ConformanceTest : public ::testing::Test {
   }
 
   // Names and attributes found, sorted (the hosts list in different orders).
-  std::vector<std::string> Found(const std::string& spec, uint8_t attributes) {
+  std::vector<std::string> Found(const std::string& search_name, uint8_t attributes) {
     std::array<uint8_t, kSearchRecordSize> record{};
     dirs().SetDta(record.data());
     std::vector<std::string> found;
-    DosStatus status = dirs().FindFirst(spec, attributes);
+    DosStatus status = dirs().FindFirst(search_name, attributes);
     while (status.ok()) {
       found.push_back(std::string(reinterpret_cast<const char*>(&record[search_record::kName])) +
                       " " + std::to_string(record[search_record::kAttribute]));

@@ -29,11 +29,11 @@ uint32_t Size(const uint8_t* record) {
 class SearchTest : public FakeDiskTest {
  protected:
   // Every name a search finds, with the record at `record`.
-  std::vector<std::string> FindAll(const std::string& spec, uint8_t attributes,
+  std::vector<std::string> FindAll(const std::string& search_name, uint8_t attributes,
                                    uint16_t* error = nullptr) {
     dirs().SetDta(record_.data());
     std::vector<std::string> names;
-    DosStatus status = dirs().FindFirst(spec, attributes);
+    DosStatus status = dirs().FindFirst(search_name, attributes);
     while (status.ok()) {
       names.push_back(FoundName(record_.data()));
       status = dirs().FindNext();
@@ -106,10 +106,10 @@ TEST_F(SearchTest, Errors) {
       {"D:\\*.ZIPX", 3},
       {"D:\\" + std::string(80, '?'), 3},
   };
-  for (const auto& [spec, error] : cases) {
-    SCOPED_TRACE(spec);
+  for (const auto& [search_name, error] : cases) {
+    SCOPED_TRACE(search_name);
     uint16_t got = 0;
-    EXPECT_TRUE(FindAll(spec, 0, &got).empty());
+    EXPECT_TRUE(FindAll(search_name, 0, &got).empty());
     EXPECT_EQ(got, error);
   }
 }
