@@ -1,0 +1,143 @@
+"""Runs the built zsift for end-to-end tests.
+
+Two ways: in a pseudo-terminal of its own (the program's controlling
+terminal), read through the pyte terminal emulator, with standard input and
+output on the terminal or redirected; or with no terminal at all, as in CI.
+The binary comes from the ZSIFT_BINARY environment variable.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import termios
+import time
+
+import pyte
+
+BINARY = os.environ.get("ZSIFT_BINARY", "")
+
+
+class AnsweringScreen(pyte.Screen):
+    """A pyte screen that answers the cursor position query as a real
+    terminal does, by writing the report back to the program."""
+
+    def __init__(self, columns, lines):
+        super().__init__(columns, lines)
+        self.master = None
+        self.position_queries = 0
+
+    def report_device_status(self, mode, *args, **kwargs):
+        if mode == 6:
+            self.position_queries += 1
+        super().report_device_status(mode, *args, **kwargs)
+
+    def write_process_input(self, data):
+        if self.master is not None:
+            os.write(self.master, data.encode())
+
+
+class TerminalRun:
+    """zsift running on a fresh 80x25 (or other) pseudo-terminal."""
+
+    def __init__(self, args, env=None, columns=80, lines=25, stdout_path=None,
+                 stdin_path=None, before=b""):
+        self.screen = AnsweringScreen(columns, lines)
+        self.stream = pyte.ByteStream(self.screen)
+        # What the terminal showed before the program started.
+        self.stream.feed(before)
+        self.raw = b""
+        environment = dict(os.environ)
+        environment.update(env or {})
+        pid, master = pty.fork()
+        if pid == 0:  # the child: session leader on the new terminal
+            try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", lines, columns, 0, 0))
+                if stdin_path is not None:
+                    fd = os.open(stdin_path, os.O_RDONLY)
+                    os.dup2(fd, 0)
+                if stdout_path is not None:
+                    fd = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.dup2(fd, 1)
+                os.execve(BINARY, [BINARY] + list(args), environment)
+            finally:
+                os._exit(127)
+        self.pid = pid
+        self.master = master
+        self.screen.master = master
+        self.modes_before = termios.tcgetattr(master)
+        self.status = None
+
+    def pump(self, timeout=0.05):
+        """Feeds what the program wrote to the emulator; False at the end."""
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        self.raw += data
+        self.stream.feed(data)
+        return True
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def wait_for(self, text, timeout=10.0):
+        """Pumps until `text` is on the screen."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(text in line for line in self.screen.display):
+                return True
+            if not self.pump():
+                break
+        return any(text in line for line in self.screen.display)
+
+    def finish(self, timeout=20.0):
+        """Waits for the program to end, reading all it writes. Answers the
+        exit code."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            done, status = os.waitpid(self.pid, os.WNOHANG)
+            if done:
+                self.status = status
+                break
+            self.pump()
+        else:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            raise AssertionError("zsift did not end; the screen shows:\n" + self.text())
+        self.modes_after = termios.tcgetattr(self.master)
+        while self.pump(0.05):
+            pass
+        os.close(self.master)
+        return os.waitstatus_to_exitcode(self.status)
+
+    def lines(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def text(self):
+        return "\n".join(self.lines())
+
+    def terminal_restored(self):
+        """The terminal's modes, colours and cursor as the program found
+        them."""
+        cursor = self.screen.cursor
+        return (self.modes_after == self.modes_before and not cursor.hidden
+                and cursor.attrs.fg == "default" and cursor.attrs.bg == "default")
+
+
+def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL):
+    """zsift with no controlling terminal (a session of its own), standard
+    output captured: what CI sees."""
+    environment = dict(os.environ)
+    environment.update(env or {})
+    return subprocess.run([BINARY] + list(args), stdin=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=environment, start_new_session=True,
+                          timeout=60, check=False)
