@@ -66,7 +66,7 @@ class ConsoleSide final : public ProcessServices,
   /// How long a lone ESC waits for the rest of a sequence, and how long the
   /// terminal has to answer the cursor position query.
   static constexpr int kLoneEscMs = 50;
-  static constexpr int kCursorReportMs = 300;
+  static constexpr int kCursorReportMs = 500;
   /// Redirected standard output is written when this much is collected.
   static constexpr size_t kOutputBufferSize = 16384;
 
