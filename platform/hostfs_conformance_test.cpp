@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -554,6 +555,12 @@ TYPED_TEST(HostFsConformance, AReadOnlyMountAnswersErofsToEveryChange) {
   EXPECT_EQ(fs.Open(this->P("ro/f"), kRead | kTruncate, 0).error(), EROFS);
   EXPECT_EQ(fs.Open(this->P("ro/new"), kWrite | kCreate, 0644).error(), EROFS);
   EXPECT_EQ(fs.Open(this->P("ro/f"), kWrite | kCreate | kExclusive, 0644).error(), EEXIST);
+  auto existing = fs.Open(this->P("ro/f"), kRead | kCreate, 0644);
+  EXPECT_TRUE(existing.ok()) << "kCreate of an existing file only reads; errno "
+                             << existing.error();
+  if (existing.ok()) {
+    EXPECT_TRUE(fs.Close(existing.value()).ok());
+  }
   EXPECT_EQ(fs.Unlink(this->P("ro/f")).error(), EROFS);
   EXPECT_EQ(fs.Unlink(this->P("ro/missing")).error(), EROFS);
   EXPECT_EQ(fs.MakeDir(this->P("ro/newdir"), 0755).error(), EROFS);
@@ -603,6 +610,209 @@ TYPED_TEST(HostFsConformance, LocksOfAnotherProcess) {
           << c.name << ": errno " << shared.error();
     }
     EXPECT_TRUE(fs.Close(fd).ok());
+  }
+}
+
+// ---- Both hosts side by side: random calls over a few names, each answered
+// by both, compared answer for answer.
+
+class Differential {
+ public:
+  explicit Differential(uint32_t seed) : random_(seed) {}
+
+  /// One random call on both hosts; false (with `why`) when they differ.
+  bool Step(std::string* why) {
+    std::string real_answer;
+    std::string fake_answer;
+    std::string call;
+    const unsigned pick = Below(14);
+    const std::string a = Name();
+    const std::string b = Name();
+    switch (pick) {
+      case 0:
+      case 1: {
+        static constexpr unsigned kFlags[] = {kRead,
+                                              kWrite,
+                                              kRead | kWrite,
+                                              kWrite | kCreate,
+                                              kRead | kWrite | kCreate | kTruncate,
+                                              kWrite | kCreate | kExclusive,
+                                              kRead | kCreate};
+        const unsigned flags = kFlags[Below(std::size(kFlags))];
+        call = "Open " + a + " " + std::to_string(flags);
+        auto r = real_.fs().Open(real_.Path(a), flags, 0644);
+        auto f = fake_.fs().Open(fake_.Path(a), flags, 0644);
+        real_answer = r.ok() ? "fd" : Errno(r.error());
+        fake_answer = f.ok() ? "fd" : Errno(f.error());
+        if (r.ok()) real_fds_.push_back(r.value());
+        if (f.ok()) fake_fds_.push_back(f.value());
+        if (r.ok() != f.ok()) {
+          // Keep the two lists in step.
+          if (r.ok()) static_cast<void>(real_.fs().Close(real_fds_.back())), real_fds_.pop_back();
+          if (f.ok()) static_cast<void>(fake_.fs().Close(fake_fds_.back())), fake_fds_.pop_back();
+        }
+        break;
+      }
+      case 2: {
+        if (real_fds_.empty()) return true;
+        const size_t i = Below(static_cast<unsigned>(real_fds_.size()));
+        const size_t n = Below(40);
+        call = "Read #" + std::to_string(i) + " " + std::to_string(n);
+        std::vector<uint8_t> rb(n), fb(n);
+        auto r = real_.fs().Read(real_fds_[i], rb);
+        auto f = fake_.fs().Read(fake_fds_[i], fb);
+        real_answer = r.ok() ? std::string(rb.begin(), rb.begin() + static_cast<long>(r.value()))
+                             : Errno(r.error());
+        fake_answer = f.ok() ? std::string(fb.begin(), fb.begin() + static_cast<long>(f.value()))
+                             : Errno(f.error());
+        break;
+      }
+      case 3: {
+        if (real_fds_.empty()) return true;
+        const size_t i = Below(static_cast<unsigned>(real_fds_.size()));
+        const std::string data(Below(30), static_cast<char>('a' + Below(26)));
+        call = "Write #" + std::to_string(i) + " " + data;
+        auto r = real_.fs().Write(real_fds_[i], Bytes(data));
+        auto f = fake_.fs().Write(fake_fds_[i], Bytes(data));
+        real_answer = r.ok() ? std::to_string(r.value()) : Errno(r.error());
+        fake_answer = f.ok() ? std::to_string(f.value()) : Errno(f.error());
+        break;
+      }
+      case 4: {
+        if (real_fds_.empty()) return true;
+        const size_t i = Below(static_cast<unsigned>(real_fds_.size()));
+        // How a directory seeks is each file system's own (ext4 and tmpfs
+        // differ), and nothing above seeks one.
+        if (real_.fs().FileStat(real_fds_[i]).value().type == HostFileType::kDirectory) {
+          return true;
+        }
+        const int whence = static_cast<int>(Below(3));
+        const int64_t offset = static_cast<int64_t>(Below(60)) - 20;
+        call = "Seek #" + std::to_string(i) + " " + std::to_string(offset) + " " +
+               std::to_string(whence);
+        auto r = real_.fs().Seek(real_fds_[i], offset, whence);
+        auto f = fake_.fs().Seek(fake_fds_[i], offset, whence);
+        real_answer = r.ok() ? std::to_string(r.value()) : Errno(r.error());
+        fake_answer = f.ok() ? std::to_string(f.value()) : Errno(f.error());
+        break;
+      }
+      case 5: {
+        if (real_fds_.empty()) return true;
+        const size_t i = Below(static_cast<unsigned>(real_fds_.size()));
+        call = "Close #" + std::to_string(i);
+        real_answer = Errno(real_.fs().Close(real_fds_[i]).error());
+        fake_answer = Errno(fake_.fs().Close(fake_fds_[i]).error());
+        real_fds_.erase(real_fds_.begin() + static_cast<long>(i));
+        fake_fds_.erase(fake_fds_.begin() + static_cast<long>(i));
+        break;
+      }
+      case 6: {
+        call = "Stat " + a;
+        real_answer = Describe(real_.fs().Stat(real_.Path(a)));
+        fake_answer = Describe(fake_.fs().Stat(fake_.Path(a)));
+        break;
+      }
+      case 7: {
+        call = "ListDir " + a;
+        real_answer = Describe(real_.fs().ListDir(real_.Path(a)));
+        fake_answer = Describe(fake_.fs().ListDir(fake_.Path(a)));
+        break;
+      }
+      case 8: {
+        call = "Unlink " + a;
+        real_answer = Errno(real_.fs().Unlink(real_.Path(a)).error());
+        fake_answer = Errno(fake_.fs().Unlink(fake_.Path(a)).error());
+        break;
+      }
+      case 9: {
+        call = "MakeDir " + a;
+        real_answer = Errno(real_.fs().MakeDir(real_.Path(a), 0755).error());
+        fake_answer = Errno(fake_.fs().MakeDir(fake_.Path(a), 0755).error());
+        break;
+      }
+      case 10: {
+        const bool replace = Below(2) == 1;
+        call = "Rename " + a + " " + b + (replace ? " replace" : "");
+        real_answer = Errno(real_.fs().Rename(real_.Path(a), real_.Path(b), replace).error());
+        fake_answer = Errno(fake_.fs().Rename(fake_.Path(a), fake_.Path(b), replace).error());
+        break;
+      }
+      case 11: {
+        if (real_fds_.empty()) return true;
+        const size_t i = Below(static_cast<unsigned>(real_fds_.size()));
+        call = "FileStat #" + std::to_string(i);
+        real_answer = Describe(real_.fs().FileStat(real_fds_[i]));
+        fake_answer = Describe(fake_.fs().FileStat(fake_fds_[i]));
+        break;
+      }
+      case 12: {
+        call = "SyncDir " + a;
+        real_answer = Errno(real_.fs().SyncDir(real_.Path(a)).error());
+        fake_answer = Errno(fake_.fs().SyncDir(fake_.Path(a)).error());
+        break;
+      }
+      case 13: {
+        if (real_fds_.empty()) return true;
+        const size_t i = Below(static_cast<unsigned>(real_fds_.size()));
+        call = "LockShared #" + std::to_string(i);
+        real_answer = Errno(real_.fs().LockShared(real_fds_[i]).error());
+        fake_answer = Errno(fake_.fs().LockShared(fake_fds_[i]).error());
+        break;
+      }
+    }
+    log_ += call + " -> " + real_answer + "\n";
+    if (real_answer == fake_answer) return true;
+    *why = log_ + "the fake answered: " + fake_answer;
+    return false;
+  }
+
+  ~Differential() {
+    for (int fd : real_fds_) static_cast<void>(real_.fs().Close(fd));
+  }
+
+ private:
+  unsigned Below(size_t n) { return static_cast<unsigned>(random_() % n); }
+  std::string Name() {
+    static constexpr const char* kNames[] = {"a",   "b",  "d",  "d/a",    "d/e", "d/e/f",
+                                             "a/x", "d/", "a/", "d/e/..", "e/f", "b/./a"};
+    return kNames[Below(std::size(kNames))];
+  }
+  static std::string Errno(int error) { return error == 0 ? "ok" : std::strerror(error); }
+  static std::string Describe(const HostResult<HostStat>& r) {
+    if (!r.ok()) return Errno(r.error());
+    const HostStat& s = r.value();
+    // A directory's size is the file system's own business.
+    const std::string size = s.type == HostFileType::kDirectory ? "-" : std::to_string(s.size);
+    return "type " + std::to_string(static_cast<int>(s.type)) + " size " + size + " mode " +
+           std::to_string(s.mode);
+  }
+  static std::string Describe(const HostResult<std::vector<HostDirEntry>>& r) {
+    if (!r.ok()) return Errno(r.error());
+    std::vector<std::string> names;
+    for (const HostDirEntry& e : r.value()) {
+      names.push_back(e.name + ":" + std::to_string(static_cast<int>(e.type)));
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += n + " ";
+    return "[" + all + "]";
+  }
+
+  std::mt19937 random_;
+  PosixEnv real_;
+  FakeEnv fake_;
+  std::vector<int> real_fds_;
+  std::vector<int> fake_fds_;
+  std::string log_;
+};
+
+TEST(HostFsDifferential, TheFakeAnswersRandomCallsAsTheRealHostDoes) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    Differential both(seed);
+    std::string why;
+    for (int step = 0; step < 300; ++step) {
+      ASSERT_TRUE(both.Step(&why)) << "seed " << seed << ":\n" << why;
+    }
   }
 }
 

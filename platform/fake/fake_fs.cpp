@@ -290,12 +290,14 @@ HostResult<int> FakeFs::Open(const std::string& path, unsigned flags, uint32_t c
   if (fd >= descriptor_limit_) return R::Error(EMFILE);
 
   Resolved r = Resolve(path);
+  // With O_CREAT a trailing slash is refused whatever the name is.
+  const bool walked = r.error == 0 || (r.error == ENOTDIR && r.node);
+  if (create && r.trailing_slash && walked) return R::Error(EISDIR);
   if (r.error != 0) return R::Error(r.error);
   std::shared_ptr<Node> node = r.node;
   if (!node) {
     if (!create) return R::Error(ENOENT);
     if (r.parent->mount->read_only) return R::Error(EROFS);
-    if (r.trailing_slash) return R::Error(EISDIR);
     node = NewNode(HostFileType::kRegular, r.parent->mount, create_mode & ~kUmask);
     r.parent->entries.emplace_back(r.name, node);
     Touch(*r.parent);
@@ -380,6 +382,8 @@ HostResult<int64_t> FakeFs::Seek(int fd, int64_t offset, int whence) {
       base = static_cast<int64_t>(d->position);
       break;
     case SEEK_END:
+      // A directory has no end to seek from, as on tmpfs.
+      if (node.type == HostFileType::kDirectory) return R::Error(EINVAL);
       base = static_cast<int64_t>(node.bytes.size());
       break;
     default:
@@ -499,28 +503,35 @@ HostStatus FakeFs::Rename(const std::string& from, const std::string& to, bool r
   const std::string to_path = Normalize(to);
   if (int e = Enter(HostOp::kRename, Normalize(from), &to_path)) return HostStatus::Error(e);
 
+  // The checks come in the order Linux makes them (renameat2, then
+  // vfs_rename), so that the first one that fails names the error.
   const Resolved a = Resolve(from);
   if (a.error != 0 && !(a.error == ENOTDIR && a.node)) return HostStatus::Error(a.error);
   const Resolved b = Resolve(to);
   if (b.error != 0 && !(b.error == ENOTDIR && b.node)) return HostStatus::Error(b.error);
-  if (a.dot || b.dot) return HostStatus::Error(EBUSY);
-  if (a.parent->mount != b.parent->mount) return HostStatus::Error(EXDEV);
-  if (a.parent->mount->read_only) return HostStatus::Error(EROFS);
+  const MountState* a_mount = a.dot ? a.node->mount.get() : a.parent->mount.get();
+  const MountState* b_mount = b.dot ? b.node->mount.get() : b.parent->mount.get();
+  if (a_mount != b_mount) return HostStatus::Error(EXDEV);
+  if (a.dot) return HostStatus::Error(EBUSY);
+  if (b.dot) return HostStatus::Error(replace ? EBUSY : EEXIST);
+  if (a_mount->read_only) return HostStatus::Error(EROFS);
   if (!a.node) return HostStatus::Error(ENOENT);
+  if (!replace && b.node) return HostStatus::Error(EEXIST);
   const bool a_dir = a.node->type == HostFileType::kDirectory;
   if (!a_dir && (a.trailing_slash || b.trailing_slash)) return HostStatus::Error(ENOTDIR);
-  if (!replace && b.node) return HostStatus::Error(EEXIST);
-  if (a_dir && std::find(b.ancestors.begin(), b.ancestors.end(), a.node) != b.ancestors.end()) {
-    return HostStatus::Error(EINVAL);  // into its own subtree
-  }
+  const auto contains = [](const std::vector<std::shared_ptr<Node>>& chain, const auto& node) {
+    return std::find(chain.begin(), chain.end(), node) != chain.end();
+  };
+  if (a_dir && contains(b.ancestors, a.node)) return HostStatus::Error(EINVAL);      // into itself
+  if (b.node && contains(a.ancestors, b.node)) return HostStatus::Error(ENOTEMPTY);  // onto its own
   if (a.node == b.node) return {};  // one file under both names: nothing to do
-  if (a.node->IsMountRoot() || (b.node && b.node->IsMountRoot())) return HostStatus::Error(EBUSY);
   if (b.node) {
     const bool b_dir = b.node->type == HostFileType::kDirectory;
     if (a_dir && !b_dir) return HostStatus::Error(ENOTDIR);
     if (!a_dir && b_dir) return HostStatus::Error(EISDIR);
-    if (b_dir && !b.node->entries.empty()) return HostStatus::Error(ENOTEMPTY);
   }
+  if (a.node->IsMountRoot() || (b.node && b.node->IsMountRoot())) return HostStatus::Error(EBUSY);
+  if (b.node && !b.node->entries.empty()) return HostStatus::Error(ENOTEMPTY);
   std::shared_ptr<Node> moving = a.node;
   a.parent->RemoveEntry(a.name);
   if (Node::Entry* target = b.parent->FindEntry(b.name)) {
