@@ -4,7 +4,6 @@ can hold cannot be given to the program."""
 import os
 import re
 import signal
-import time
 
 from test_start_up import BANNER, USAGE_BYTES
 from zsift_harness import TerminalRun, run_without_terminal
@@ -22,7 +21,7 @@ def test_report_waits_for_a_key_on_the_console():
     assert REPORT.match(lines[8]), lines[8]
     assert lines[9] == ""
     assert lines[10] == "Hit any key to return to system"
-    time.sleep(0.7)  # past the pause: keys typed now count
+    assert run.wait_until_raw()
     run.type(b"q")
     assert run.finish() == 0
     assert run.lines()[11] == "", "the key is not echoed"
@@ -58,7 +57,7 @@ def test_a_signal_while_a_key_is_awaited_restores_the_terminal():
     for signal_number in (signal.SIGTERM, signal.SIGHUP):
         run = TerminalRun([LONG_WORD])
         assert run.wait_for("Hit any key to return to system")
-        time.sleep(0.8)  # the key is awaited in raw mode now
+        assert run.wait_until_raw()
         os.kill(run.pid, signal_number)
         assert run.finish() == 0
         assert run.terminal_restored()

@@ -99,17 +99,27 @@ class TerminalRun:
                 break
         return any(text in line for line in self.screen.display)
 
+    def wait_until_raw(self, timeout=10.0):
+        """Pumps until the program has put its terminal in raw mode, as it
+        does while it waits for a key."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if not termios.tcgetattr(self.master)[3] & termios.ICANON:
+                return True
+            self.pump(0.01)
+        return False
+
     def finish(self, timeout=20.0):
         """Waits for the program to end, reading all it writes. Answers the
         exit code."""
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
+        while self.status is None and time.monotonic() < end:
             done, status = os.waitpid(self.pid, os.WNOHANG)
             if done:
                 self.status = status
                 break
             self.pump()
-        else:
+        if self.status is None:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
             raise AssertionError("zsift did not end; the screen shows:\n" + self.text())
