@@ -180,7 +180,9 @@ uint16_t ConsoleSide::DosErrorOf(int host_error, bool writing, bool& retry) {
 }
 
 DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
-  const std::string arguments = "handle " + std::to_string(handle);
+  // The arguments are spelled out only for the log.
+  const std::string arguments =
+      core_.log.enabled() ? "handle " + std::to_string(handle) : std::string();
   if (handle > kStdErr) {
     Log(0x4400, arguments, dos_error::kInvalidHandle);
     return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
@@ -218,7 +220,8 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
 }
 
 DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data) {
-  const std::string arguments = HandleArguments(handle, data.size());
+  const std::string arguments =
+      core_.log.enabled() ? HandleArguments(handle, data.size()) : std::string();
   auto fail = [&](uint16_t error) {
     Log(0x40, arguments, error);
     return DosResult<uint16_t>::Error(error);
@@ -270,7 +273,8 @@ DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t
 }
 
 DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
-  const std::string arguments = HandleArguments(handle, buffer.size());
+  const std::string arguments =
+      core_.log.enabled() ? HandleArguments(handle, buffer.size()) : std::string();
   auto fail = [&](uint16_t error) {
     Log(0x3F, arguments, error);
     return DosResult<uint16_t>::Error(error);
@@ -383,7 +387,7 @@ void ConsoleSide::PrepareForInput() {
 }
 
 void ConsoleSide::DirectConsoleOutput(uint8_t character) {
-  Log(0x06, Hex2(character));
+  if (core_.log.enabled()) Log(0x06, Hex2(character));
   if (StreamOf(kStdOut).stream == Stream::kConsole) {
     Teletype(character);
   } else if (StreamOf(kStdOut).stream != Stream::kNul &&
