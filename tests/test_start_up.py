@@ -66,7 +66,7 @@ def test_usage_without_a_terminal():
 
 
 def test_standard_input_closed_without_a_terminal():
-    result = run_without_terminal([], stdin=None)
+    result = run_without_terminal([], close_stdin=True)
     assert result.returncode == 0
     assert result.stdout == USAGE_BYTES
 
