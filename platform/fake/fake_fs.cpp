@@ -569,6 +569,7 @@ std::shared_ptr<FakeFs::Node> FakeFs::MakeDirs(const std::string& path, uint32_t
     } else {
       auto child = NewNode(HostFileType::kDirectory, dir->mount, mode);
       dir->entries.emplace_back(part, child);
+      Touch(*dir);
       dir = std::move(child);
     }
   }
@@ -597,6 +598,7 @@ void FakeFs::AddFile(const std::string& path, std::span<const uint8_t> bytes,
   } else {
     node = NewNode(HostFileType::kRegular, dir->mount, options.mode);
     dir->entries.emplace_back(name, node);
+    Touch(*dir);
   }
   Resize(*node, bytes.size());
   std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
@@ -614,6 +616,7 @@ void FakeFs::Link(const std::string& existing, const std::string& new_path) {
   if (b.error != 0 || b.dot || b.node) Misuse("Link: cannot create", new_path);
   if (b.parent->mount != a.node->mount) Misuse("Link: across mounts", new_path);
   b.parent->entries.emplace_back(b.name, a.node);
+  Touch(*b.parent);
 }
 
 std::optional<std::string> FakeFs::FileBytes(const std::string& path) const {

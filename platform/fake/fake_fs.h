@@ -100,8 +100,10 @@ class FakeFs final : public HostFs {
   std::string WorkingDirectory() override;
 
   // ---- Arranging files. These helpers neither count as host calls nor meet
-  // injected faults; misuse (a parent that is a file, a missing path) throws
-  // std::invalid_argument, which fails the test with the message.
+  // injected faults, but change what the same change by another process
+  // would (a directory that gains an entry takes the time "now"). Misuse (a
+  // parent that is a file, a missing path) throws std::invalid_argument,
+  // which fails the test with the message.
 
   /// Creates a directory and any missing parents (as mkdir -p); an existing
   /// directory is left as it is.

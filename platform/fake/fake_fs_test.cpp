@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -319,6 +321,49 @@ TEST(FakeFsTest, TheClockStampsWhatIsCreatedAndWritten) {
   const int reader = OpenOk(fs, "/now", kRead);
   EXPECT_EQ(fs.SetModificationTime(reader, 0, 1000000000).error(), EINVAL);
   EXPECT_TRUE(fs.Close(reader).ok());
+}
+
+TEST(FakeFsTest, ADirectoryTakesTheTimeOfEachChangeOfItsEntries) {
+  FakeFs fs;
+  fs.SetNow(100);
+  fs.AddDir("/d");
+  fs.AddDir("/e");
+  const auto dir_time = [&](const char* dir) { return fs.StatOf(dir)->mtime_seconds; };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<const char*> changed;
+  };
+  const std::vector<Change> changes = {
+      {"AddFile", [&] { fs.AddFile("/d/a", "1"); }, {"/d"}},
+      {"overwrite", [&] { fs.AddFile("/d/a", "2"); }, {}},
+      {"Link", [&] { fs.Link("/d/a", "/e/a"); }, {"/e"}},
+      {"Open create",
+       [&] { EXPECT_TRUE(fs.Close(OpenOk(fs, "/d/b", kWrite | kCreate)).ok()); },
+       {"/d"}},
+      {"write",
+       [&] {
+         const int fd = OpenOk(fs, "/d/b", kWrite);
+         EXPECT_TRUE(fs.Write(fd, Bytes("x")).ok());
+         EXPECT_TRUE(fs.Close(fd).ok());
+       },
+       {}},
+      {"MakeDir", [&] { EXPECT_TRUE(fs.MakeDir("/e/sub", 0755).ok()); }, {"/e"}},
+      {"Rename", [&] { EXPECT_TRUE(fs.Rename("/d/b", "/e/b", false).ok()); }, {"/d", "/e"}},
+      {"Unlink", [&] { EXPECT_TRUE(fs.Unlink("/e/a").ok()); }, {"/e"}},
+  };
+  for (const Change& c : changes) {
+    const int64_t d_before = dir_time("/d");
+    const int64_t e_before = dir_time("/e");
+    fs.AdvanceNow(10);
+    c.make();
+    const auto changed = [&](const char* dir) {
+      return std::find(c.changed.begin(), c.changed.end(), std::string_view(dir)) !=
+             c.changed.end();
+    };
+    EXPECT_EQ(dir_time("/d") != d_before, changed("/d")) << c.what;
+    EXPECT_EQ(dir_time("/e") != e_before, changed("/e")) << c.what;
+  }
 }
 
 TEST(FakeFsTest, RelativePathsResolveAgainstTheWorkingDirectory) {
