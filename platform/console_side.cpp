@@ -30,14 +30,23 @@ uint16_t SideOf(uint16_t value, uint16_t fallback) {
   return std::min(value, kMaxScreenSide);
 }
 
+// W x H: the terminal's size, 80 x 25 without one; at least two lines, so
+// that there is a text area.
+TerminalSize ScreenSize(HostProcess& process) {
+  const TerminalSize size = process.HasTerminal() ? process.GetTerminalSize() : TerminalSize{};
+  return TerminalSize{SideOf(size.columns, 80), std::max<uint16_t>(SideOf(size.rows, 25), 2)};
+}
+
 }  // namespace
 
-ConsoleSide::ConsoleSide(MachineCore& core)
+ConsoleSide::ConsoleSide(MachineCore& core) : ConsoleSide(core, ScreenSize(core.process)) {}
+
+ConsoleSide::ConsoleSide(MachineCore& core, TerminalSize size)
     : core_(core),
       process_(core.process),
       terminal_(core.process.HasTerminal()),
-      columns_(SideOf(terminal_ ? core.process.GetTerminalSize().columns : 0, 80)),
-      rows_(std::max<uint16_t>(SideOf(terminal_ ? core.process.GetTerminalSize().rows : 0, 25), 2)),
+      columns_(size.columns),
+      rows_(size.rows),
       screen_(columns_, rows_),
       painter_(columns_, rows_) {
   // The command tail: the arguments as DOS would have received them typed
@@ -119,13 +128,15 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   if (answer.stream != Stream::kUnknown) return answer;
   const int fd = handle;
   auto st = core_.fs.FileStat(fd);
-  if (!st.ok()) {
+  while (!st.ok()) {
+    // A handle that cannot be asked about is taken as closed.
     bool retry = false;
-    answer = st.error() == EBADF
-                 ? StreamAnswer{Stream::kClosed, dos_error::kInvalidHandle}
-                 : StreamAnswer{Stream::kClosed, DosErrorOf(st.error(), false, retry)};
-    if (retry) answer = StreamAnswer{};
-    return answer;
+    const uint16_t error = DosErrorOf(st.error(), false, retry);
+    if (!retry) {
+      answer = StreamAnswer{Stream::kClosed, error != 0 ? error : dos_error::kInvalidHandle};
+      return answer;
+    }
+    st = core_.fs.FileStat(fd);
   }
   if (st.value().type != HostFileType::kCharDevice) {
     answer.stream = Stream::kFile;

@@ -77,6 +77,8 @@ class ConsoleSide final : public ProcessServices,
     uint16_t error = 0;
   };
 
+  ConsoleSide(MachineCore& core, TerminalSize size);
+
   StreamAnswer StreamOf(DosHandle handle);
   uint16_t DosErrorOf(int host_error, bool writing, bool& retry);
   void Log(uint16_t function, std::string arguments, uint16_t error = 0);

@@ -132,6 +132,14 @@ TEST_F(ConsoleSideTest, InjectedDeviceErrorsTakeTheCriticalErrorRoad) {
   EXPECT_EQ(seen.code, 11);  // read fault
   EXPECT_EQ(side().GetDeviceInfo(1).error(), dos_error::kInvalidHandle);
   EXPECT_TRUE(side().GetDeviceInfo(1).ok());
+
+  // A host that cannot tell what the descriptor is: a device error.
+  dos.fs.FailNext(HostOp::kFileStat, EIO);
+  EXPECT_EQ(side().GetDeviceInfo(2).error(), dos_error::kFailOnInt24);
+  // A handler that answers "retry" has the question asked again.
+  dos.fs.FailNext(HostOp::kFileStat, EIO);
+  dos.core().crit_vector = [](const CritErrorInfo&) { return CritAction::kRetry; };
+  EXPECT_EQ(side().GetDeviceInfo(0).value(), 0x80);
 }
 
 TEST_F(ConsoleSideTest, RedirectedOutputIsCollectedAndWrittenAtTheEnd) {
