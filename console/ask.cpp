@@ -61,7 +61,6 @@ class LineEditor {
       case 0x1B:  // Esc
       case 0x15:  // Ctrl+U
         insert_ = false;
-        cursor_ = 0;
         Erase(0, line_.size());
         break;
       case 0x02:  // Ctrl+B
@@ -187,11 +186,11 @@ class LineEditor {
     return true;
   }
 
+  // Removes characters; the cursor stands where they began.
   void Erase(size_t from, size_t count) {
     const size_t old_size = line_.size();
     line_.erase(from, count);
-    cursor_ = std::min(cursor_ == from + count ? from : cursor_, line_.size());
-    if (cursor_ > from) cursor_ = from;
+    cursor_ = from;
     Redraw(from, old_size);
   }
 
