@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 
@@ -39,6 +40,35 @@ std::vector<std::string> SplitComponents(const std::string& path) {
 }
 
 }  // namespace
+
+const char* HostOpName(HostOp op) {
+  static constexpr const char* kNames[kHostOpCount] = {
+      "Open",
+      "Read",
+      "Write",
+      "Seek",
+      "Sync",
+      "Close",
+      "FileStat",
+      "SetModificationTime",
+      "LockShared",
+      "LockedByOther",
+      "Stat",
+      "ListDir",
+      "Unlink",
+      "MakeDir",
+      "Rename",
+      "SyncDir",
+      "WorkingDirectory",
+  };
+  return kNames[static_cast<size_t>(op)];
+}
+
+std::ostream& operator<<(std::ostream& out, const HostCall& call) {
+  out << HostOpName(call.op) << ' ' << call.path;
+  if (!call.to_path.empty()) out << " -> " << call.to_path;
+  return out;
+}
 
 struct FakeFs::MountState {
   uint64_t device = 0;
@@ -153,6 +183,7 @@ void FakeFs::Touch(Node& node) {
 int FakeFs::Enter(HostOp op, const std::string& path, const std::string* other_path) {
   const auto index = static_cast<size_t>(op);
   ++calls_[index];
+  if (recording_) recorded_.push_back({op, path, other_path ? *other_path : std::string()});
   int error = 0;
   for (PathFault& fault : path_faults_) {
     const bool hit = fault.path == path || (other_path && fault.path == *other_path);

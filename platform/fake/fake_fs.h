@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,20 @@ enum class HostOp : uint8_t {
   kWorkingDirectory,
 };
 inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kWorkingDirectory) + 1;
+/// The call's name as it is written in HostFs ("Open", "Read", ...).
+const char* HostOpName(HostOp op);
+
+/// One host call as the fake saw it, for tests of the order of calls.
+struct HostCall {
+  HostOp op = HostOp::kOpen;
+  /// The path, or for a descriptor call the path it was opened with.
+  std::string path;
+  /// A Rename's target; empty otherwise.
+  std::string to_path;
+  friend bool operator==(const HostCall&, const HostCall&) = default;
+};
+/// "Rename /a -> /b", for test messages.
+std::ostream& operator<<(std::ostream& out, const HostCall& call);
 
 /// Options of a file added by a test. Without a time, the file gets "now".
 struct FakeFileOptions {
@@ -194,6 +209,11 @@ class FakeFs final : public HostFs {
   uint64_t TotalCalls() const;
   void ResetCalls() { calls_ = {}; }
 
+  /// Keeps every host call, in order, while on (off at first).
+  void RecordCalls(bool on) { recording_ = on; }
+  const std::vector<HostCall>& RecordedCalls() const { return recorded_; }
+  void ClearRecordedCalls() { recorded_.clear(); }
+
  private:
   struct Node;
   struct MountState;
@@ -234,6 +254,8 @@ class FakeFs final : public HostFs {
   std::array<int, kHostOpCount> next_fault_error_{};
   std::array<int, kHostOpCount> next_fault_count_{};
   std::vector<PathFault> path_faults_;
+  bool recording_ = false;
+  std::vector<HostCall> recorded_;
 };
 
 }  // namespace platform

@@ -227,11 +227,42 @@ TEST(FakeFsTest, CountersCountEveryCallButNotTheTestHelpers) {
       {HostOp::kListDir, 1},  {HostOp::kWrite, 0}, {HostOp::kWorkingDirectory, 1},
   };
   for (const Count& c : counts) {
-    EXPECT_EQ(fs.Calls(c.op), c.calls) << static_cast<int>(c.op);
+    EXPECT_EQ(fs.Calls(c.op), c.calls) << HostOpName(c.op);
   }
   EXPECT_EQ(fs.TotalCalls(), 10u);
   fs.ResetCalls();
   EXPECT_EQ(fs.TotalCalls(), 0u);
+}
+
+TEST(FakeFsTest, RecordedCallsKeepTheOrderAndThePaths) {
+  FakeFs fs;
+  fs.AddFile("/d/src.zip", "archive");
+  fs.AddDir("/out");
+  const int before = OpenOk(fs, "/d/src.zip", kRead);  // not recorded: before the switch
+  fs.RecordCalls(true);
+  const int fd = OpenOk(fs, "/out/tmp", kWrite | kCreate);
+  EXPECT_TRUE(fs.Write(fd, Bytes("archive")).ok());
+  EXPECT_TRUE(fs.Sync(fd).ok());
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_TRUE(fs.Rename("/out/tmp", "/out/src.zip", true).ok());
+  EXPECT_TRUE(fs.Close(before).ok());
+  EXPECT_TRUE(fs.Unlink("/d/src.zip").ok());
+  fs.RecordCalls(false);
+  EXPECT_TRUE(fs.Stat("/out/src.zip").ok());
+  const std::vector<HostCall> want = {
+      {HostOp::kOpen, "/out/tmp", ""},
+      {HostOp::kWrite, "/out/tmp", ""},
+      {HostOp::kSync, "/out/tmp", ""},
+      {HostOp::kClose, "/out/tmp", ""},
+      {HostOp::kRename, "/out/tmp", "/out/src.zip"},
+      {HostOp::kClose, "/d/src.zip", ""},
+      {HostOp::kUnlink, "/d/src.zip", ""},
+  };
+  EXPECT_EQ(fs.RecordedCalls(), want);
+  EXPECT_STREQ(HostOpName(HostOp::kSetModificationTime), "SetModificationTime");
+  EXPECT_STREQ(HostOpName(HostOp::kWorkingDirectory), "WorkingDirectory");
+  fs.ClearRecordedCalls();
+  EXPECT_TRUE(fs.RecordedCalls().empty());
 }
 
 TEST(FakeFsTest, StandardStreamsAreTerminalNullFileOrClosed) {
