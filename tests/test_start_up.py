@@ -117,3 +117,15 @@ def test_dos_2_10_runs():
     run = TerminalRun([], env={"ZSIFT_DOS_VERSION": "2.10"})
     assert run.finish() == 0
     assert run.lines()[:16] == BANNER + USAGE
+
+
+def test_usage_wraps_on_a_40_column_terminal():
+    run = TerminalRun([], columns=40, lines=25)
+    assert run.finish() == 0
+    wrapped = []
+    for line in BANNER + USAGE:
+        wrapped += [line[i:i + 40] for i in range(0, max(len(line), 1), 40)]
+    # Lines of more than 40 characters go on on the next line; one of exactly
+    # 40 would leave no empty line after it.
+    assert run.lines()[:len(wrapped)] == [w.rstrip() for w in wrapped]
+    assert run.terminal_restored()
