@@ -6,9 +6,12 @@
 // counters of host calls, the standard streams and a settable clock.
 //
 // The fake runs as root does: permission bits are kept and reported but
-// never refuse an access. Directories list their entries in the order they
-// were created (a renamed entry goes to the end of its new directory; one
-// that replaces another takes its place).
+// never refuse an access; new files and directories get the umask 022.
+// Directories list their entries in the order they were created (a renamed
+// entry goes to the end of its new directory; one that replaces another
+// takes its place). Where it is simpler than Linux: no symbolic links; no
+// sparse files (a gap left by a seek past the end takes space); at most
+// 1 GiB per file (EFBIG beyond); reads of the terminal answer 0 bytes.
 #pragma once
 
 #include <array>
@@ -179,8 +182,8 @@ class FakeFs final : public HostFs {
   /// The descriptor becomes a regular file outside the tree holding
   /// `bytes`, at position 0 (standard input to read, output to capture).
   void SetStandardFile(int fd, std::string_view bytes = {});
-  /// The descriptor becomes the file at `path` (created empty when missing),
-  /// opened for reading and writing at position 0, as with "> path".
+  /// The descriptor becomes the file at `path`, created or emptied as with
+  /// "> path", open for reading and writing at position 0.
   void SetStandardPath(int fd, const std::string& path);
   /// The bytes of the file behind the descriptor, or those written to the
   /// terminal (by any descriptor); empty for the null device.
