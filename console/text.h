@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory_resource>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ class Text {
   ~Text();
 
   std::string_view view() const { return chars_; }
+  /// The characters, for a routine that hands text back by writing them in
+  /// place (a caller-sized string): the length never changes.
+  std::span<char> chars() { return {chars_.data(), chars_.size()}; }
   int16_t length() const { return static_cast<int16_t>(chars_.size()); }
   bool empty() const { return chars_.empty(); }
   char operator[](size_t i) const { return chars_[i]; }

@@ -1,11 +1,13 @@
 #include "driver/stages.h"
 
-#include "console/program.h"
+#include "driver/prepare_directories.h"
+#include "driver/scan_archives.h"
 
 namespace driver {
 
-// FIXME: PrepareDirectories, then ScanArchives, go here; until they exist
-// the program ends after the command line.
-void RunStages() { console::EndProgram(); }
+void RunStages() {
+  PrepareDirectories();
+  ScanArchives();
+}
 
 }  // namespace driver

@@ -1,0 +1,94 @@
+#include "driver/scan_archives.h"
+
+#include "archive/reader.h"
+#include "console/console.h"
+#include "dosfs/dosfs.h"
+#include "driver/dispose_archive.h"
+#include "driver/run_settings.h"
+
+namespace driver {
+
+using console::Ending;
+using console::Text;
+
+namespace {
+
+// The caller-sized strings the library routines write into.
+constexpr int16_t kFoundNameChars = 65;
+constexpr int16_t kMemberNameChars = 256;
+constexpr int16_t kDriveChars = 2;
+constexpr int16_t kDirectoryChars = 65;
+constexpr int16_t kNameChars = 12;
+
+}  // namespace
+
+ScanState& Scan() {
+  static ScanState state;
+  return state;
+}
+
+void ScanArchives() {
+  const RunSettings& settings = Settings();
+  ScanState& scan = Scan();
+
+  const Text search_name = console::Join(console::Join(settings.Directory1Path, "\\"), "*.ZIP");
+  const int16_t attribute = 0;  // ordinary files, read-only ones included
+  dosfs::FindFirst(search_name.view(), attribute, scan.Status);
+  if (scan.Status != 0) {
+    console::PrintText("No files matching ");
+    console::PrintText(search_name);
+    console::PrintText(" were found in ");
+    console::PrintText(settings.Directory1, Ending::kLineEnd);
+    console::EndProgram();
+  }
+
+  Text found_name = console::Blanks(kFoundNameChars);
+  const Text member_pattern = "*.*";
+  Text member_name = console::Blanks(kMemberNameChars);
+  Text drive_part = console::Blanks(kDriveChars);
+  Text directory_part = console::Blanks(kDirectoryChars);
+  scan.NamePart = console::Blanks(kNameChars);
+  int16_t drive_length = 0;
+  int16_t directory_length = 0;
+  int16_t length = 0;
+  int16_t diz_missing = 1;
+
+  for (;;) {
+    dosfs::GetFoundName(found_name.chars(), length);
+    scan.ArchivePath = console::Join(console::Join(settings.Directory1Path, "\\"),
+                                     console::UpperCase(console::Left(found_name, length)));
+    dosfs::SplitPath(scan.ArchivePath.view(), drive_part.chars(), drive_length,
+                     directory_part.chars(), directory_length, scan.NamePart.chars(),
+                     scan.NameLength);
+    console::PrintText(scan.ArchivePath);
+
+    // Every member is compared, also after FILE_ID.DIZ has been seen; an
+    // archive that cannot be opened or read yields none and so has no
+    // FILE_ID.DIZ.
+    archive::ArcOpen(scan.ArchivePath.view(), member_pattern.view(), scan.Status);
+    while (scan.Status == 0) {
+      archive::ArcGetName(member_name.chars(), length);
+      if (console::UpperCase(console::Left(member_name, length)) == Text("FILE_ID.DIZ")) {
+        diz_missing = 0;
+      }
+      member_name = console::Blanks(kMemberNameChars);
+      archive::ArcNext(scan.Status);
+    }
+    // Closed before the disposition copies or deletes the file.
+    archive::ArcClose();
+
+    if (diz_missing == 1) {
+      console::PrintText(" has no FILE_ID.DIZ", Ending::kLineEnd);
+      DisposeArchive();
+    } else {
+      console::PrintText(" has a FILE_ID.DIZ", Ending::kLineEnd);
+    }
+    console::PrintText("", Ending::kLineEnd);
+    diz_missing = 1;
+
+    dosfs::FindNext(scan.Status);
+    if (scan.Status != 0) console::EndProgram();
+  }
+}
+
+}  // namespace driver
