@@ -152,3 +152,130 @@ def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=F
                           stderr=subprocess.PIPE, env=environment, start_new_session=True,
                           preexec_fn=(lambda: os.close(0)) if close_stdin else None,
                           timeout=60, check=False)
+
+
+# ---- Directories, drives and archives for the runs that do the whole job.
+
+import contextlib
+import zipfile
+
+import pytest
+
+# The seven banner lines, as the screen shows them and as redirected bytes.
+BANNER_LINES = [
+    "",
+    " ZSIFT",
+    " Delete or move ZIP files based on existance of a FILE_ID.DIZ inside them.",
+    " Version 2.0 by the zsift project",
+    "",
+    " Report problems and wishes on the zsift project's issue tracker.",
+    "",
+]
+BANNER_BYTES = "".join(line + "\r\n" for line in BANNER_LINES).encode()
+
+
+def drives(**mapping):
+    """The environment for a run: each keyword X=DIR maps drive X: to DIR;
+    times in UTC."""
+    env = {"TZ": "UTC"}
+    for letter, directory in mapping.items():
+        env["ZSIFT_DRIVE_" + letter.upper()] = str(directory)
+    return env
+
+
+@contextlib.contextmanager
+def tmpfs(path, size="4m"):
+    """A tmpfs of its own mounted at `path` (made if missing) for the block;
+    skips the test where the machine refuses the mount (not root)."""
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", str(path)],
+                            capture_output=True, check=False)
+    if result.returncode != 0:
+        pytest.skip("cannot mount a tmpfs at %s (needs root): %s"
+                    % (path, result.stderr.decode().strip()))
+    try:
+        yield path
+    finally:
+        subprocess.run(["umount", "-l", str(path)], capture_output=True, check=False)
+
+
+@contextlib.contextmanager
+def read_only_bind(path):
+    """`path` bind-mounted onto itself and remounted read-only for the block;
+    skips the test where the machine refuses it (not root)."""
+    result = subprocess.run(["mount", "--bind", str(path), str(path)], capture_output=True,
+                            check=False)
+    if result.returncode != 0:
+        pytest.skip("cannot bind-mount %s (needs root): %s"
+                    % (path, result.stderr.decode().strip()))
+    try:
+        result = subprocess.run(["mount", "-o", "remount,bind,ro", str(path)],
+                                capture_output=True, check=False)
+        if result.returncode != 0:
+            pytest.skip("cannot remount %s read-only: %s"
+                        % (path, result.stderr.decode().strip()))
+        yield path
+    finally:
+        subprocess.run(["umount", "-l", str(path)], capture_output=True, check=False)
+
+
+def zip_with(path, members, mtime=None):
+    """A ZIP archive written by Python's zipfile: `members` maps stored names
+    to their bytes, in order. The archive's time of last change is `mtime`
+    when given."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+    return path
+
+
+def make_in_listing_order(directory, files):
+    """Creates `files` (a list of (name, bytes, mtime)) in `directory` so that
+    the host lists them in that order where it can: in creation order, or in
+    the reverse order as a tmpfs of some kernels does. Answers the names in
+    the order in which the directory lists them now, which is the order the
+    program sees them in."""
+    wanted = [name for name, _, _ in files]
+    os.makedirs(directory, exist_ok=True)
+    for attempt in (files, list(reversed(files))):
+        for name, _, _ in attempt:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(os.path.join(directory, name))
+        for name, data, mtime in attempt:
+            target = os.path.join(directory, name)
+            with open(target, "wb") as out:
+                out.write(data)
+            if mtime is not None:
+                os.utime(target, (mtime, mtime))
+        listed = [name for name in os.listdir(directory) if name in wanted]
+        if listed == wanted:
+            return listed
+    return listed
+
+
+def snapshot(directory):
+    """Every file under `directory`: its path relative to it, its bytes, its
+    time of last change (ns) and its mode bits."""
+    found = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            full = os.path.join(root, name)
+            info = os.stat(full)
+            with open(full, "rb") as source:
+                found[os.path.relpath(full, directory)] = (source.read(), info.st_mtime_ns,
+                                                           info.st_mode & 0o7777)
+    return found
+
+
+def run_redirected(args, env=None, input_bytes=None, tmp_path=None):
+    """zsift without a terminal, standard output captured; standard input is
+    a file holding `input_bytes` when given (else /dev/null)."""
+    if input_bytes is None:
+        return run_without_terminal(args, env=env)
+    path = os.path.join(str(tmp_path), "zsift-input")
+    with open(path, "wb") as out:
+        out.write(input_bytes)
+    with open(path, "rb") as source:
+        return run_without_terminal(args, env=env, stdin=source)
