@@ -1,0 +1,131 @@
+// The command line on any argument bytes: the input, cut at its zero bytes,
+// is the program's argument list (as execve hands it over), and the start-up
+// and ParseCommandLine run on it on the fake machine with standard output
+// redirected. Whatever the arguments, the program either returns from
+// ParseCommandLine with the words and switches that the rules give, or ends
+// through the usage text (an empty tail) or the failure report (a tail, or
+// the tail with the blank appended to it for the split, longer than a text
+// can hold), and never overruns the twelve word slots.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/program.h"
+#include "console/text.h"
+#include "driver/parse_command_line.h"
+#include "driver/run_settings.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/fake/fake_dos.h"
+
+namespace {
+
+// Room for every text a tail of up to 32767 characters makes, smaller than
+// the program's own so that each run is quick.
+constexpr size_t kStringSpace = size_t{1} << 20;
+
+// The command tail as the program takes it, by the rules: the arguments
+// joined by blanks, leading blanks skipped, up to the first carriage return,
+// a to z made A to Z.
+std::string ExpectedTail(const std::vector<std::string>& arguments) {
+  std::string tail;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) tail.push_back(' ');
+    tail += arguments[i];
+  }
+  const size_t start = tail.find_first_not_of(' ');
+  tail = start == std::string::npos ? std::string() : tail.substr(start);
+  tail = tail.substr(0, tail.find('\r'));
+  for (char& c : tail) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return tail;
+}
+
+// The words: every blank of the tail with one blank appended ends one.
+std::vector<std::string> ExpectedWords(const std::string& tail) {
+  std::vector<std::string> words;
+  const std::string rest = tail + " ";
+  size_t start = 0;
+  while (start < rest.size()) {
+    const size_t blank = rest.find(' ', start);
+    words.push_back(rest.substr(start, blank - start));
+    start = blank + 1;
+  }
+  return words;
+}
+
+std::string PathForm(const std::string& word) {
+  if (!word.empty() && word.back() == '\\') return word.substr(0, word.size() - 1);
+  return word;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> arguments;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  size_t start = 0;
+  while (start <= bytes.size() && size > 0) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    arguments.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+
+  // The settings' texts live in the run's string space: given back at the
+  // end, so that the space of each run is released when the next run
+  // reserves its own. (The program keeps the record of a space it gave up,
+  // so every run keeps a few bytes: fuzz/run turns libFuzzer's leak check
+  // off for this harness.)
+  struct ClearSettings {
+    ~ClearSettings() { driver::Settings() = driver::RunSettings{}; }
+  } clear_settings;
+  platform::FakeDos dos;
+  dos.process.arguments = arguments;
+  dos.fs.SetStandardFile(1);
+  dos.Start();
+  bool ended = false;
+  try {
+    console::StartUp(kStringSpace);
+    driver::ParseCommandLine();
+  } catch (const platform::ProgramExit& exit) {
+    FUZZ_CHECK(exit.code == 0);
+    ended = true;
+  }
+  // Output waiting in the console side's buffer is written by a wait.
+  platform::Machine().Process().Wait(0);
+  const std::string output = dos.fs.StandardBytes(1);
+  FUZZ_CHECK(output.find(" ZSIFT\r\n") != std::string::npos);
+
+  const std::string tail = ExpectedTail(arguments);
+  if (tail.empty()) {
+    FUZZ_CHECK(ended);
+    FUZZ_CHECK(output.find("ZSIFT directory1 directory2 [/D] [/T]\r\n") != std::string::npos);
+    return 0;
+  }
+  // The split appends a blank to the tail: a text can hold 32767
+  // characters, so a tail of 32767 or more cannot be split.
+  if (tail.size() >= static_cast<size_t>(console::kMaxTextLength)) {
+    FUZZ_CHECK(ended);
+    FUZZ_CHECK(output.find("Illegal function call in module ZSIFT    at address ") !=
+               std::string::npos);
+    return 0;
+  }
+  FUZZ_CHECK(!ended);
+  const driver::RunSettings& settings = driver::Settings();
+  const std::vector<std::string> words = ExpectedWords(tail);
+  for (size_t i = 0; i < settings.CommandWords.size(); ++i) {
+    const std::string expected = i < words.size() ? words[i] : std::string();
+    FUZZ_CHECK(settings.CommandWords[i].view() == expected);
+  }
+  FUZZ_CHECK(settings.TestOnly == (tail.find("/T") != std::string::npos ? 1 : 0));
+  FUZZ_CHECK(settings.DeleteMode == (tail.find("/D") != std::string::npos ? 1 : 0));
+  FUZZ_CHECK(settings.Directory1.view() == words[0]);
+  FUZZ_CHECK(settings.Directory2.view() == (words.size() > 1 ? words[1] : std::string()));
+  FUZZ_CHECK(settings.Directory1Path.view() == PathForm(words[0]));
+  FUZZ_CHECK(settings.Directory2Path.view() ==
+             PathForm(words.size() > 1 ? words[1] : std::string()));
+  return 0;
+}

@@ -1,0 +1,10 @@
+// Any bytes as a ZIP archive: the walk of walk_fuzz.h under the ZIP layout.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/walk_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::FuzzWalk(data, size, fuzz::Layout::kZip);
+  return 0;
+}
