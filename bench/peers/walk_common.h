@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int has_description(int fd);
@@ -54,7 +55,22 @@ static int walk_directory(int argc, char** argv) {
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     if (!is_zip_name(entry->d_name)) continue;
     int found = 0;
+#ifdef ZSIFT_HOST_CALLS
+    /* The host calls zsift's platform makes for each archive: a stat of the
+       found entry for the search record, an open by the full path, and the
+       shared lock of the deny-write open. */
+    char path[4096];
+    struct stat status;
+    struct flock lock = {.l_type = F_RDLCK, .l_whence = SEEK_SET};
+    snprintf(path, sizeof path, "%s/%s", argv[1], entry->d_name);
+    int fd = stat(path, &status) == 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0 && fcntl(fd, F_SETLK, &lock) != 0) {
+      close(fd);
+      fd = -1;
+    }
+#else
     int fd = openat(dirfd(dir), entry->d_name, O_RDONLY);
+#endif
     if (fd >= 0) {
       found = has_description(fd);
       close(fd);

@@ -2,7 +2,10 @@
    with three system calls per member, but the headers and names are taken
    from a buffer filled by one pread at a time, and the skip past a member
    only moves a position. An archive smaller than the buffer costs one read;
-   a short fill marks the end of the file, so nothing past it is asked for. */
+   a short fill marks the end of the file, so nothing past it is asked for.
+   Built with -DZSIFT_HOST_CALLS, it also makes the other host calls that
+   zsift makes per archive (walk_common.h), which shows the floor of zsift's
+   sequence of calls apart from its own processor time. */
 #include "walk_common.h"
 
 enum { kBufferSize = 64 * 1024 };
