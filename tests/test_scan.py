@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from zsift_harness import (BANNER_BYTES, BANNER_LINES, TerminalRun, drives, make_in_listing_order,
-                           run_without_terminal, snapshot, tmpfs, zip_with)
+                           run_without_terminal, snapshot, tmpfs_if_possible, zip_with)
 
 # 2022-03-04 05:06:08 UTC: an even second, which DOS's two-second times keep.
 OLD_TIME = calendar.timegm((2022, 3, 4, 5, 6, 8))
@@ -70,22 +70,27 @@ def check_example_afterwards(d_root, e_root, game_bytes, old_bytes):
 
 def test_the_whole_example_on_the_screen(tmp_path, sources):
     # On a tmpfs of its own the listing order can be arranged (it follows
-    # creation order, or its reverse); elsewhere the expected lines follow
-    # os.listdir, which is the order the program is given.
-    with tmpfs(tmp_path / "d" / "ZIPS"):
+    # creation order, or its reverse, by kernel). Where no tmpfs can be
+    # mounted the expected lines follow os.listdir, the order the program
+    # is given.
+    with tmpfs_if_possible(tmp_path / "d" / "ZIPS") as arranged:
         d_root, e_root, listed = example_directories(tmp_path, sources)
-        assert listed == ["GAME.ZIP", "OLD.ZIP"]
+        if arranged:
+            assert listed == ["GAME.ZIP", "OLD.ZIP"]
         game = (d_root / "ZIPS" / "GAME.ZIP").read_bytes()
         old = (d_root / "ZIPS" / "OLD.ZIP").read_bytes()
         run = TerminalRun(["d:\\zips", "e:\\bad"], env=drives(d=d_root, e=e_root))
         assert run.finish() == 0
-        assert run.lines() == BANNER_LINES + [
-            "D:\\ZIPS\\GAME.ZIP has a FILE_ID.DIZ",
-            "",
-            "D:\\ZIPS\\OLD.ZIP has no FILE_ID.DIZ",
-            "Copied D:\\ZIPS\\OLD.ZIP to E:\\BAD\\OLD.ZIP",
-            "",
-        ] + [""] * 13
+        shown = [line for name in listed for line in EXAMPLE_LINES[name]]
+        assert run.lines() == BANNER_LINES + shown + [""] * 13
+        if arranged:
+            assert shown == [
+                "D:\\ZIPS\\GAME.ZIP has a FILE_ID.DIZ",
+                "",
+                "D:\\ZIPS\\OLD.ZIP has no FILE_ID.DIZ",
+                "Copied D:\\ZIPS\\OLD.ZIP to E:\\BAD\\OLD.ZIP",
+                "",
+            ]
         assert (run.screen.cursor.y, run.screen.cursor.x) == (12, 0)
         assert run.terminal_restored()
         check_example_afterwards(d_root, e_root, game, old)

@@ -200,6 +200,20 @@ def tmpfs(path, size="4m"):
 
 
 @contextlib.contextmanager
+def tmpfs_if_possible(path, size="4m"):
+    """As tmpfs, but where the mount is refused the block runs on the
+    directory as it is; answers whether the tmpfs is there."""
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", str(path)],
+                            capture_output=True, check=False)
+    try:
+        yield result.returncode == 0
+    finally:
+        if result.returncode == 0:
+            subprocess.run(["umount", "-l", str(path)], capture_output=True, check=False)
+
+
+@contextlib.contextmanager
 def read_only_bind(path):
     """`path` bind-mounted onto itself and remounted read-only for the block;
     skips the test where the machine refuses it (not root)."""
