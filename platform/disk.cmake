@@ -21,7 +21,8 @@ macro(zsift_disk_tests)
     disk_dirs_test.cpp
     disk_search_test.cpp
     disk_faults_test.cpp
-    disk_conformance_test.cpp)
+    disk_conformance_test.cpp
+    robust_lost_cwd_test.cpp)
   target_link_libraries(platform_disk_tests PRIVATE zsift_platform_fake zsift_platform_posix
                         GTest::gtest_main)
   gtest_discover_tests(platform_disk_tests DISCOVERY_TIMEOUT 60)

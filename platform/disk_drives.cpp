@@ -72,11 +72,17 @@ DriveTable::DriveTable(
     const std::function<std::optional<std::string>(const std::string&)>& environment) {
   drives_[kDriveC].present = true;
   drives_[kDriveC].root.assign(1, '/');
-  drives_[kDriveC].current = SplitHostPath(NormalHostPath(working_directory, "/"));
+  // Without a working directory, taking the root in its place would make a
+  // relative name such as ZIPS name /ZIPS, another directory than meant.
+  drives_[kDriveC].current_known = !working_directory.empty();
+  if (drives_[kDriveC].current_known) {
+    drives_[kDriveC].current = SplitHostPath(NormalHostPath(working_directory, "/"));
+  }
   for (uint8_t d = 0; d < kDriveCount; ++d) {
     const std::string variable = std::string("ZSIFT_DRIVE_") + static_cast<char>('A' + d);
     auto value = environment(variable);
     if (!value || value->empty()) continue;
+    if (value->front() != '/' && !drives_[kDriveC].current_known) continue;
     drives_[d].present = true;
     drives_[d].root = NormalHostPath(*value, JoinHostPath("/", drives_[kDriveC].current));
     drives_[d].current.clear();
@@ -92,7 +98,13 @@ Resolution DriveTable::Resolve(const DosPath& path, DirCache& cache) const {
     return r;
   }
   const Drive& drive = drives_[r.drive];
-  if (!path.absolute) r.directory = drive.current;
+  if (!path.absolute) {
+    if (!drive.current_known) {
+      r.status = Resolution::Status::kPathMissing;
+      return r;
+    }
+    r.directory = drive.current;
+  }
   const auto& parts = path.components;
   const bool has_leaf = !parts.empty() && parts.back() != "." && parts.back() != "..";
   const size_t walk = has_leaf ? parts.size() - 1 : parts.size();

@@ -24,6 +24,10 @@ struct Drive {
   bool present = false;
   std::string root;                  // host path of the drive's root, no trailing "/" but "/"
   std::vector<std::string> current;  // host names of the current directory, from the root
+  /// False while the current directory is not known (the process's working
+  /// directory had been removed when the machine started): relative names
+  /// on the drive then name nothing, until a change of directory sets one.
+  bool current_known = true;
 };
 
 /// The host path of `components` below `root`.
@@ -64,7 +68,10 @@ struct Resolution {
 class DriveTable {
  public:
   /// Drive C: on the host root with current directory `working_directory`,
-  /// and the drives that `environment` maps (ZSIFT_DRIVE_A to _Z).
+  /// and the drives that `environment` maps (ZSIFT_DRIVE_A to _Z). An empty
+  /// `working_directory` (the host could not tell it) leaves drive C's
+  /// current directory unknown, and a drive mapped to a relative host path,
+  /// which would be resolved against it, absent.
   DriveTable(const std::string& working_directory,
              const std::function<std::optional<std::string>(const std::string&)>& environment);
 

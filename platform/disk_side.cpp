@@ -193,6 +193,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name) {
     }
     if (stat.value().type != HostFileType::kDirectory) return finish(dos_error::kPathNotFound);
     drives_.at(drive).current = where.Components();
+    drives_.at(drive).current_known = true;
     return finish(0);
   }
   return finish(dos_error::kPathNotFound);
@@ -208,6 +209,9 @@ DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
   if (!drives_.Present(which)) return fail(dos_error::kInvalidDrive);
   const RoadAnswer answer = VirtualFault(fault, OpInfo{which, false, {}});
   if (answer.kind != RoadAnswer::Kind::kNone) return fail(answer.error);
+  // No current directory to tell: answering the root would let a caller
+  // that saves and restores it (the directory test) make the root current.
+  if (!drives_.at(which).current_known) return fail(dos_error::kPathNotFound);
   std::string path;
   for (const std::string& part : drives_.at(which).current) {
     if (!path.empty()) path.push_back('\\');

@@ -230,7 +230,8 @@ class DirectoryServices {
 
   /// 47h current directory of a drive (0 = current drive, 1 = A, ...),
   /// without drive and leading "\", at most 63 characters. Errors: 15; 3
-  /// when the path is longer than DOS's 64-byte area holds.
+  /// when the path is longer than DOS's 64-byte area holds, or not known
+  /// (the host could not tell the working directory at start).
   virtual DosResult<std::string> GetCurrentDir(uint8_t drive) = 0;
 
   /// 2Fh address of the current disk transfer area.
