@@ -22,6 +22,7 @@ macro(zsift_disk_tests)
     disk_search_test.cpp
     disk_faults_test.cpp
     disk_conformance_test.cpp
+    robust_close_test.cpp
     robust_lost_cwd_test.cpp)
   target_link_libraries(platform_disk_tests PRIVATE zsift_platform_fake zsift_platform_posix
                         GTest::gtest_main)

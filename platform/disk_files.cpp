@@ -493,8 +493,13 @@ DosStatus DiskSide::Close(DosHandle handle) {
     if (!synced.ok()) note(answer);
   }
   {
+    // close(2) gives the descriptor up even when it reports an error: a
+    // planned fault that stands for the close's answer leaves the close to
+    // be made all the same, else the host file would stay open (and locked).
+    const RoadAnswer planned = VirtualFault(fault, op);
     RoadAnswer answer;
     auto closed = Host(op, fault, answer, [&] { return core_.fs.Close(closing->fd); });
+    if (planned.kind != RoadAnswer::Kind::kNone) note(planned);
     if (!closed.ok()) note(answer);
   }
   if (closing->buffer && !spare_buffer_) spare_buffer_ = std::move(closing->buffer);
