@@ -1,0 +1,202 @@
+"""The real binary on disks that fail it: a target that fills up in the
+middle of a copy while an older file of the same name is there, a second
+directory that is a file, paths longer than DOS's 79 characters, and a
+working directory removed before the start. Each run reports what happened
+and loses nothing; no name is ever cut to another."""
+
+import os
+import subprocess
+import uuid
+
+import pytest
+
+from zsift_harness import (BANNER_BYTES, BINARY, drives, run_redirected, run_without_terminal,
+                           snapshot, tmpfs, zip_with)
+
+COPY_FAILED = "Copy command failed - source file will not be deleted! "
+DELETE_FAILED = "Delete command failed - file was not deleted! "
+OLD_TIME = 1573564456  # 2019-11-12 13:14:16 UTC, an even second
+
+
+def lines(*texts):
+    return BANNER_BYTES + "".join(t + "\r\n" for t in texts).encode()
+
+
+def printed(*lines_of_items, width=80):
+    """Lines printed item by item with the fit check of the console: an
+    item that does not fit in the rest of the line starts a new one."""
+    out, col = "", 1
+    for items in lines_of_items:
+        for item in items:
+            if col > 1 and len(item) > width - (col - 1):
+                out, col = out + "\r\n", 1
+            out, col = out + item, col + len(item)
+        out, col = out + "\r\n", 1
+    return out
+
+
+def run(args, **mapping):
+    result = run_without_terminal(args, env=drives(**mapping))
+    assert result.returncode == 0
+    assert result.stderr == b""
+    return result.stdout
+
+
+def test_a_target_that_fills_up_keeps_the_older_file_of_that_name(tmp_path):
+    """The copy of BIG.ZIP does not fit beside the older BIG.ZIP: -1, the
+    source and the older target as they were, no temporary file; the next
+    archive, which fits, is moved."""
+    d_root = tmp_path / "d"
+    d_root.mkdir()
+    zip_with(d_root / "BIG.ZIP", {"DATA.BIN": os.urandom(600 * 1024)}, OLD_TIME)
+    big = (d_root / "BIG.ZIP").read_bytes()
+    small = tmp_path / "small"
+    with tmpfs(small, size="512k"):
+        (small / "BIG.ZIP").write_bytes(b"the older copy" * 1000)
+        os.utime(small / "BIG.ZIP", (OLD_TIME - 3600, OLD_TIME - 3600))
+        older = snapshot(small)
+        out = run(["d:\\", "e:\\"], d=d_root, e=small)
+        assert out == lines("D:\\BIG.ZIP has no FILE_ID.DIZ", COPY_FAILED + "-1 ", "")
+        assert (d_root / "BIG.ZIP").read_bytes() == big
+        assert os.stat(d_root / "BIG.ZIP").st_mtime == OLD_TIME
+        assert snapshot(small) == older, "the older file and nothing else"
+
+        zip_with(d_root / "TINY.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+        tiny = (d_root / "TINY.ZIP").read_bytes()
+        out = run(["d:\\", "e:\\"], d=d_root, e=small).decode()
+        assert "Copied D:\\TINY.ZIP to E:\\TINY.ZIP\r\n" in out
+        assert (small / "TINY.ZIP").read_bytes() == tiny
+        assert sorted(os.listdir(small)) == ["BIG.ZIP", "TINY.ZIP"]
+
+
+@pytest.mark.parametrize("answer, more", [
+    (b"y\r\n", ["DOS Error # 5 Making Subdir."]),
+    (b"n\r\n", []),
+])
+def test_a_second_directory_that_is_a_file(tmp_path, answer, more):
+    """It is reported missing; agreeing to create it fails with 5 (the name
+    exists) and ends the run. The file and the archives are untouched."""
+    d_root = tmp_path / "d"
+    d_root.mkdir()
+    zip_with(d_root / "OLD.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+    (tmp_path / "BAD").write_bytes(b"a file, not a directory")
+    before = snapshot(tmp_path)
+    result = run_redirected(["d:\\", "e:\\BAD"], env=drives(d=d_root, e=tmp_path),
+                            input_bytes=answer, tmp_path=tmp_path / "d")
+    assert result.returncode == 0
+    prompt = "Create it (y/N)" + answer.decode().rstrip("\r\n")
+    assert result.stdout == lines("No such directory: E:\\BAD", prompt, *more)
+    os.unlink(tmp_path / "d" / "zsift-input")
+    assert snapshot(tmp_path) == before
+
+
+def test_a_second_directory_that_is_a_file_in_a_test_run(tmp_path):
+    d_root = tmp_path / "d"
+    d_root.mkdir()
+    zip_with(d_root / "OLD.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+    (tmp_path / "BAD").write_bytes(b"a file")
+    result = run_redirected(["d:\\", "e:\\BAD", "/t"], env=drives(d=d_root, e=tmp_path),
+                            input_bytes=b"y\r\n", tmp_path=tmp_path)
+    assert result.stdout == lines("No such directory: E:\\BAD", "Create it (y/N)y",
+                                  "D:\\OLD.ZIP has no FILE_ID.DIZ",
+                                  "Would have copied D:\\OLD.ZIP to E:\\BAD\\OLD.ZIP", "")
+    assert (tmp_path / "BAD").read_bytes() == b"a file"
+    assert os.listdir(d_root) == ["OLD.ZIP"]
+
+
+def long_directory(root, length):
+    """A directory under `root` (drive D:) whose DOS path D:\\... has
+    exactly `length` characters; answers (host path, DOS path)."""
+    parts, dos = [], "D:"
+    while len(dos) < length:
+        room = length - len(dos) - 1
+        part = "L" * min(8, room) if room > 0 else None
+        if part is None:
+            break
+        parts.append(part)
+        dos += "\\" + part
+    assert len(dos) == length, dos
+    host = root.joinpath(*parts)
+    host.mkdir(parents=True)
+    return host, dos
+
+
+def test_an_archive_path_over_79_characters_is_refused_not_cut(tmp_path):
+    """In a directory of 70 characters, ABCDEFGH.ZIP has an 83-character
+    path: reading, copying and deleting it are refused with 3. Cut to 79
+    characters the path would name the file ABCDEFGH beside it, which must
+    survive too. A.ZIP, whose path fits, is dealt with as usual."""
+    d_root, e_root = tmp_path / "d", tmp_path / "e"
+    e_root.mkdir()
+    host, dos = long_directory(d_root, 70)
+    long_name = dos + "\\ABCDEFGH.ZIP"
+    assert len(long_name) == 83 and len(long_name[:79]) == 79
+    assert long_name[:79].endswith("\\ABCDEFGH")
+    zip_with(host / "ABCDEFGH.ZIP", {"FILE_ID.DIZ": b"has one"}, OLD_TIME)
+    (host / "ABCDEFGH").write_bytes(b"not an archive")
+    zip_with(host / "A.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+    kept = (host / "ABCDEFGH.ZIP").read_bytes()
+
+    out = run([dos, "e:\\"], d=d_root, e=e_root).decode()
+    assert printed([long_name, " has no FILE_ID.DIZ"], [COPY_FAILED, " 3 "]) in out
+    assert printed(["Copied ", dos + "\\A.ZIP", " to ", "E:\\A.ZIP"]) in out
+    out = run([dos, "/d"], d=d_root).decode()
+    assert printed([long_name, " has no FILE_ID.DIZ"], [DELETE_FAILED, " 3 "]) in out
+    assert sorted(os.listdir(host)) == ["ABCDEFGH", "ABCDEFGH.ZIP"]
+    assert (host / "ABCDEFGH.ZIP").read_bytes() == kept
+    assert (host / "ABCDEFGH").read_bytes() == b"not an archive"
+    assert os.listdir(e_root) == ["A.ZIP"]
+
+
+def test_a_search_over_79_characters_finds_nothing(tmp_path):
+    """A directory of 76 characters makes the search D:\\...\\*.ZIP 82
+    characters long: refused, so nothing is found. Cut to 79 it would end
+    in "\\*." and find X, a file without extension."""
+    d_root = tmp_path / "d"
+    host, dos = long_directory(d_root, 76)
+    zip_with(host / "A.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+    (host / "X").write_bytes(b"x")
+    before = snapshot(d_root)
+    out = run([dos, "/d"], d=d_root)
+    assert out == BANNER_BYTES + printed(
+        ["No files matching ", dos + "\\*.ZIP", " were found in ", dos]).encode()
+    assert snapshot(d_root) == before
+
+
+def test_a_directory_word_over_79_characters_is_missing(tmp_path):
+    d_root = tmp_path / "d"
+    host, dos = long_directory(d_root, 80)
+    zip_with(host / "A.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+    out = run([dos, "/d"], d=d_root)
+    assert out == BANNER_BYTES + printed(["No such directory: ", dos]).encode()
+    assert os.listdir(host) == ["A.ZIP"]
+
+
+def test_a_removed_working_directory_leaves_relative_words_nothing_to_name(tmp_path):
+    """Started from a directory that was removed, a relative directory word
+    names nothing: it must not be taken from the host's root, where a
+    directory of that name holds an archive that delete mode would remove."""
+    name = "zr" + uuid.uuid4().hex[:6]  # a valid DOS name
+    at_root = "/" + name
+    try:
+        os.mkdir(at_root)
+    except OSError as error:
+        pytest.skip("cannot make a directory at the host root: %s" % error)
+    try:
+        zip_with(os.path.join(at_root, "OLD.ZIP"), {"A.TXT": b"a"}, OLD_TIME)
+        gone = tmp_path / "gone"
+        gone.mkdir()
+        result = subprocess.run([BINARY, name.upper(), "/D"], cwd=gone,
+                                preexec_fn=lambda: os.rmdir(gone), stdin=subprocess.DEVNULL,
+                                capture_output=True, env=dict(os.environ, **drives()),
+                                start_new_session=True, timeout=60, check=False)
+        assert result.returncode == 0
+        assert result.stdout == lines("No such directory: " + name.upper())
+        assert os.listdir(at_root) == ["OLD.ZIP"]
+        # An absolute word works as before.
+        out = run(["C:" + at_root.replace("/", "\\"), "/T", "/D"])
+        assert b"Would have Deleted C:\\" + name.upper().encode() + b"\\OLD.ZIP\r\n" in out
+    finally:
+        for entry in os.listdir(at_root):
+            os.unlink(os.path.join(at_root, entry))
+        os.rmdir(at_root)
