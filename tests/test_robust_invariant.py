@@ -1,0 +1,205 @@
+"""The promise that matters most, shown over many runs of the real binary on
+generated directories: every archive ends either where it was, unchanged,
+or byte for byte with its date and time in the second directory (or, in
+delete mode, gone, and only when it lacked FILE_ID.DIZ or could not be
+read); never lost, never shortened, never replaced by half a copy.
+
+Each run draws a first directory of archives (with and without the member,
+streamed ones, damaged, truncated and empty ones, read-only ones), files
+that are no archives, a second directory with files and directories whose
+names clash with the archives (read-only ones among them), and a mode:
+move, move with both words naming one directory, delete, test runs.
+
+    ZSIFT_INVARIANT_RUNS=N    runs (default 300)
+    ZSIFT_INVARIANT_SEED=S    the seed (default: a fresh one; a failure
+                              names the seed and the run that shows it)
+"""
+
+import io
+import os
+import random
+import stat
+import subprocess
+import zipfile
+
+import pytest
+
+from zsift_harness import BINARY, drives
+
+RUNS = int(os.environ.get("ZSIFT_INVARIANT_RUNS", "300"))
+SEED = int(os.environ.get("ZSIFT_INVARIANT_SEED", str(random.SystemRandom().randrange(1 << 32))))
+
+NAMES = ["GAME.ZIP", "OLD.ZIP", "a.zip", "Mixed.Zip", "DOCS.ZIP", "EMPTY.ZIP", "X1.ZIP",
+         "LONGNAME.ZIP", "B.ZIP", "C.ZIP"]
+# Kinds whose verdict is certain, and those whose verdict depends on where
+# the damage lies.
+HAS, LACKS, UNSURE = "has", "lacks", "unsure"
+
+
+def a_zip(rng, with_member, streamed=False):
+    """A ZIP archive from Python's zipfile, FILE_ID.DIZ (in any case) at a
+    random place among its members when `with_member`; written to a stream
+    (data descriptors) when `streamed`."""
+    members = ["README.TXT", "PROG.EXE", "DOCS/FILE_ID.DIZ", "NOTES.TXT"][:rng.randint(0, 4)]
+    if with_member:
+        members.insert(rng.randint(0, len(members)),
+                       rng.choice(["FILE_ID.DIZ", "file_id.diz", "File_Id.Diz"]))
+    buffer = io.BytesIO()
+
+    class Unseekable(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, data):
+            return buffer.write(data)
+
+    target = Unseekable() if streamed else buffer
+    method = rng.choice([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
+    with zipfile.ZipFile(target, "w", method) as archive:
+        for name in members:
+            archive.writestr(name, rng.randbytes(rng.randint(0, 3000)))
+    return buffer.getvalue()
+
+
+def an_archive(rng):
+    """(kind, bytes) of one archive."""
+    choice = rng.randrange(8)
+    if choice == 0:
+        return HAS, a_zip(rng, True)
+    if choice == 1:
+        return HAS, a_zip(rng, True, streamed=True)
+    if choice == 2:
+        return LACKS, a_zip(rng, False)
+    if choice == 3:
+        return LACKS, a_zip(rng, False, streamed=True)
+    if choice == 4:
+        return LACKS, b""
+    if choice == 5:
+        return LACKS, rng.randbytes(rng.randint(1, 5000))  # no archive at all
+    whole = a_zip(rng, rng.random() < 0.5, streamed=rng.random() < 0.5)
+    if choice == 6:
+        return UNSURE, whole[:rng.randint(0, len(whole))]  # truncated
+    damaged = bytearray(whole)
+    for _ in range(rng.randint(1, 8)):
+        damaged[rng.randrange(len(damaged))] = rng.randrange(256)
+    return UNSURE, bytes(damaged)
+
+
+def write_file(path, data, mtime, read_only=False):
+    with open(path, "wb") as out:
+        out.write(data)
+    os.utime(path, (mtime, mtime))
+    if read_only:
+        os.chmod(path, 0o444)
+
+
+def files_under(root):
+    """{relative path: (bytes, mtime in s, mode)} of the files under root;
+    directories as (None, None, mode)."""
+    found = {}
+    for here, dirs, names in os.walk(root):
+        for name in dirs:
+            full = os.path.join(here, name)
+            found[os.path.relpath(full, root)] = (None, None, stat.S_IMODE(os.stat(full).st_mode))
+        for name in names:
+            full = os.path.join(here, name)
+            info = os.stat(full)
+            with open(full, "rb") as source:
+                found[os.path.relpath(full, root)] = (source.read(), int(info.st_mtime),
+                                                      stat.S_IMODE(info.st_mode))
+    return found
+
+
+def one_run(rng, base, seen):
+    """One run; adds to `seen` what happened to its archives."""
+    d_root, e_root = base / "d", base / "e"
+    d_root.mkdir()
+    e_root.mkdir()
+    archives = {}
+    for name in rng.sample(NAMES, rng.randint(1, 7)):
+        kind, data = an_archive(rng)
+        mtime = rng.randrange(315532800, 1900000000)  # 1980 to 2030, odd seconds too
+        write_file(d_root / name, data, mtime, read_only=rng.random() < 0.15)
+        archives[name] = kind
+    write_file(d_root / "README.TXT", b"not an archive", 1000000000)
+    for name in archives:
+        clash = rng.random()
+        if clash < 0.2:
+            write_file(e_root / name.upper(), b"an older file " + rng.randbytes(100), 1100000000)
+        elif clash < 0.27:
+            write_file(e_root / name.upper(), b"an older read-only file", 1100000000, True)
+        elif clash < 0.32:
+            (e_root / name.upper()).mkdir()
+
+    mode = rng.choice(["move", "move", "move", "same", "delete", "delete", "test", "test-delete"])
+    args = {"move": ["d:\\", "e:\\"], "same": ["d:\\", rng.choice(["d:", "d:\\"])],
+            "delete": ["d:\\", "/d"], "test": ["d:\\", "e:\\", "/t"],
+            "test-delete": ["d:\\", "/t", "/d"]}[mode]
+    before_d, before_e = files_under(d_root), files_under(e_root)
+    result = subprocess.run([BINARY] + args, env=dict(os.environ, **drives(d=d_root, e=e_root)),
+                            stdin=subprocess.DEVNULL, capture_output=True,
+                            start_new_session=True, timeout=60, check=False)
+    after_d, after_e = files_under(d_root), files_under(e_root)
+    out = result.stdout.decode("latin-1")
+    context = "mode %s, archives %s, output:\n%s" % (mode, archives, out)
+
+    assert result.returncode == 0, context
+    assert result.stderr == b"", context
+    for where in (after_d, after_e):
+        assert not any("$" in path for path in where), "a temporary file is left; " + context
+    assert after_d["README.TXT"] == before_d["README.TXT"], context
+    if mode in ("test", "test-delete", "same"):
+        assert (after_d, after_e) == (before_d, before_e), "nothing may change; " + context
+
+    for name, kind in archives.items():
+        shown = "D:\\" + name.upper()
+        has_line = shown + " has a FILE_ID.DIZ\r\n" in out
+        lacks_line = shown + " has no FILE_ID.DIZ\r\n" in out
+        assert has_line != lacks_line, "one verdict for %s; %s" % (name, context)
+        if kind == HAS:
+            assert has_line, "%s carries FILE_ID.DIZ; %s" % (name, context)
+        elif kind == LACKS:
+            assert lacks_line, "%s lacks FILE_ID.DIZ; %s" % (name, context)
+
+        original = before_d[name]
+        source = after_d.get(name)
+        assert source in (None, original), "%s was changed in place; %s" % (name, context)
+        target = after_e.get(name.upper())
+        # The copy keeps the date and time as DOS holds them: to 2 seconds.
+        copied = (original[0], original[1] - original[1] % 2)
+        moved = target is not None and target[:2] == copied and mode == "move"
+        seen.add((mode, "moved" if moved else "deleted" if source is None else "kept",
+                  "clash" if name.upper() in before_e else "", kind))
+        if source is None:
+            if mode == "delete":
+                assert lacks_line, "%s deleted with its FILE_ID.DIZ; %s" % (name, context)
+            else:
+                assert moved, "%s is lost; %s" % (name, context)
+                assert lacks_line, context
+        if has_line:
+            assert source == original, "%s must stay; %s" % (name, context)
+        # A file of the archive's name in the second directory is either as
+        # it was or the whole archive.
+        if mode == "move" and name.upper() in before_e and not moved:
+            assert target == before_e[name.upper()], "%s half replaced; %s" % (name, context)
+
+
+def test_no_archive_is_ever_lost_or_shortened(tmp_path):
+    rng = random.Random(SEED)
+    seen = set()
+    for number in range(RUNS):
+        base = tmp_path / ("run%d" % number)
+        base.mkdir()
+        try:
+            one_run(random.Random(rng.getrandbits(64)), base, seen)
+        except AssertionError as failure:
+            raise AssertionError("run %d of ZSIFT_INVARIANT_SEED=%d: %s"
+                                 % (number, SEED, failure)) from None
+    # The runs met what they are meant to show.
+    if RUNS >= 100:
+        for outcome in [("move", "moved", "", LACKS), ("move", "moved", "clash", LACKS),
+                        ("move", "kept", "clash", LACKS), ("move", "kept", "", HAS),
+                        ("move", "moved", "", UNSURE), ("delete", "deleted", "", LACKS),
+                        ("delete", "kept", "", HAS), ("delete", "kept", "", LACKS),
+                        ("same", "kept", "", LACKS)]:
+            assert outcome in seen, "no run showed %s (ZSIFT_INVARIANT_SEED=%d)" % (outcome, SEED)
