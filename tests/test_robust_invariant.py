@@ -10,7 +10,7 @@ that are no archives, a second directory with files and directories whose
 names clash with the archives (read-only ones among them), and a mode:
 move, move with both words naming one directory, delete, test runs.
 
-    ZSIFT_INVARIANT_RUNS=N    runs (default 300)
+    ZSIFT_INVARIANT_RUNS=N    runs (default 1000)
     ZSIFT_INVARIANT_SEED=S    the seed (default: a fresh one; a failure
                               names the seed and the run that shows it)
 """
@@ -26,7 +26,7 @@ import pytest
 
 from zsift_harness import BINARY, drives
 
-RUNS = int(os.environ.get("ZSIFT_INVARIANT_RUNS", "300"))
+RUNS = int(os.environ.get("ZSIFT_INVARIANT_RUNS", "1000"))
 SEED = int(os.environ.get("ZSIFT_INVARIANT_SEED", str(random.SystemRandom().randrange(1 << 32))))
 
 NAMES = ["GAME.ZIP", "OLD.ZIP", "a.zip", "Mixed.Zip", "DOCS.ZIP", "EMPTY.ZIP", "X1.ZIP",
