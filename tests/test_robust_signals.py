@@ -90,3 +90,22 @@ def test_ctrl_c_does_not_cut_the_copy(tmp_path, how):
         assert copy.read(14) == b"not an archive"
         copy.seek(SIZE - 5)
         assert copy.read() == b"THEND"
+
+
+def test_even_sigkill_leaves_the_archive_and_the_older_file(tmp_path):
+    """No handler runs for SIGKILL, so the half-written copy stays under its
+    temporary name; it never takes the target's name, and a later run
+    passes it by and moves the archive."""
+    run, d_root, e_root = start_and_wait_for_the_copy(tmp_path)
+    os.kill(run.pid, signal.SIGKILL)
+    run.finish()
+    assert unchanged(d_root / "BIG.ZIP")
+    assert (e_root / "BIG.ZIP").read_bytes() == b"an older file of that name"
+    assert sorted(os.listdir(e_root)) == ["BIG.$00", "BIG.ZIP"]
+
+    again = TerminalRun(["d:\\", "e:\\"], env=drives(d=d_root, e=e_root))
+    assert again.finish(timeout=120) == 0
+    assert "Copied D:\\BIG.ZIP to E:\\BIG.ZIP" in again.text()
+    assert os.listdir(d_root) == []
+    assert os.stat(e_root / "BIG.ZIP").st_size == SIZE
+    assert sorted(os.listdir(e_root)) == ["BIG.$00", "BIG.ZIP"]
