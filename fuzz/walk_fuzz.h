@@ -73,8 +73,9 @@ inline bool SizesElsewhere() {
 }
 
 // Calls an accessor that writes a string with a string of exactly `size`
-// characters, all of them `fill`, and checks that nothing past `written`
-// changed. Heap storage, so that a write past the end meets the sanitizer.
+// marked characters, checks that nothing past what it reports written
+// changed, and answers the written part. Heap storage, so that a write past
+// the end meets the sanitizer.
 template <class Call>
 std::string InExactString(size_t size, Call call, int16_t& written) {
   std::vector<char> storage(size, '\x7E');
