@@ -57,6 +57,8 @@ class RemovedWorkingDirectoryTest : public ::testing::Test {
     char pattern[] = "/tmp/zsift-cwd-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    // A DOS name of the temporary directory's six random characters.
+    made_at_root_ = "ZR" + root_.substr(root_.size() - 6);
     std::filesystem::create_directories(root_ + "/gone");
     std::filesystem::create_directories(root_ + "/d/ZIPS");
     std::ofstream(root_ + "/d/ZIPS/A.ZIP") << "x";
@@ -75,9 +77,13 @@ class RemovedWorkingDirectoryTest : public ::testing::Test {
     std::filesystem::current_path(saved_);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+    // Made only where a relative name reached the root.
+    EXPECT_FALSE(std::filesystem::exists("/" + made_at_root_));
+    std::filesystem::remove("/" + made_at_root_, ignored);
   }
 
   std::string root_;
+  std::string made_at_root_;
   std::filesystem::path saved_;
   PosixFs fs_;
   FakeProcess process_;
@@ -86,12 +92,12 @@ class RemovedWorkingDirectoryTest : public ::testing::Test {
 
 TEST_F(RemovedWorkingDirectoryTest, RelativeNamesFailWithPathNotFound) {
   Dos& dos = *machine_;
+  // Resolved against the root, this would make a directory there.
+  EXPECT_EQ(dos.Directories().MakeDir(made_at_root_).error(), dos_error::kPathNotFound);
   // /tmp exists at the host root: a relative "TMP" must not reach it.
   EXPECT_EQ(dos.Directories().ChangeDir("TMP").error(), dos_error::kPathNotFound);
   EXPECT_EQ(dos.Directories().FindFirst("TMP\\*.*", 0x10).error(), dos_error::kPathNotFound);
   EXPECT_EQ(dos.Files().Open("TMP", OpenMode::kRead).error(), dos_error::kPathNotFound);
-  EXPECT_EQ(dos.Directories().MakeDir("NEWDIR").error(), dos_error::kPathNotFound);
-  EXPECT_FALSE(std::filesystem::exists("/NEWDIR"));
   // No current directory to report, so none that a caller could save and
   // put back as the root.
   EXPECT_EQ(dos.Directories().GetCurrentDir(0).error(), dos_error::kPathNotFound);
