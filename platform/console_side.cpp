@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/console_keys.h"
+#include "platform/host_errors.h"
 
 namespace platform {
 
@@ -128,10 +129,11 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   if (answer.stream != Stream::kUnknown) return answer;
   const int fd = handle;
   auto st = core_.fs.FileStat(fd);
+  int retries = 0;
   while (!st.ok()) {
     // A handle that cannot be asked about is taken as closed.
     bool retry = false;
-    const uint16_t error = DosErrorOf(st.error(), false, retry);
+    const uint16_t error = DosErrorOf(st.error(), false, retries, retry);
     if (!retry) {
       answer = StreamAnswer{Stream::kClosed, error != 0 ? error : dos_error::kInvalidHandle};
       return answer;
@@ -150,44 +152,13 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   return answer;
 }
 
-uint16_t ConsoleSide::DosErrorOf(int host_error, bool writing, bool& retry) {
-  retry = false;
-  uint8_t code = 0;
-  switch (host_error) {
-    case EBADF:
-      return dos_error::kInvalidHandle;
-    case EACCES:
-    case EPERM:
-      return dos_error::kAccessDenied;
-    case ENOENT:
-      return dos_error::kFileNotFound;
-    case EROFS:
-      code = 0;
-      break;
-    case EIO:
-      code = writing ? 10 : 11;
-      break;
-    case ENXIO:
-    case ENOMEDIUM:
-      code = 2;
-      break;
-    default:
-      code = 12;
-      break;
-  }
-  // A device error: DOS asks the critical-error handler first.
-  switch (core_.RaiseCriticalError(CritErrorInfo{code, writing, kDriveC})) {
-    case CritAction::kRetry:
-      retry = true;
-      return 0;
-    case CritAction::kIgnore:
-      return 0;
-    case CritAction::kAbort:
-      Terminate(0);
-    case CritAction::kFail:
-      break;
-  }
-  return dos_error::kFailOnInt24;
+uint16_t ConsoleSide::DosErrorOf(int host_error, bool writing, int& retries, bool& retry) {
+  // The road every host error of the machine takes; on an "ignore" the
+  // call goes on as if it had not failed.
+  const HostErrorAnswer answer =
+      TakeHostError(core_, host_error, HostErrorOp{kDriveC, writing, {}}, retries);
+  retry = answer.kind == HostErrorAnswer::Kind::kRetry;
+  return answer.kind == HostErrorAnswer::Kind::kError ? answer.error : 0;
 }
 
 DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
@@ -200,7 +171,8 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
   }
   if (auto fault = core_.faults.Check(0x4400)) {
     bool retry = false;
-    const uint16_t error = DosErrorOf(*fault, false, retry);
+    int retries = 0;
+    const uint16_t error = DosErrorOf(*fault, false, retries, retry);
     if (error != 0) {
       Log(0x4400, arguments, error);
       return DosResult<uint16_t>::Error(error);
@@ -241,7 +213,8 @@ DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t
   const size_t size = std::min<size_t>(data.size(), 0xFFFF);
   if (auto fault = core_.faults.Check(0x40)) {
     bool retry = false;
-    const uint16_t error = DosErrorOf(*fault, true, retry);
+    int retries = 0;
+    const uint16_t error = DosErrorOf(*fault, true, retries, retry);
     if (error != 0) return fail(error);
   }
   const StreamAnswer answer = StreamOf(handle);
@@ -263,12 +236,13 @@ DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t
       // Other handles may share standard output's file: keep the order.
       FlushOutput();
       size_t done = 0;
+      int retries = 0;
       while (done < size) {
         auto n = core_.fs.Write(handle, data.subspan(done, size - done));
         if (!n.ok()) {
           if (n.error() == ENOSPC || n.error() == EDQUOT) break;  // a full disk: a short count
           bool retry = false;
-          const uint16_t error = DosErrorOf(n.error(), true, retry);
+          const uint16_t error = DosErrorOf(n.error(), true, retries, retry);
           if (retry) continue;
           if (error != 0) return fail(error);
           break;
@@ -294,7 +268,8 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
   const size_t size = std::min<size_t>(buffer.size(), 0xFFFF);
   if (auto fault = core_.faults.Check(0x3F)) {
     bool retry = false;
-    const uint16_t error = DosErrorOf(*fault, false, retry);
+    int retries = 0;
+    const uint16_t error = DosErrorOf(*fault, false, retries, retry);
     if (error != 0) return fail(error);
   }
   const StreamAnswer answer = StreamOf(handle);
@@ -317,11 +292,12 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
   // Whoever reads standard input may be answering what was just printed.
   PrepareForInput();
   size_t done = 0;
+  int retries = 0;
   while (done < size) {
     auto n = core_.fs.Read(handle, buffer.subspan(done, size - done));
     if (!n.ok()) {
       bool retry = false;
-      const uint16_t error = DosErrorOf(n.error(), false, retry);
+      const uint16_t error = DosErrorOf(n.error(), false, retries, retry);
       if (retry) continue;
       if (error != 0) return fail(error);
       break;

@@ -80,7 +80,7 @@ class ConsoleSide final : public ProcessServices,
   ConsoleSide(MachineCore& core, TerminalSize size);
 
   StreamAnswer StreamOf(DosHandle handle);
-  uint16_t DosErrorOf(int host_error, bool writing, bool& retry);
+  uint16_t DosErrorOf(int host_error, bool writing, int& retries, bool& retry);
   void Log(uint16_t function, std::string arguments, uint16_t error = 0);
 
   void ResolveCursor();

@@ -1,4 +1,5 @@
 #include "platform/console_side.h"
+#include "platform/host_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,29 @@ TEST_F(ConsoleSideTest, InjectedDeviceErrorsTakeTheCriticalErrorRoad) {
   dos.fs.FailNext(HostOp::kFileStat, EIO);
   dos.core().crit_vector = [](const CritErrorInfo&) { return CritAction::kRetry; };
   EXPECT_EQ(side().GetDeviceInfo(0).value(), 0x80);
+}
+
+TEST_F(ConsoleSideTest, StandardHandleErrorsTakeTheMachinesOneRoad) {
+  dos.fs.SetStandardFile(0, "y\r\n");
+  dos.Start();
+  static int asked = 0;
+  asked = 0;
+  dos.core().crit_vector = [](const CritErrorInfo&) {
+    ++asked;
+    return CritAction::kRetry;
+  };
+  uint8_t byte = 0;
+  // A handler that answers "retry" for ever is asked a bounded number of
+  // times; then the read fails as after "fail".
+  dos.fs.FailNext(HostOp::kRead, EIO, 100);
+  EXPECT_EQ(Machine().Files().Read(0, {&byte, 1}).error(), dos_error::kFailOnInt24);
+  EXPECT_EQ(asked, kMaxCritRetries + 1);
+  // An ordinary error is no device error: its number comes from the same
+  // table as on the disk side, and the handler is not asked.
+  asked = 0;
+  dos.fs.FailNext(HostOp::kRead, EPIPE, 1);
+  EXPECT_EQ(Machine().Files().Read(0, {&byte, 1}).error(), dos_error::kAccessDenied);
+  EXPECT_EQ(asked, 0);
 }
 
 TEST_F(ConsoleSideTest, RedirectedOutputIsCollectedAndWrittenAtTheEnd) {

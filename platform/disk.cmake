@@ -4,7 +4,7 @@ list(APPEND ZSIFT_PLATFORM_SOURCES
   disk_files.cpp
   disk_search.cpp
   disk_names.cpp
-  disk_errors.cpp
+  host_errors.cpp
   disk_time.cpp
   disk_dircache.cpp
   disk_drives.cpp)
@@ -12,7 +12,7 @@ list(APPEND ZSIFT_PLATFORM_SOURCES
 macro(zsift_disk_tests)
   add_executable(platform_disk_tests
     disk_names_test.cpp
-    disk_errors_test.cpp
+    host_errors_test.cpp
     disk_time_test.cpp
     disk_files_test.cpp
     disk_readahead_test.cpp

@@ -39,23 +39,7 @@ void DiskSide::Log(uint16_t function, const std::string& arguments, uint16_t err
 }
 
 DiskSide::RoadAnswer DiskSide::Road(int host_error, const OpInfo& op, int& retries) {
-  const auto code = CriticalErrorCode(host_error, op.writing);
-  if (!code) return {RoadAnswer::Kind::kError, DosErrorFor(host_error, op.context)};
-  // EROFS is met by writes only: DOS reports a write-protected disk when
-  // it writes.
-  const bool writing = op.writing || host_error == EROFS;
-  const CritAction action = core_.RaiseCriticalError(CritErrorInfo{*code, writing, op.drive});
-  switch (action) {
-    case CritAction::kRetry:
-      if (++retries <= kMaxRetries) return {RoadAnswer::Kind::kRetry, 0};
-      return {RoadAnswer::Kind::kError, dos_error::kFailOnInt24};
-    case CritAction::kIgnore:
-      return {RoadAnswer::Kind::kIgnore, static_cast<uint16_t>(dos_error::kWriteProtect + *code)};
-    case CritAction::kAbort:  // the program's own handler never answers it
-    case CritAction::kFail:
-      break;
-  }
-  return {RoadAnswer::Kind::kError, dos_error::kFailOnInt24};
+  return TakeHostError(core_, host_error, op, retries);
 }
 
 DiskSide::RoadAnswer DiskSide::VirtualFault(int& fault, const OpInfo& op) {

@@ -19,9 +19,9 @@
 
 #include "platform/disk_dircache.h"
 #include "platform/disk_drives.h"
-#include "platform/disk_errors.h"
 #include "platform/disk_handles.h"
 #include "platform/dos.h"
+#include "platform/host_errors.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -63,21 +63,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   static constexpr size_t kLiveSearches = 16;
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
-  static constexpr int kMaxRetries = 5;
+  static constexpr int kMaxRetries = kMaxCritRetries;
 
  private:
-  // What a host operation was doing, for the road its error takes.
-  struct OpInfo {
-    uint8_t drive = 0;
-    bool writing = false;
-    HostErrorContext context;
-  };
-  // The end of that road.
-  struct RoadAnswer {
-    enum class Kind : uint8_t { kNone, kRetry, kIgnore, kError };
-    Kind kind = Kind::kNone;
-    uint16_t error = 0;  // kError; kIgnore: 19 + code, for calls that are not reads, writes, seeks
-  };
+  using OpInfo = HostErrorOp;
+  using RoadAnswer = HostErrorAnswer;
   // A name resolved for a call, or the DOS error that ends the call.
   enum class NameUse : uint8_t { kExisting, kCreate };
   struct Named {

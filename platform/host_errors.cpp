@@ -1,4 +1,4 @@
-#include "platform/disk_errors.h"
+#include "platform/host_errors.h"
 
 #include <cerrno>
 
@@ -51,6 +51,27 @@ std::optional<uint8_t> CriticalErrorCode(int host_error, bool writing) {
     default:
       return std::nullopt;
   }
+}
+
+HostErrorAnswer TakeHostError(MachineCore& core, int host_error, const HostErrorOp& op,
+                              int& retries) {
+  using Kind = HostErrorAnswer::Kind;
+  const auto code = CriticalErrorCode(host_error, op.writing);
+  if (!code) return {Kind::kError, DosErrorFor(host_error, op.context)};
+  // EROFS is met by writes only: DOS reports a write-protected disk when
+  // it writes.
+  const bool writing = op.writing || host_error == EROFS;
+  switch (core.RaiseCriticalError(CritErrorInfo{*code, writing, op.drive})) {
+    case CritAction::kRetry:
+      if (++retries <= kMaxCritRetries) return {Kind::kRetry, 0};
+      break;
+    case CritAction::kIgnore:
+      return {Kind::kIgnore, static_cast<uint16_t>(dos_error::kWriteProtect + *code)};
+    case CritAction::kAbort:
+    case CritAction::kFail:
+      break;
+  }
+  return {Kind::kError, dos_error::kFailOnInt24};
 }
 
 }  // namespace platform

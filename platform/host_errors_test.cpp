@@ -1,4 +1,4 @@
-#include "platform/disk_errors.h"
+#include "platform/host_errors.h"
 
 #include <gtest/gtest.h>
 
