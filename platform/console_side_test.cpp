@@ -1,5 +1,4 @@
 #include "platform/console_side.h"
-#include "platform/host_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "platform/console_keys.h"
 #include "platform/fake/fake_dos.h"
+#include "platform/host_errors.h"
 
 namespace platform {
 namespace {
