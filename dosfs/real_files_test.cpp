@@ -160,7 +160,7 @@ TEST_F(RealFilesTest, SearchShowsDosNamesAndSurvivesMovingEachFile) {
 TEST_F(RealFilesTest, CopyKeepsEveryChunkAndReplacesTheTarget) {
   fsys::create_directory(root_ / "Out");
   for (size_t size : {0u, 4095u, 4096u, 4097u, 8192u, 100000u}) {
-    const std::string name = "f" + std::to_string(size) + ".zip";
+    const std::string name = std::string("f").append(std::to_string(size)).append(".zip");
     WriteFile(root_ / name, Bytes(size));
     WriteFile(root_ / "Out" / name, "an older copy");
     int16_t status = -99;

@@ -36,7 +36,7 @@ class MiniTerminal {
           for (int r = top_; r < bottom_; ++r) {
             for (int col = 0; col < columns_; ++col) At(r, col) = At(r + 1, col);
           }
-          for (int col = 0; col < columns_; ++col) At(bottom_, col) = " ";
+          for (int col = 0; col < columns_; ++col) At(bottom_, col).assign(1, ' ');
         } else if (row_ < rows_ - 1) {
           ++row_;
         }
@@ -92,7 +92,7 @@ class MiniTerminal {
         break;
       case 'J':
         ASSERT_EQ(params, "2");
-        for (auto& cell : cells_) cell = " ";
+        for (auto& cell : cells_) cell.assign(1, ' ');
         break;
       case 'r':
         top_ = p.size() > 0 ? p[0] - 1 : 0;

@@ -10,7 +10,7 @@ namespace {
 
 std::string Joined(const DosPath& path) {
   std::string out;
-  for (auto c : path.components) out += "[" + std::string(c) + "]";
+  for (auto c : path.components) out.append("[").append(c).append("]");
   return out;
 }
 
