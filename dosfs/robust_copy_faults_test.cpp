@@ -101,47 +101,56 @@ class CopyFaultTest : public testing::FakeDosTest {
 };
 
 TEST_F(CopyFaultTest, EveryDeviceErrorAtEveryCallKeepsSourceAndOlderTarget) {
-  const auto counts = CallsOfAGoodCopy();
-  // The source really takes several host reads and the copy several writes.
-  ASSERT_GE((counts.at({HostOp::kRead, kSource})), 5);
-  ASSERT_EQ((counts.at({HostOp::kWrite, kTemporary})), 4);
   int cases = 0;
-  for (const FaultPoint& point : kFaultPoints) {
-    const int calls = counts.at({point.op, point.path});
-    for (int nth = 1; nth <= calls; ++nth) {
-      for (const DeviceError& error : kDeviceErrors) {
-        for (bool older_target : {false, true}) {
-          const std::string context = std::string(platform::HostOpName(point.op)) + " #" +
-                                      std::to_string(nth) + " of " + point.path + ", " +
-                                      error.name + (older_target ? ", older target" : "");
-          AddFile(kSource, Bytes(kSourceSize), {.mtime_seconds = 1600000000});
-          if (older_target) AddFile(kTarget, "the older target", {.mtime_seconds = 1500000000});
-          fs().ClearFaults();
-          fs().FailNth(point.op, point.path, nth, error.host_error);
+  // The copy's writes are held back and handed over in one host write where
+  // the target's disk reserves space, and go over one by one where it
+  // cannot.
+  for (bool reserving : {true, false}) {
+    fs().Mount("/d/out", {.no_reserve = !reserving});
+    const auto counts = CallsOfAGoodCopy();
+    // The source really takes several host reads.
+    ASSERT_GE((counts.at({HostOp::kRead, kSource})), 5);
+    ASSERT_EQ((counts.at({HostOp::kWrite, kTemporary})), reserving ? 1 : 4);
+    for (const FaultPoint& point : kFaultPoints) {
+      const int calls = counts.at({point.op, point.path});
+      for (int nth = 1; nth <= calls; ++nth) {
+        for (const DeviceError& error : kDeviceErrors) {
+          for (bool older_target : {false, true}) {
+            const std::string context = std::string(reserving ? "" : "no reservations, ") +
+                                        platform::HostOpName(point.op) + " #" +
+                                        std::to_string(nth) + " of " + point.path + ", " +
+                                        error.name + (older_target ? ", older target" : "");
+            AddFile(kSource, Bytes(kSourceSize), {.mtime_seconds = 1600000000});
+            if (older_target) AddFile(kTarget, "the older target", {.mtime_seconds = 1500000000});
+            fs().ClearFaults();
+            fs().FailNth(point.op, point.path, nth, error.host_error);
 
-          EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"), point.writing ? error.when_writing : error.when_reading)
-              << context;
-          ++cases;
+            EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"),
+                      point.writing ? error.when_writing : error.when_reading)
+                << context;
+            ++cases;
 
-          EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes(kSource), Bytes(kSourceSize))) << context;
-          EXPECT_EQ(fs().StatOf(kSource)->mtime_seconds, 1600000000) << context;
-          if (older_target) {
-            EXPECT_EQ(fs().FileBytes(kTarget), "the older target") << context;
-            EXPECT_EQ(fs().StatOf(kTarget)->mtime_seconds, 1500000000) << context;
-          } else {
-            EXPECT_FALSE(fs().Exists(kTarget)) << context;
+            EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes(kSource), Bytes(kSourceSize)))
+                << context;
+            EXPECT_EQ(fs().StatOf(kSource)->mtime_seconds, 1600000000) << context;
+            if (older_target) {
+              EXPECT_EQ(fs().FileBytes(kTarget), "the older target") << context;
+              EXPECT_EQ(fs().StatOf(kTarget)->mtime_seconds, 1500000000) << context;
+            } else {
+              EXPECT_FALSE(fs().Exists(kTarget)) << context;
+            }
+            EXPECT_FALSE(fs().Exists(kTemporary)) << context;
+            EXPECT_EQ(fs().OpenFileCount(), 0) << context;
+            EXPECT_TRUE(dos_.process.cleanup_paths.empty()) << context;
+
+            // The failure stays with its copy.
+            fs().ClearFaults();
+            EXPECT_EQ(Copy("D:\\OUT\\NEXT.ZIP"), 0) << context;
+            EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/NEXT.ZIP"), Bytes(kSourceSize)))
+                << context;
+            Remove("/d/out/NEXT.ZIP");
+            if (older_target) Remove(kTarget);
           }
-          EXPECT_FALSE(fs().Exists(kTemporary)) << context;
-          EXPECT_EQ(fs().OpenFileCount(), 0) << context;
-          EXPECT_TRUE(dos_.process.cleanup_paths.empty()) << context;
-
-          // The failure stays with its copy.
-          fs().ClearFaults();
-          EXPECT_EQ(Copy("D:\\OUT\\NEXT.ZIP"), 0) << context;
-          EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/NEXT.ZIP"), Bytes(kSourceSize)))
-              << context;
-          Remove("/d/out/NEXT.ZIP");
-          if (older_target) Remove(kTarget);
         }
       }
     }

@@ -17,6 +17,7 @@ macro(zsift_disk_tests)
     disk_files_test.cpp
     disk_readahead_test.cpp
     disk_writes_test.cpp
+    disk_write_behind_test.cpp
     disk_cache_test.cpp
     disk_dirs_test.cpp
     disk_search_test.cpp

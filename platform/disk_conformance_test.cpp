@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -491,6 +492,68 @@ TEST_F(RealDeviceTest, AFullDiskStoresWhatItCould) {
   EXPECT_NE(stored % 60000, 0u);  // the last write that stored anything was short
   EXPECT_TRUE(files.Close(handle.value()).ok());
   EXPECT_EQ(host_.Contents("small/BIG.ZIP")->size(), stored);
+}
+
+// The held-back writes of a copy on a real small disk: every DOS write
+// answers the count that a write(2) of its bytes gives on an equal disk at
+// the same point, the disk holds the same bytes, and once the file is
+// closed the disk has as much space left.
+TEST_F(RealDeviceTest, AFullDiskAnswersEachWriteAsAWriteMadeAtOnce) {
+  struct Case {
+    size_t chunk;
+    const char* disk_size;
+    size_t writes;  // 0: until the disk is full
+  };
+  const Case cases[] = {
+      {3000, "size=64k", 0}, {4096, "size=64k", 0}, {1, "size=8k", 0}, {3000, "size=2m", 3}};
+  for (const Case& c : cases) {
+    const size_t chunk = c.chunk;
+    SCOPED_TRACE("writes of " + std::to_string(chunk) + " bytes, " + c.disk_size);
+    RealHost host;
+    const std::string disk = "held";
+    host.Dir(disk);
+    host.Dir("ref");
+    if (auto why = host.Mount(disk, "tmpfs", c.disk_size)) GTEST_SKIP() << *why;
+    if (auto why = host.Mount("ref", "tmpfs", c.disk_size)) GTEST_SKIP() << *why;
+    const std::string bytes = CountingBytes(chunk);
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size());
+
+    std::vector<size_t> expected;
+    const int fd = ::open(host.Path("ref/BIG.ZIP").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    for (;;) {
+      size_t stored = 0;
+      while (stored < chunk) {
+        const ssize_t n = ::write(fd, data.data() + stored, chunk - stored);
+        if (n <= 0) break;
+        stored += static_cast<size_t>(n);
+      }
+      expected.push_back(stored);
+      if (stored == 0 || expected.size() == c.writes) break;
+    }
+    ASSERT_EQ(::close(fd), 0);
+
+    host.Start();
+    FileServices& files = host.dos().Files();
+    auto handle = files.CreateNew("X:\\" + disk + "\\BIG.ZIP", 0);
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    std::vector<size_t> got;
+    for (;;) {
+      auto wrote = files.Write(handle.value(), data);
+      ASSERT_TRUE(wrote.ok()) << wrote.error();
+      got.push_back(wrote.value());
+      if (wrote.value() == 0 || got.size() >= expected.size()) break;
+    }
+    ASSERT_TRUE(files.Close(handle.value()).ok());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(host.Contents(disk + "/BIG.ZIP"), host.Contents("ref/BIG.ZIP"));
+    struct statvfs held_disk {};
+    struct statvfs ref_disk {};
+    ASSERT_EQ(::statvfs(host.Path(disk).c_str(), &held_disk), 0);
+    ASSERT_EQ(::statvfs(host.Path("ref").c_str(), &ref_disk), 0);
+    EXPECT_EQ(held_disk.f_bfree, ref_disk.f_bfree);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The disk side's handle file services: open, create, read with read-ahead,
-// write, seek, close, date and time, delete, rename, identity.
+// write with write-behind, seek, close, date and time, delete, rename,
+// identity.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -59,7 +60,7 @@ DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
 
 std::unique_ptr<uint8_t[]> DiskSide::TakeBuffer() {
   if (spare_buffer_) return std::move(spare_buffer_);
-  return std::make_unique<uint8_t[]>(kReadAheadSize);
+  return std::make_unique_for_overwrite<uint8_t[]>(kReadAheadSize);
 }
 
 HostResult<FileIdentity> DiskSide::Identity(OpenFile& file) {
@@ -256,6 +257,9 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     }
     unsigned flags = host_open::kRead | host_open::kWrite | host_open::kCreate;
     flags |= exclusive ? host_open::kExclusive : host_open::kTruncate;
+    // What is held back for a handle open on the file reaches it before it
+    // is emptied, as it would have without write-behind.
+    if (exists) FlushAllPending();
     const std::string path = where.HostPath();
     RoadAnswer answer;
     auto fd = Host(op, fault, answer, [&] { return core_.fs.Open(path, flags, create_mode); });
@@ -270,6 +274,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     }
     if (exists) {
       DropAllReadAhead();  // the file was emptied under any handle open on it
+      ForgetReservations();
     } else {
       cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kRegular,
                        where.validated);
@@ -279,6 +284,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     file->drive = where.drive;
     file->can_read = file->can_write = true;
     file->needs_commit = true;
+    file->write_behind = true;
     if (exclusive) {
       // A signal that ends the program now removes the half-written file.
       core_.process.AddCleanupPath(path);
@@ -334,6 +340,12 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
     const bool fill = file.read_ahead && remaining < kReadAheadSize;
     if (fill && !file.buffer) file.buffer = TakeBuffer();
     RoadAnswer answer;
+    // The host read must see every byte written before it.
+    if (!FlushPending(file, true, OpInfo{file.drive, true, op.context}, answer)) {
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    FlushAllPending(&file);
     if (!HostSeekTo(file, position, op, answer)) {
       if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
       return Failed<uint16_t>(answer.error);
@@ -394,7 +406,21 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
     return uint16_t{0};
   }
   RoadAnswer answer;
-  if (!HostSeekTo(file, file.position, op, answer)) {
+  // A write for which a fault is planned stands for its own host write.
+  const bool planned = fault != 0;
+  if (!planned) {
+    bool flushed = true;
+    if (HoldBack(file, data, op, answer, flushed)) {
+      file.position = static_cast<uint32_t>(file.position + data.size());
+      return static_cast<uint16_t>(data.size());
+    }
+    if (!flushed) {
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+  }
+  // Written at once: after what was held back, so the order stays.
+  if (!FlushPending(file, true, op, answer) || !HostSeekTo(file, file.position, op, answer)) {
     if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(answer.error);
   }
@@ -403,8 +429,13 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
     auto stored =
         Host(op, fault, answer, [&] { return core_.fs.Write(file.fd, data.subspan(done)); });
     if (!stored.ok()) {
-      // A full disk stores what it could, and DOS answers that count.
-      if (stored.error() == ENOSPC || stored.error() == EDQUOT) break;
+      // A full disk stores what it could, and DOS answers that count; but
+      // first the space reserved ahead of held-back writes is given back,
+      // which a disk without them would have had free.
+      if (stored.error() == ENOSPC || stored.error() == EDQUOT) {
+        if (!planned && GiveBackReservations()) continue;
+        break;
+      }
       file.host_position = -1;
       if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
       return Failed<uint16_t>(answer.error);
@@ -415,6 +446,188 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   }
   file.position = static_cast<uint32_t>(file.position + done);
   return static_cast<uint16_t>(done);
+}
+
+// Write-behind.
+
+bool DiskSide::HoldBack(OpenFile& file, std::span<const uint8_t> data, const OpInfo& op,
+                        RoadAnswer& answer, bool& flushed) {
+  flushed = true;
+  if (!file.write_behind || data.size() > kWriteBehindSize) return false;
+  const uint64_t at = file.position;
+  const uint64_t end = at + data.size();
+  if (file.pending_length > 0 &&
+      (file.deferred_error != 0 || at != file.pending_start + file.pending_length ||
+       end - file.pending_start > kWriteBehindSize)) {
+    flushed = FlushPending(file, true, op, answer);
+    if (!flushed) return false;
+  }
+  if (end > file.reserved_end || at < file.reserved_start) {
+    if (file.reserve_refused) return false;
+    // The space ahead is reserved at once, so that the writes that fill it
+    // make no host call; near a full disk, only this write's bytes.
+    uint64_t reserved_end = at + kReserveAhead;
+    HostStatus reserved = core_.fs.Reserve(file.fd, at, kReserveAhead);
+    if (!reserved.ok() && reserved.error() != EOPNOTSUPP && reserved.error() != ENOSYS) {
+      reserved_end = end;
+      reserved = core_.fs.Reserve(file.fd, at, data.size());
+    }
+    if (!reserved.ok()) {
+      const bool full = reserved.error() == ENOSPC || reserved.error() == EDQUOT;
+      // A host that cannot reserve gets every write at once from now on.
+      if (!full) file.reserve_refused = true;
+      // The write goes to the host at once and meets there whatever refused
+      // the reservation: a full disk stores what it can, as ever. So that
+      // it finds the space it would have found without write-behind, what
+      // is held goes first and the space reserved ahead is given back.
+      if (full) {
+        flushed = FlushPending(file, true, op, answer);
+        if (flushed) (void)GiveBackReservations();
+      }
+      return false;
+    }
+    file.reserved_start = at;
+    file.reserved_end = reserved_end;
+    file.reserved_furthest = std::max(file.reserved_furthest, reserved_end);
+  }
+  if (!file.pending) file.pending = TakeBuffer();
+  if (file.pending_length == 0) file.pending_start = at;
+  std::memcpy(file.pending.get() + (at - file.pending_start), data.data(), data.size());
+  file.pending_length += data.size();
+  return true;
+}
+
+bool DiskSide::FlushPending(OpenFile& file, bool road, const OpInfo& op, RoadAnswer& answer) {
+  answer = {};
+  if (file.pending_length == 0) return true;
+  if (road && file.deferred_error != 0) {
+    // An earlier attempt, made for another handle's call, failed: the error
+    // is this handle's, and takes its road now.
+    int retries = 0;
+    answer = Road(std::exchange(file.deferred_error, 0), op, retries);
+    if (answer.kind != RoadAnswer::Kind::kRetry) {
+      file.pending_length = 0;
+      return false;
+    }
+    answer = {};
+  }
+  bool ok = true;
+  int error = 0;
+  if (file.host_position != static_cast<int64_t>(file.pending_start)) {
+    int none = 0;
+    auto moved = road ? Host(op, none, answer,
+                             [&] {
+                               return core_.fs.Seek(
+                                   file.fd, static_cast<int64_t>(file.pending_start), SEEK_SET);
+                             })
+                      : core_.fs.Seek(file.fd, static_cast<int64_t>(file.pending_start), SEEK_SET);
+    if (moved.ok()) {
+      file.host_position = moved.value();
+    } else {
+      file.host_position = -1;
+      error = moved.error();
+      ok = false;
+    }
+  }
+  size_t done = 0;
+  while (ok && done < file.pending_length) {
+    const std::span<const uint8_t> rest(file.pending.get() + done, file.pending_length - done);
+    int none = 0;
+    auto stored = road ? Host(op, none, answer, [&] { return core_.fs.Write(file.fd, rest); })
+                       : core_.fs.Write(file.fd, rest);
+    if (stored.ok() && stored.value() == 0) {
+      // Not even a full disk may refuse bytes whose space is reserved: a
+      // host that does fails the write that comes after them.
+      stored = HostResult<size_t>::Error(ENOSPC);
+      if (road) {
+        int retries = 0;
+        answer = Road(ENOSPC, op, retries);
+      }
+    }
+    if (!stored.ok()) {
+      file.host_position = -1;
+      error = stored.error();
+      ok = false;
+      break;
+    }
+    done += stored.value();
+    file.host_position += static_cast<int64_t>(stored.value());
+  }
+  if (ok) {
+    file.pending_length = 0;
+    return true;
+  }
+  if (road) {
+    // Reported: the bytes are given up, as those of a failed write are.
+    file.pending_length = 0;
+    return false;
+  }
+  // What was not handed over stays held, and the error is kept for the
+  // handle's next call, which reports it.
+  std::memmove(file.pending.get(), file.pending.get() + done, file.pending_length - done);
+  file.pending_start += done;
+  file.pending_length -= done;
+  file.deferred_error = error;
+  return false;
+}
+
+void DiskSide::FlushAllPending(OpenFile* same_file_as) {
+  for (auto& file : files_) {
+    if (!file || file->pending_length == 0 || file->deferred_error != 0) continue;
+    if (same_file_as != nullptr && file.get() != same_file_as) {
+      // Only the bytes of the same file can show; one that cannot be told
+      // apart is taken for it.
+      auto mine = Identity(*same_file_as);
+      auto theirs = Identity(*file);
+      if (mine.ok() && theirs.ok() && mine.value() != theirs.value()) continue;
+    }
+    RoadAnswer ignored;
+    (void)FlushPending(*file, false, OpInfo{file->drive, true, {}}, ignored);
+  }
+}
+
+void DiskSide::ForgetReservations() {
+  for (auto& file : files_) {
+    if (file) file->reserved_start = file->reserved_end = 0;
+  }
+}
+
+bool DiskSide::GiveBackReservations() {
+  bool any = false;
+  for (auto& file : files_) {
+    if (file && file->reserved_furthest > 0) any = true;
+  }
+  if (!any) return false;
+  FlushAllPending();
+  any = false;
+  for (auto& file : files_) {
+    if (file && file->pending_length == 0 && GiveBackReservation(*file)) any = true;
+  }
+  return any;
+}
+
+bool DiskSide::GiveBackReservation(OpenFile& file) {
+  if (file.reserved_furthest == 0) return false;
+  // Another handle's held-back bytes on the same file may still count on
+  // the reservation.
+  for (auto& other : files_) {
+    if (!other || other.get() == &file || other->pending_length == 0) continue;
+    auto mine = Identity(file);
+    auto theirs = Identity(*other);
+    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) return false;
+  }
+  // Giving back is housekeeping: a failure leaves some space reserved, the
+  // file as it is.
+  auto stat = core_.fs.FileStat(file.fd);
+  if (!stat.ok()) return false;
+  if (stat.value().size >= file.reserved_furthest) {
+    file.reserved_furthest = 0;  // filled: nothing to give back
+    return false;
+  }
+  if (!core_.fs.Truncate(file.fd, stat.value().size).ok()) return false;
+  ForgetReservations();
+  file.reserved_furthest = 0;
+  return true;
 }
 
 // Seek.
@@ -447,6 +660,12 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
     }
     case SeekOrigin::kEnd: {
       RoadAnswer answer;
+      // The end is where every byte written so far has put it.
+      if (!FlushPending(*file, true, OpInfo{file->drive, true, op.context}, answer)) {
+        if (answer.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
+        return finish(Failed<uint32_t>(answer.error));
+      }
+      FlushAllPending(file);
       auto end = Host(op, fault, answer, [&] { return core_.fs.Seek(file->fd, 0, SEEK_END); });
       if (!end.ok()) {
         file->host_position = -1;
@@ -477,6 +696,11 @@ DosStatus DiskSide::Close(DosHandle handle) {
   auto note = [&error](const RoadAnswer& answer) {
     if (error == 0) error = answer.error;
   };
+  {
+    RoadAnswer answer;
+    if (!FlushPending(*closing, true, op, answer)) note(answer);
+    GiveBackReservation(*closing);
+  }
   // The time set on the handle is applied after the last write; then the
   // file is committed, as DOS writes a file's buffers when it is closed.
   if (closing->pending_time) {
@@ -503,6 +727,7 @@ DosStatus DiskSide::Close(DosHandle handle) {
     if (!closed.ok()) note(answer);
   }
   if (closing->buffer && !spare_buffer_) spare_buffer_ = std::move(closing->buffer);
+  if (closing->pending && !spare_buffer_) spare_buffer_ = std::move(closing->pending);
   return finish(error);
 }
 
@@ -526,6 +751,11 @@ DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
     return finish(*file->pending_time);
   }
   RoadAnswer answer;
+  // The time is the one the writes made so far have left.
+  if (!FlushPending(*file, true, OpInfo{file->drive, true, op.context}, answer)) {
+    return finish(Failed<DosFileTime>(answer.error));
+  }
+  FlushAllPending(file);
   auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
   if (!stat.ok()) return finish(Failed<DosFileTime>(answer.error));
   file->identity = FileIdentity{stat.value().device, stat.value().inode};
@@ -602,6 +832,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
 }
 
 DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
+  FlushAllPending();
   for (int pass = 0; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
@@ -647,6 +878,7 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
 DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, RenameMode mode,
                                int& fault) {
   const bool replace = mode == RenameMode::kReplaceExisting;
+  FlushAllPending();
   {
     const DosPathResult a = ParseDosPath(from);
     const DosPathResult b = ParseDosPath(to);

@@ -21,6 +21,12 @@ inline constexpr size_t kHandleCount = 20;
 /// 30-byte header, the name, a relative seek, per member) costs about one
 /// host read per small archive.
 inline constexpr size_t kReadAheadSize = 64 * 1024;
+/// Bytes a handle that created its file holds back from the host, so that
+/// a copy in 4096-byte DOS writes costs one host write per 64 KiB.
+inline constexpr size_t kWriteBehindSize = kReadAheadSize;  // one size: the buffers are shared
+/// Bytes of disk space reserved ahead of the held-back writes at a time;
+/// what the file does not fill is given back when it is closed.
+inline constexpr uint64_t kReserveAhead = 1024 * 1024;
 
 struct OpenFile {
   int fd = -1;
@@ -45,6 +51,29 @@ struct OpenFile {
   uint64_t buffer_start = 0;
   size_t buffer_length = 0;
   bool read_ahead = false;
+
+  /// Write-behind (handles that created their file): DOS writes continuing
+  /// one another are held here, the bytes [pending_start, pending_start +
+  /// pending_length) of the file, and handed to the host in one write. A
+  /// write is held only where the space for it is reserved on the host
+  /// ([reserved_start, reserved_end)), so that the host cannot refuse the
+  /// held bytes for lack of space later; every other write goes to the host
+  /// at once and answers as it always did.
+  bool write_behind = false;
+  std::unique_ptr<uint8_t[]> pending;
+  uint64_t pending_start = 0;
+  size_t pending_length = 0;
+  uint64_t reserved_start = 0;
+  uint64_t reserved_end = 0;
+  /// The end of the furthest reservation made, for the close to give back
+  /// what the file did not fill.
+  uint64_t reserved_furthest = 0;
+  /// The host cannot reserve space for this file (EOPNOTSUPP): no more
+  /// tries, every write goes to the host at once.
+  bool reserve_refused = false;
+  /// The errno of a handing-over made for another handle's call that
+  /// failed: this handle's next call reports it.
+  int deferred_error = 0;
 };
 
 }  // namespace platform

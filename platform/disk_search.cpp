@@ -156,6 +156,8 @@ DosStatus DiskSide::FindNext() {
 }
 
 DosStatus DiskSide::FindEntry(Search& search, size_t from, int& fault) {
+  // The sizes and times shown are those that every write so far has left.
+  FlushAllPending();
   const OpInfo op{search.drive, false, {dos_error::kFileNotFound, false}};
   const bool directories = (search.attributes & attr::kDirectory) != 0;
   for (size_t i = from; i < search.entries.size(); ++i) {

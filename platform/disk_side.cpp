@@ -28,7 +28,9 @@ DiskSide::DiskSide(MachineCore& core)
 }
 
 DiskSide::~DiskSide() {
-  // Handles still open when the machine goes are closed without a commit.
+  // Handles still open when the machine goes are closed without a commit,
+  // after what they hold back has been handed to the host.
+  FlushAllPending();
   for (auto& file : files_) {
     if (file) (void)core_.fs.Close(file->fd);
   }

@@ -119,6 +119,29 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
                                   int& fault);
   DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
   DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault);
+  // Holds a write back (write-behind): true when it was held, false when it
+  // must go to the host at once (after what is held, which `answer` tells
+  // about when handing that over failed).
+  bool HoldBack(OpenFile& file, std::span<const uint8_t> data, const OpInfo& op, RoadAnswer& answer,
+                bool& flushed);
+  // Hands the held-back bytes of `file` to the host. With `road`, a failure
+  // takes the road of host errors and `answer` tells how it ended; without,
+  // what could not be handed over stays held for the handle's next call.
+  bool FlushPending(OpenFile& file, bool road, const OpInfo& op, RoadAnswer& answer);
+  // Hands the held-back bytes of every handle (of every handle on the same
+  // file as `same_file_as`, when given) to the host, without the road,
+  // before a call that could show the file's bytes, size or time, or change
+  // the file under them. A failure stays with its handle.
+  void FlushAllPending(OpenFile* same_file_as = nullptr);
+  // Space reserved on the host is given back (a file was emptied or cut):
+  // no held-back write may count on it any longer.
+  void ForgetReservations();
+  // Gives back the space reserved past the end of the file (true when it
+  // did): at the close, and before a write meets a full disk.
+  bool GiveBackReservation(OpenFile& file);
+  // Gives back what every handle has reserved and not filled, after handing
+  // over what they hold (true when anything was given back).
+  bool GiveBackReservations();
   DosStatus RenameFile(std::string_view from, std::string_view to, RenameMode mode, int& fault);
   DosStatus DeleteFile(std::string_view name, int& fault);
   DosStatus FindEntry(Search& search, size_t from, int& fault);

@@ -103,6 +103,15 @@ class HostFs {
   virtual HostStatus LockShared(int fd) = 0;
   /// Whether another process holds any record lock on the file.
   virtual HostResult<bool> LockedByOther(int fd) = 0;
+  /// Reserves disk space for the bytes [offset, offset + length) of a file
+  /// open for writing, without changing its size (fallocate with
+  /// FALLOC_FL_KEEP_SIZE): writes into that range then cannot meet ENOSPC or
+  /// EDQUOT. ENOSPC or EDQUOT when the space is not there; EOPNOTSUPP where
+  /// the file system cannot reserve.
+  virtual HostStatus Reserve(int fd, uint64_t offset, uint64_t length) = 0;
+  /// Sets the size of a file open for writing (ftruncate); space reserved
+  /// past the new size is given back.
+  virtual HostStatus Truncate(int fd, uint64_t length) = 0;
 
   /// Follows symbolic links.
   virtual HostResult<HostStat> Stat(const std::string& path) = 0;

@@ -336,6 +336,8 @@ TYPED_TEST(HostFsConformance, EveryDescriptorCallAnswersEbadfForABadDescriptor) 
   EXPECT_EQ(fs.SetModificationTime(bad, 0, 0).error(), EBADF);
   EXPECT_EQ(fs.LockShared(bad).error(), EBADF);
   EXPECT_EQ(fs.LockedByOther(bad).error(), EBADF);
+  EXPECT_EQ(fs.Reserve(bad, 0, 1).error(), EBADF);
+  EXPECT_EQ(fs.Truncate(bad, 0).error(), EBADF);
   EXPECT_EQ(fs.Close(-1).error(), EBADF);
 }
 
@@ -348,6 +350,8 @@ TYPED_TEST(HostFsConformance, AccessModeOfTheDescriptorIsEnforced) {
   EXPECT_EQ(fs.Write(reader, Bytes("x")).error(), EBADF);
   EXPECT_EQ(fs.Read(writer, buffer).error(), EBADF);
   EXPECT_EQ(fs.LockShared(writer).error(), EBADF) << "a read lock needs read access";
+  EXPECT_EQ(fs.Reserve(reader, 0, 10).error(), EBADF) << "reserving needs write access";
+  EXPECT_EQ(fs.Truncate(reader, 0).error(), EINVAL) << "so does truncating";
   EXPECT_TRUE(fs.LockShared(reader).ok());
   EXPECT_FALSE(fs.LockedByOther(reader).value()) << "the process's own lock never shows";
   EXPECT_TRUE(fs.Close(reader).ok());
@@ -543,6 +547,53 @@ TYPED_TEST(HostFsConformance, AFullDiskStoresWhatFitsThenAnswersEnospc) {
   EXPECT_NE(fs.Stat(this->P("small/big")).value().device, fs.Stat(this->P("")).value().device);
   this->env.File("outside", "o");
   EXPECT_EQ(fs.Rename(this->P("outside"), this->P("small/outside"), true).error(), EXDEV);
+}
+
+// Space reserved ahead of the writes keeps the size as it is, takes the
+// space from the disk (a reservation that does not fit takes none), lets
+// the writes into it store everything, and comes back with a truncation.
+TYPED_TEST(HostFsConformance, ReservedSpaceIsTakenKeptAndGivenBack) {
+  std::string why;
+  constexpr uint64_t kDisk = 64 * 1024;
+  constexpr uint64_t kPage = 4096;
+  if (!this->env.SmallDisk("small", kDisk, &why)) GTEST_SKIP() << why;
+  HostFs& fs = this->fs();
+  const int fd = this->OpenOrFail("small/f", kRead | kWrite | kCreate);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(fs.Write(fd, Bytes(std::string(kPage, 'a'))).ok());
+
+  // A quarter of the disk past the end: the size stays.
+  ASSERT_TRUE(fs.Reserve(fd, kPage, 4 * kPage).ok());
+  EXPECT_EQ(fs.FileStat(fd).value().size, kPage);
+  // More than is left reserves nothing.
+  EXPECT_EQ(fs.Reserve(fd, 5 * kPage, kDisk).error(), ENOSPC);
+  EXPECT_EQ(fs.Reserve(fd, 0, 0).error(), EINVAL);
+
+  // A second file finds only what the reservation left.
+  const int other = this->OpenOrFail("small/g", kWrite | kCreate);
+  ASSERT_GE(other, 0);
+  const std::string all(kDisk, 'b');
+  auto stored = fs.Write(other, Bytes(all));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(stored.value(), kDisk - 5 * kPage);
+  // The reserved range itself takes its writes in full.
+  auto into = fs.Write(fd, Bytes(std::string(4 * kPage, 'c')));
+  ASSERT_TRUE(into.ok()) << into.error();
+  EXPECT_EQ(into.value(), 4 * kPage);
+  EXPECT_EQ(fs.Write(fd, Bytes("d")).error(), ENOSPC);
+
+  // Reserved and unused, then given back by a truncation to the size.
+  ASSERT_TRUE(fs.Truncate(other, 0).ok());
+  ASSERT_TRUE(fs.Seek(other, 0, SEEK_SET).ok());
+  ASSERT_TRUE(fs.Reserve(fd, 5 * kPage, 4 * kPage).ok());
+  ASSERT_TRUE(fs.Truncate(fd, 5 * kPage).ok());
+  EXPECT_EQ(fs.FileStat(fd).value().size, 5 * kPage);
+  stored = fs.Write(other, Bytes(all));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(stored.value(), kDisk - 5 * kPage);
+  EXPECT_TRUE(fs.Close(other).ok());
+  EXPECT_TRUE(fs.Close(fd).ok());
+  EXPECT_EQ(this->env.Contents("small/f"), std::string(kPage, 'a') + std::string(4 * kPage, 'c'));
 }
 
 TYPED_TEST(HostFsConformance, AReadOnlyMountAnswersErofsToEveryChange) {

@@ -53,6 +53,8 @@ const char* HostOpName(HostOp op) {
       "SetModificationTime",
       "LockShared",
       "LockedByOther",
+      "Reserve",
+      "Truncate",
       "Stat",
       "ListDir",
       "Unlink",
@@ -74,6 +76,7 @@ struct FakeFs::MountState {
   uint64_t device = 0;
   bool read_only = false;
   std::optional<uint64_t> capacity;
+  bool no_reserve = false;
   uint64_t used = 0;
   const Node* root = nullptr;
 };
@@ -82,8 +85,11 @@ struct FakeFs::Node {
   using Entry = std::pair<std::string, std::shared_ptr<Node>>;
 
   ~Node() {
-    if (mount) mount->used -= bytes.size();
+    if (mount) mount->used -= Space();
   }
+  /// What the file takes of its mount: its bytes, or up to the end of the
+  /// space reserved for it.
+  uint64_t Space() const { return std::max<uint64_t>(bytes.size(), reserved_end); }
   Entry* FindEntry(const std::string& name) {
     for (Entry& e : entries) {
       if (e.first == name) return &e;
@@ -97,6 +103,7 @@ struct FakeFs::Node {
 
   HostFileType type = HostFileType::kRegular;
   std::vector<uint8_t> bytes;
+  uint64_t reserved_end = 0;   // space reserved up to here (Reserve)
   std::vector<Entry> entries;  // directories: in creation order
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
@@ -171,8 +178,9 @@ std::shared_ptr<FakeFs::Node> FakeFs::NewNode(HostFileType type,
 }
 
 void FakeFs::Resize(Node& node, uint64_t size) {
-  node.mount->used = node.mount->used - node.bytes.size() + size;
+  node.mount->used -= node.Space();
   node.bytes.resize(size);
+  node.mount->used += node.Space();
 }
 
 void FakeFs::Touch(Node& node) {
@@ -338,6 +346,9 @@ HostResult<int> FakeFs::Open(const std::string& path, unsigned flags, uint32_t c
     if (node->type == HostFileType::kRegular && (write || truncate)) {
       if (node->mount->read_only) return R::Error(EROFS);
       if (truncate) {
+        node->mount->used -= node->Space();
+        node->reserved_end = 0;  // a truncation gives reserved space back
+        node->mount->used += node->Space();
         Resize(*node, 0);
         Touch(*node);
       }
@@ -380,11 +391,13 @@ HostResult<size_t> FakeFs::Write(int fd, std::span<const uint8_t> data) {
   uint64_t n = std::min<uint64_t>(data.size(), kMaxFileSize - d->position);
   const uint64_t size = node.bytes.size();
   if (node.mount->capacity) {
-    // Only growth takes space; what fits of the growth is stored.
+    // Only growth past the space the file already takes (its size or its
+    // reservation) needs more; what fits of the growth is stored.
     const uint64_t free = *node.mount->capacity - std::min(*node.mount->capacity, node.mount->used);
     const uint64_t end = d->position + n;
-    if (end > size && end - size > free) {
-      const uint64_t limit = size + free;  // the file may reach this size
+    const uint64_t space = node.Space();
+    if (end > space && end - space > free) {
+      const uint64_t limit = space + free;  // the file may reach this size
       n = limit > d->position ? limit - d->position : 0;
       if (n == 0) return R::Error(ENOSPC);
     }
@@ -479,6 +492,51 @@ HostResult<bool> FakeFs::LockedByOther(int fd) {
   Descriptor* d = Find(fd);
   if (!d) return R::Error(EBADF);
   return d->node->foreign_lock != ForeignLock::kNone;
+}
+
+HostStatus FakeFs::Reserve(int fd, uint64_t offset, uint64_t length) {
+  if (int e = Enter(HostOp::kReserve, PathOf(fd))) return HostStatus::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d || !d->writable) return HostStatus::Error(EBADF);
+  Node& node = *d->node;
+  if (node.type == HostFileType::kCharDevice) return HostStatus::Error(ENODEV);
+  if (node.mount->read_only) return HostStatus::Error(EROFS);
+  if (node.mount->no_reserve) return HostStatus::Error(EOPNOTSUPP);
+  if (length == 0) return HostStatus::Error(EINVAL);
+  if (offset > kMaxFileSize || length > kMaxFileSize - offset) return HostStatus::Error(EFBIG);
+  const uint64_t end = offset + length;
+  const uint64_t space = node.Space();
+  if (end <= space) return {};
+  if (node.mount->capacity) {
+    const uint64_t free = *node.mount->capacity - std::min(*node.mount->capacity, node.mount->used);
+    if (end - space > free) return HostStatus::Error(ENOSPC);
+  }
+  node.mount->used += end - space;
+  node.reserved_end = end;
+  return {};
+}
+
+HostStatus FakeFs::Truncate(int fd, uint64_t length) {
+  if (int e = Enter(HostOp::kTruncate, PathOf(fd))) return HostStatus::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d || !d->writable) return HostStatus::Error(d ? EINVAL : EBADF);
+  Node& node = *d->node;
+  if (node.type != HostFileType::kRegular) return HostStatus::Error(EINVAL);
+  if (node.mount->read_only) return HostStatus::Error(EROFS);
+  if (length > kMaxFileSize) return HostStatus::Error(EFBIG);
+  // Growth takes space here (the fake has no sparse files); reserved space
+  // past the new size is given back.
+  const uint64_t space = node.Space();
+  if (node.mount->capacity && length > space) {
+    const uint64_t free = *node.mount->capacity - std::min(*node.mount->capacity, node.mount->used);
+    if (length - space > free) return HostStatus::Error(ENOSPC);
+  }
+  node.mount->used -= space;
+  node.reserved_end = 0;
+  node.mount->used += node.Space();
+  Resize(node, length);
+  Touch(node);
+  return {};
 }
 
 HostResult<HostStat> FakeFs::Stat(const std::string& path) {
@@ -683,12 +741,14 @@ uint64_t FakeFs::Mount(const std::string& dir, FakeMountOptions options) {
     if (options.device) m.device = *options.device;
     m.read_only = options.read_only;
     m.capacity = options.capacity;
+    m.no_reserve = options.no_reserve;
     return m.device;
   }
   auto mount = std::make_shared<MountState>();
   mount->device = options.device.value_or(next_device_++);
   mount->read_only = options.read_only;
   mount->capacity = options.capacity;
+  mount->no_reserve = options.no_reserve;
   mount->root = top.get();
   // Everything under `dir` that belonged to the outer mount moves to the new
   // one, together with the bytes it holds.
@@ -698,8 +758,8 @@ uint64_t FakeFs::Mount(const std::string& dir, FakeMountOptions options) {
     Node* node = pending.back();
     pending.pop_back();
     if (node->mount != outer) continue;
-    outer->used -= node->bytes.size();
-    mount->used += node->bytes.size();
+    outer->used -= node->Space();
+    mount->used += node->Space();
     node->mount = mount;
     for (Node::Entry& e : node->entries) pending.push_back(e.second.get());
   }

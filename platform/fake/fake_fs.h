@@ -47,6 +47,8 @@ enum class HostOp : uint8_t {
   kSetModificationTime,
   kLockShared,
   kLockedByOther,
+  kReserve,
+  kTruncate,
   kStat,
   kListDir,
   kUnlink,
@@ -85,10 +87,14 @@ struct FakeMountOptions {
   /// Writes, creates, unlinks, renames, mkdirs, futimens and the fsync of a
   /// written file answer EROFS under a read-only mount.
   bool read_only = false;
-  /// Bytes the mount can hold (the sum of its files' sizes); a write
+  /// Bytes the mount can hold (the sum of its files' sizes, or of the ends
+  /// of the space reserved for them where those lie further); a write
   /// beyond it stores what fits and answers that count; when nothing fits
   /// it answers ENOSPC.
   std::optional<uint64_t> capacity = std::nullopt;
+  /// Reserve answers EOPNOTSUPP, as on a file system that cannot reserve
+  /// space.
+  bool no_reserve = false;
 };
 
 class FakeFs final : public HostFs {
@@ -109,6 +115,11 @@ class FakeFs final : public HostFs {
   HostStatus SetModificationTime(int fd, int64_t seconds, uint32_t nanoseconds) override;
   HostStatus LockShared(int fd) override;
   HostResult<bool> LockedByOther(int fd) override;
+  /// Space reserved past the end of a file counts against the mount's
+  /// capacity until a truncation or the file's removal gives it back; a
+  /// reservation that does not fit reserves nothing.
+  HostStatus Reserve(int fd, uint64_t offset, uint64_t length) override;
+  HostStatus Truncate(int fd, uint64_t length) override;
   HostResult<HostStat> Stat(const std::string& path) override;
   HostResult<std::vector<HostDirEntry>> ListDir(const std::string& path) override;
   HostStatus Unlink(const std::string& path) override;
@@ -152,6 +163,8 @@ class FakeFs final : public HostFs {
   /// across mounts fail with EXDEV.
   uint64_t Mount(const std::string& dir, FakeMountOptions options);
   /// Bytes free on the mount holding `path`; nullopt without a capacity.
+  /// A file takes its size, or the end of the space reserved for it when
+  /// that lies further.
   std::optional<uint64_t> FreeBytes(const std::string& path) const;
 
   // ---- Behaviour.

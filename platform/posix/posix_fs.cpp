@@ -158,6 +158,23 @@ HostResult<bool> PosixFs::LockedByOther(int fd) {
   return lock.l_type != F_UNLCK;
 }
 
+HostStatus PosixFs::Reserve(int fd, uint64_t offset, uint64_t length) {
+  int rc;
+  do {
+    rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return StatusOf(rc);
+}
+
+HostStatus PosixFs::Truncate(int fd, uint64_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return StatusOf(rc);
+}
+
 HostResult<HostStat> PosixFs::Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return HostResult<HostStat>::Error(errno);

@@ -26,6 +26,10 @@ class PosixFs final : public HostFs {
   HostStatus LockShared(int fd) override;
   /// fcntl F_GETLK asking for F_WRLCK over the whole file.
   HostResult<bool> LockedByOther(int fd) override;
+  /// fallocate(2) with FALLOC_FL_KEEP_SIZE.
+  HostStatus Reserve(int fd, uint64_t offset, uint64_t length) override;
+  /// ftruncate(2).
+  HostStatus Truncate(int fd, uint64_t length) override;
   HostResult<HostStat> Stat(const std::string& path) override;
   /// readdir order; "." and ".." left out; a symbolic link lists as
   /// kUnknown (Stat tells what it points to).
