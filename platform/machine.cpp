@@ -32,20 +32,15 @@ std::optional<DosVersion> ParseVersion(const std::string& text) {
 
 }  // namespace
 
-std::optional<int> FaultPlan::Check(uint16_t function) {
-  int count = 0;
-  bool found = false;
-  for (auto& [f, c] : counts_) {
-    if (f == function) {
-      count = ++c;
-      found = true;
-      break;
-    }
+int FaultPlan::CountWide(uint16_t function) {
+  for (auto& [f, c] : wide_counts_) {
+    if (f == function) return ++c;
   }
-  if (!found) {
-    counts_.emplace_back(function, 1);
-    count = 1;
-  }
+  wide_counts_.emplace_back(function, 1);
+  return 1;
+}
+
+std::optional<int> FaultPlan::Planned(uint16_t function, int count) const {
   for (const Fault& fault : faults_) {
     if (fault.function == function && fault.nth == count) return fault.host_error;
   }

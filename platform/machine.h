@@ -3,6 +3,7 @@
 // handles) share, and the machine that joins them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -52,10 +53,17 @@ class FaultPlan {
   }
   void Clear() {
     faults_.clear();
-    counts_.clear();
+    counts_.fill(0);
+    wide_counts_.clear();
   }
   /// Counts one call of `function`; the errno to inject for it, if any.
-  std::optional<int> Check(uint16_t function);
+  /// Every DOS call of the machine passes here, so with no fault planned
+  /// it costs a count and a test.
+  std::optional<int> Check(uint16_t function) {
+    const int count = function < counts_.size() ? ++counts_[function] : CountWide(function);
+    if (faults_.empty()) return std::nullopt;
+    return Planned(function, count);
+  }
 
  private:
   struct Fault {
@@ -63,8 +71,14 @@ class FaultPlan {
     int nth;
     int host_error;
   };
+  int CountWide(uint16_t function);
+  std::optional<int> Planned(uint16_t function, int count) const;
+
   std::vector<Fault> faults_;
-  std::vector<std::pair<uint16_t, int>> counts_;
+  /// Calls of the functions 00h to FFh, by number; those with a
+  /// subfunction (AH and AL) are counted in the list.
+  std::array<int, 256> counts_{};
+  std::vector<std::pair<uint16_t, int>> wide_counts_;
 };
 
 /// The standard handles 0 to 2, served by the console side: reads, writes
