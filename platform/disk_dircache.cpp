@@ -8,11 +8,21 @@ namespace platform {
 
 namespace {
 
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
+// Entries by their folded names; byte for byte, as LessFolded orders them.
 struct FoldedOrder {
-  bool operator()(const HostDirEntry& a, std::string_view b) const { return LessFolded(a.name, b); }
-  bool operator()(std::string_view a, const HostDirEntry& b) const { return LessFolded(a, b.name); }
-  bool operator()(const HostDirEntry& a, const HostDirEntry& b) const {
-    return LessFolded(a.name, b.name);
+  template <class Entry>
+  bool operator()(const Entry& a, std::string_view b) const {
+    return std::string_view(a.folded) < b;
+  }
+  template <class Entry>
+  bool operator()(std::string_view a, const Entry& b) const {
+    return a < std::string_view(b.folded);
   }
 };
 
@@ -35,8 +45,7 @@ DirCache::Listing* DirCache::Cached(const std::string& dir) {
   return it->second.get();
 }
 
-HostResult<DirCache::Listing*> DirCache::Load(const std::string& dir,
-                                              std::vector<HostDirEntry>* host_order) {
+HostResult<DirCache::Listing*> DirCache::Load(const std::string& dir, Listed* host_order) {
   // The directory's time is taken before the listing, so that a change
   // made after it shows as a different time.
   auto stat = fs_.Stat(dir);
@@ -54,27 +63,48 @@ HostResult<DirCache::Listing*> DirCache::Load(const std::string& dir,
     return HostResult<Listing*>::Error(entries.error());
   }
   Drop(dir);
+  std::vector<HostDirEntry>& listed = entries.value();
+  const size_t count = listed.size();
+  // One sort, of the folded names made once: it orders the listing kept
+  // for resolution and shows the names that differ only in case.
+  std::vector<std::string> folded(count);
+  for (size_t i = 0; i < count; ++i) folded[i] = Folded(listed[i].name);
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&folded](uint32_t a, uint32_t b) {
+    const int c = folded[a].compare(folded[b]);
+    return c < 0 || (c == 0 && a < b);
+  });
+  if (host_order != nullptr) {
+    host_order->case_twin.assign(count, false);
+    for (size_t k = 1; k < count; ++k) {
+      if (folded[order[k - 1]] == folded[order[k]]) {
+        host_order->case_twin[order[k - 1]] = true;
+        host_order->case_twin[order[k]] = true;
+      }
+    }
+    host_order->entries = listed;
+  }
   auto listing = std::make_unique<Listing>();
   listing->mtime_seconds = stat.value().mtime_seconds;
   listing->mtime_nanoseconds = stat.value().mtime_nanoseconds;
   listing->last_use = ++clock_;
-  if (host_order != nullptr) {
-    *host_order = entries.value();
-    listing->by_folded = std::move(entries.value());
-  } else {
-    listing->by_folded = std::move(entries.value());
+  listing->by_folded.reserve(count);
+  for (uint32_t i : order) {
+    listing->by_folded.push_back(
+        Entry{std::move(folded[i]), std::move(listed[i].name), listed[i].type});
   }
-  std::stable_sort(listing->by_folded.begin(), listing->by_folded.end(), FoldedOrder{});
-  entries_ += listing->by_folded.size();
+  entries_ += count;
   Listing* kept = listing.get();
   listings_[dir] = std::move(listing);
   Trim(dir);
   return kept;
 }
 
-const HostDirEntry* DirCache::Choose(const Listing& listing, std::string_view wanted) {
+const DirCache::Entry* DirCache::Choose(const Listing& listing, std::string_view wanted) {
+  const std::string key = Folded(wanted);
   auto [first, last] =
-      std::equal_range(listing.by_folded.begin(), listing.by_folded.end(), wanted, FoldedOrder{});
+      std::equal_range(listing.by_folded.begin(), listing.by_folded.end(), key, FoldedOrder{});
   if (first == last) return nullptr;
   for (auto it = first; it != last; ++it) {
     if (it->name == wanted) return &*it;
@@ -96,7 +126,7 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
     listing = loaded.value();
     lookup.validated = true;
   }
-  const HostDirEntry* entry = Choose(*listing, wanted);
+  const Entry* entry = Choose(*listing, wanted);
   if (entry == nullptr && !lookup.validated) {
     auto stat = fs_.Stat(dir);
     if (!stat.ok()) {
@@ -128,10 +158,10 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
   return lookup;
 }
 
-HostResult<std::vector<HostDirEntry>> DirCache::List(const std::string& dir) {
-  std::vector<HostDirEntry> host_order;
+HostResult<DirCache::Listed> DirCache::List(const std::string& dir) {
+  Listed host_order;
   auto loaded = Load(dir, &host_order);
-  if (!loaded.ok()) return HostResult<std::vector<HostDirEntry>>::Error(loaded.error());
+  if (!loaded.ok()) return HostResult<Listed>::Error(loaded.error());
   return host_order;
 }
 
@@ -151,12 +181,13 @@ void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFi
   Listing* listing = Cached(dir);
   if (listing == nullptr) return;
   auto& entries = listing->by_folded;
-  auto [first, last] = std::equal_range(entries.begin(), entries.end(), name, FoldedOrder{});
-  auto same = std::find_if(first, last, [&](const HostDirEntry& e) { return e.name == name; });
+  std::string key = Folded(name);
+  auto [first, last] = std::equal_range(entries.begin(), entries.end(), key, FoldedOrder{});
+  auto same = std::find_if(first, last, [&](const Entry& e) { return e.name == name; });
   if (same != last) {
     same->type = type;  // replaced in one step
   } else {
-    entries.insert(last, HostDirEntry{name, type});
+    entries.insert(last, Entry{std::move(key), name, type});
     ++entries_;
   }
   Refresh(dir, *listing, validated);
@@ -167,8 +198,9 @@ void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool
   Listing* listing = Cached(dir);
   if (listing == nullptr) return;
   auto& entries = listing->by_folded;
-  auto [first, last] = std::equal_range(entries.begin(), entries.end(), name, FoldedOrder{});
-  auto same = std::find_if(first, last, [&](const HostDirEntry& e) { return e.name == name; });
+  const std::string key = Folded(name);
+  auto [first, last] = std::equal_range(entries.begin(), entries.end(), key, FoldedOrder{});
+  auto same = std::find_if(first, last, [&](const Entry& e) { return e.name == name; });
   if (same != last) {
     entries.erase(same);
     --entries_;

@@ -44,9 +44,15 @@ class DirCache {
   /// names by the case-folded rule.
   Lookup Find(const std::string& dir, std::string_view wanted);
 
-  /// Takes a fresh listing of `dir` (stat, then list) and keeps it; answers
-  /// the entries in the order the host lists them.
-  HostResult<std::vector<HostDirEntry>> List(const std::string& dir);
+  /// A listing as the host gave it.
+  struct Listed {
+    std::vector<HostDirEntry> entries;  // in the order the host lists them
+    /// For each entry: another entry of the directory has the same name
+    /// with case folded.
+    std::vector<bool> case_twin;
+  };
+  /// Takes a fresh listing of `dir` (stat, then list) and keeps it.
+  HostResult<Listed> List(const std::string& dir);
 
   /// Drops the listing of `dir`, and of every directory above it.
   void ForgetWithParents(const std::string& dir);
@@ -65,16 +71,21 @@ class DirCache {
   size_t entry_count() const { return entries_; }
 
  private:
+  struct Entry {
+    std::string folded;  // the name with case folded: the order of the listing
+    std::string name;
+    HostFileType type = HostFileType::kUnknown;
+  };
   struct Listing {
-    std::vector<HostDirEntry> by_folded;  // sorted by folded name
+    std::vector<Entry> by_folded;  // sorted by folded name, equal ones in host order
     int64_t mtime_seconds = 0;
     uint32_t mtime_nanoseconds = 0;
     uint64_t last_use = 0;
   };
 
   Listing* Cached(const std::string& dir);
-  HostResult<Listing*> Load(const std::string& dir, std::vector<HostDirEntry>* host_order);
-  static const HostDirEntry* Choose(const Listing& listing, std::string_view wanted);
+  HostResult<Listing*> Load(const std::string& dir, Listed* host_order);
+  static const Entry* Choose(const Listing& listing, std::string_view wanted);
   void Refresh(const std::string& dir, Listing& listing, bool validated);
   void Drop(const std::string& dir);
   void Trim(const std::string& keep);

@@ -34,30 +34,15 @@ uint32_t Get32(const uint8_t* at) {
 }
 
 // The names of a listing that the search may show: valid DOS names that no
-// other entry of the directory equals with case folded.
-std::vector<HostDirEntry> ShownEntries(std::vector<HostDirEntry> listing,
-                                       const SearchPattern& pattern) {
-  std::vector<const HostDirEntry*> valid;
-  for (const HostDirEntry& entry : listing) {
-    if (IsValidDosName(entry.name)) valid.push_back(&entry);
-  }
-  std::vector<const HostDirEntry*> sorted = valid;
-  std::sort(sorted.begin(), sorted.end(), [](const HostDirEntry* a, const HostDirEntry* b) {
-    return LessFolded(a->name, b->name);
-  });
-  std::vector<const HostDirEntry*> twins;
-  for (size_t i = 1; i < sorted.size(); ++i) {
-    if (EqualFolded(sorted[i - 1]->name, sorted[i]->name)) {
-      twins.push_back(sorted[i - 1]);
-      twins.push_back(sorted[i]);
-    }
-  }
-  std::sort(twins.begin(), twins.end());
+// other entry of the directory equals with case folded (whether a name is
+// valid does not depend on its case, so a twin of a valid name is valid).
+std::vector<HostDirEntry> ShownEntries(DirCache::Listed listing, const SearchPattern& pattern) {
   std::vector<HostDirEntry> shown;
-  for (const HostDirEntry* entry : valid) {
-    if (std::binary_search(twins.begin(), twins.end(), entry)) continue;
-    if (!MatchesPattern(pattern, entry->name)) continue;
-    shown.push_back(*entry);
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    HostDirEntry& entry = listing.entries[i];
+    if (listing.case_twin[i] || !IsValidDosName(entry.name)) continue;
+    if (!MatchesPattern(pattern, entry.name)) continue;
+    shown.push_back(std::move(entry));
   }
   return shown;
 }
