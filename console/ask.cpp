@@ -39,7 +39,9 @@ class LineEditor {
   const std::string& line() const { return line_; }
 
   Outcome Handle(Key key) {
-    if (key == pc_key::kCtrlBreak || key == pc_key::kCtrlC) {
+    // Ctrl+C by its code, so that a byte 03h of redirected input, which
+    // comes without a scan code, abandons the question too.
+    if (key == pc_key::kCtrlBreak || key.ascii == pc_key::kCtrlC.ascii) {
       insert_ = false;
       return Outcome::kBreak;
     }

@@ -291,6 +291,13 @@ TEST_F(AskTest, CtrlCWithOutputRedirected) {
   EXPECT_TRUE(dos.process.sleeps.empty()) << "no key is waited for";
 }
 
+TEST_F(AskTest, ACtrlCByteOfRedirectedInputAbandonsTheQuestion) {
+  Start(WithInputRedirected("y\x03\r\n", WithOutputRedirected()));
+  EXPECT_EQ(RunToEnd([] { AskLine("Create it (y/N)"); }), 0);
+  // Typed characters are not shown when both handles are redirected.
+  EXPECT_EQ(Output(), "Create it (y/N)*Break*\r\n");
+}
+
 TEST_F(AskTest, BeepsGoToRedirectedOutput) {
   Start(WithInputRedirected("y\x01\r", WithOutputRedirected()));
   EXPECT_EQ(AskLine("?").view(), "y");
