@@ -25,7 +25,7 @@ bool ArcLayoutReadHeader() {
           header.subspan(arc_header::kShortSize, arc_header::kFullSize - arc_header::kShortSize))) {
     return false;
   }
-  if (!ArcMatchName(ArcMemberName(), MemberPattern())) return false;
+  if (!MatchesMemberPattern(ArcMemberName())) return false;
   return SeekForward(Le32(header, arc_header::kCompressedSize));
 }
 

@@ -64,21 +64,57 @@ std::string_view UpToZero(std::string_view text) { return text.substr(0, text.fi
 
 }  // namespace
 
-bool ArcMatchName(std::string_view name, std::string_view pattern) {
-  pattern = UpToZero(pattern.substr(0, std::min(pattern.size(), kMaxPattern)));
-  if (pattern.empty()) return false;
-  ReaderState& state = State();
-  MakeMatchForm(pattern, FormOf::kPattern, state.pattern_form);
-  MakeMatchForm(UpToZero(name), FormOf::kName, state.name_form);
+namespace {
+
+bool FormsMatch(const std::array<char, kMatchFormSize>& pattern_form,
+                const std::array<char, kMatchFormSize>& name_form) {
   for (size_t k = 0; k < kMatchFormSize; ++k) {
-    const char p = state.pattern_form[k];
-    const char c = state.name_form[k];
+    const char p = pattern_form[k];
+    const char c = name_form[k];
     if (p == '*') continue;
     if (FoldCase(p) == FoldCase(c)) continue;
     if (p == '?' && c != '\0') continue;
     return false;
   }
   return true;
+}
+
+// The pattern as it counts: its first 12 characters, up to a zero.
+std::string_view CountedPattern(std::string_view pattern) {
+  return UpToZero(pattern.substr(0, std::min(pattern.size(), kMaxPattern)));
+}
+
+}  // namespace
+
+bool ArcMatchName(std::string_view name, std::string_view pattern) {
+  pattern = CountedPattern(pattern);
+  if (pattern.empty()) return false;
+  ReaderState& state = State();
+  MakeMatchForm(pattern, FormOf::kPattern, state.pattern_form);
+  MakeMatchForm(UpToZero(name), FormOf::kName, state.name_form);
+  return FormsMatch(state.pattern_form, state.name_form);
+}
+
+void PrepareMemberPattern(std::string_view pattern) {
+  ReaderState& state = State();
+  pattern = CountedPattern(pattern);
+  state.walk_pattern_empty = pattern.empty();
+  state.walk_matches_any = false;
+  if (pattern.empty()) return;
+  MakeMatchForm(pattern, FormOf::kPattern, state.walk_pattern_form);
+  // The '.' between the fields always meets the name form's own '.'.
+  state.walk_matches_any = true;
+  for (size_t k = 0; k < kMatchFormSize; ++k) {
+    if (k != kDotPosition && state.walk_pattern_form[k] != '*') state.walk_matches_any = false;
+  }
+}
+
+bool MatchesMemberPattern(std::string_view name) {
+  ReaderState& state = State();
+  if (state.walk_pattern_empty) return false;
+  if (state.walk_matches_any) return true;
+  MakeMatchForm(UpToZero(name), FormOf::kName, state.name_form);
+  return FormsMatch(state.walk_pattern_form, state.name_form);
 }
 
 }  // namespace archive

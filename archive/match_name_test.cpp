@@ -22,6 +22,14 @@ TEST(ArcMatchNameTest, PatternAgainstName) {
       {"*.*", "README", true},
       {"*.*", "DOCS/README.TXT", true},
       {"*.*", "a.b.c", true},
+      // Other patterns whose every field position is '*' take every name too.
+      {"*.***", "", true},
+      {"********.*", "A.TXT", true},
+      {"*.*X", "ABC", true},
+      // One '?' before the '*' wants a character there.
+      {"?*.*", "", false},
+      {"?*.*", "A", true},
+      {"*.?*", "A", false},
       // A single asterisk, with or without a dot: names without an extension.
       {"*", "README", true},
       {"*", "A.TXT", false},
@@ -82,6 +90,10 @@ TEST(ArcMatchNameTest, PatternAgainstName) {
   for (const Case& c : cases) {
     EXPECT_EQ(ArcMatchName(c.name, c.pattern), c.match)
         << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+    // The walk's form of the test, with the pattern's match form made once.
+    PrepareMemberPattern(c.pattern);
+    EXPECT_EQ(MatchesMemberPattern(c.name), c.match)
+        << "member pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
   }
 }
 

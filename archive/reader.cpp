@@ -83,6 +83,7 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
   }
   std::copy(kept.begin(), kept.end(), state.pattern.begin());
   state.pattern[kept.size()] = '\0';
+  PrepareMemberPattern(MemberPattern());
 
   platform::Dos& dos = platform::Machine();
   // DOS 2 knows no sharing modes; from DOS 3 on others may read the archive

@@ -41,6 +41,11 @@ struct ReaderState {
   /// Work areas of ArcMatchName.
   std::array<char, kMatchFormSize> pattern_form{};
   std::array<char, kMatchFormSize> name_form{};
+  /// The member pattern of the walk in match form, made once by ArcOpen
+  /// (the pattern cannot change during the walk), and what it accepts.
+  std::array<char, kMatchFormSize> walk_pattern_form{};
+  bool walk_pattern_empty = true;  // matches nothing
+  bool walk_matches_any = false;   // every position '*' (as "*.*" gives)
 
   /// Bytes of the ZIP member's name held in the header buffer after the
   /// fixed part (its stored length, at most 98).
@@ -114,6 +119,14 @@ std::string_view MemberPattern();
 /// fills the rest of its field, letters are compared without case. Uses the
 /// match forms of the reader state as its work areas.
 bool ArcMatchName(std::string_view name, std::string_view pattern);
+
+/// ArcMatchName against the member pattern of the walk, with the pattern's
+/// match form made once: PrepareMemberPattern (by ArcOpen) makes it, and
+/// MatchesMemberPattern answers as ArcMatchName(name, pattern) would. A
+/// form that is '*' in every field position accepts any name without the
+/// name's form being made.
+void PrepareMemberPattern(std::string_view pattern);
+bool MatchesMemberPattern(std::string_view name);
 
 /// The header step: reads the next header at the current position into the
 /// header buffer, tests its name against the member pattern and on a match

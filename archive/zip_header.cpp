@@ -158,7 +158,7 @@ bool ZipReadHeader() {
   const uint16_t held = std::min<uint16_t>(name_length, zip_header::kMaxHeldName);
   if (!ReadArchive(header.subspan(zip_header::kName, held))) return false;
   state.name_held = held;
-  if (!ArcMatchName(ZipMemberName(), MemberPattern())) return false;
+  if (!MatchesMemberPattern(ZipMemberName())) return false;
 
   const uint16_t flags = Le16(header, zip_header::kFlags);
   const uint16_t extra_length = Le16(header, zip_header::kExtraLength);

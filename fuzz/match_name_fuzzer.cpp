@@ -6,7 +6,8 @@
 //  - "*.*" matches every name; an empty pattern matches none;
 //  - a name of at most 12 characters without a zero byte matches itself;
 //  - letters compare without case, on either side;
-//  - only the first 12 characters of a pattern count.
+//  - only the first 12 characters of a pattern count;
+//  - the walk's test, with the pattern's form made once, answers the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view name = bytes.substr(1 + pattern_length);
 
   const bool matched = Match(name, pattern);
+  {
+    const std::vector<char> name_storage(name.begin(), name.end());
+    const std::vector<char> pattern_storage(pattern.begin(), pattern.end());
+    archive::PrepareMemberPattern(std::string_view(pattern_storage.data(), pattern_storage.size()));
+    FUZZ_CHECK(archive::MatchesMemberPattern(
+                   std::string_view(name_storage.data(), name_storage.size())) == matched);
+  }
   FUZZ_CHECK(Match(name, "*.*"));
   FUZZ_CHECK(!Match(name, ""));
   if (!pattern.empty() && pattern[0] == '\0') FUZZ_CHECK(!matched);
