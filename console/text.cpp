@@ -196,6 +196,17 @@ Text UpperCase(const Text& text, Where where) {
   return upper;
 }
 
+bool LeftUpperCaseEquals(const Text& text, int16_t n, std::string_view upper, Where where) {
+  if (n < 0) Fail(Failure::kIllegalFunctionCall, where);
+  const std::string_view left = text.view().substr(0, static_cast<size_t>(n));
+  if (left.size() != upper.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const char c = left[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
+  }
+  return true;
+}
+
 Text TrimRight(const Text& text, Where where) {
   std::string_view chars = text.view();
   while (!chars.empty() && chars.back() == ' ') chars.remove_suffix(1);

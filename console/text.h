@@ -76,6 +76,11 @@ Text Blanks(int16_t n, Where where = Where::current());
 Text UpperCase(const Text& text, Where where = Where::current());
 /// A copy without the blanks (20h) at its end.
 Text TrimRight(const Text& text, Where where = Where::current());
+/// Whether UpperCase(Left(text, n)) == `upper`, answered without making
+/// either text (for a test made once per archive member); a negative count
+/// fails as Left does.
+bool LeftUpperCaseEquals(const Text& text, int16_t n, std::string_view upper,
+                         Where where = Where::current());
 
 /// The string space: reserves `bytes` for texts and makes it the space in
 /// force; answers false (and changes nothing) when the memory cannot be

@@ -54,6 +54,38 @@ TEST_F(TextTest, UpperCaseAndTrimRight) {
   EXPECT_EQ(TrimRight("").view(), "");
 }
 
+TEST_F(TextTest, LeftUpperCaseEqualsAnswersAsTheTextsWouldCompare) {
+  Start();
+  struct Case {
+    const char* text;
+    int16_t n;
+    const char* upper;
+  };
+  const Case cases[] = {
+      {"FILE_ID.DIZ", 11, "FILE_ID.DIZ"},
+      {"file_id.diz", 11, "FILE_ID.DIZ"},
+      {"File_Id.Diz   ", 11, "FILE_ID.DIZ"},
+      {"file_id.diz", 10, "FILE_ID.DIZ"},
+      {"file_id.diz", 12, "FILE_ID.DIZ"},
+      {"file_id.diz", 300, "FILE_ID.DIZ"},
+      {"file_id.dizX", 12, "FILE_ID.DIZ"},
+      {"docs/file_id.diz", 16, "FILE_ID.DIZ"},
+      {"FILE_ID.DIZ", 11, "file_id.diz"},
+      {"\x82\xe9", 2, "\x82\xe9"},
+      {"{}`~", 4, "[]@^"},
+      {"", 0, ""},
+      {"abc", 0, ""},
+      {"abc", 3, ""},
+  };
+  for (const Case& c : cases) {
+    const Text text(c.text);
+    EXPECT_EQ(LeftUpperCaseEquals(text, c.n, c.upper), UpperCase(Left(text, c.n)) == Text(c.upper))
+        << c.text << " " << c.n << " " << c.upper;
+  }
+  EXPECT_TRUE(LeftUpperCaseEquals(Text("file_id.diz"), 11, "FILE_ID.DIZ"));
+  EXPECT_FALSE(LeftUpperCaseEquals(Text("{}`~"), 4, "[]@^")) << "only a to z are folded";
+}
+
 TEST_F(TextTest, OperationsLeaveTheirArgumentsUnchanged) {
   Start();
   const Text word("word ");
@@ -93,6 +125,10 @@ TEST_F(TextTest, IllegalFunctionCalls) {
       {"a negative count for Left",
        [](std::source_location& where) {
          Left("abc", -1, where = std::source_location::current());
+       }},
+      {"a negative count for LeftUpperCaseEquals",
+       [](std::source_location& where) {
+         LeftUpperCaseEquals("abc", -1, "ABC", where = std::source_location::current());
        }},
       {"a negative count for Right",
        [](std::source_location& where) {

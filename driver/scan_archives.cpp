@@ -1,5 +1,7 @@
 #include "driver/scan_archives.h"
 
+#include <algorithm>
+
 #include "archive/reader.h"
 #include "console/console.h"
 #include "dosfs/dosfs.h"
@@ -42,6 +44,8 @@ void ScanArchives() {
     console::EndProgram();
   }
 
+  // Directory1Path and "\\", the start of every archive path.
+  const Text path_start = console::Join(settings.Directory1Path, "\\");
   Text found_name = console::Blanks(kFoundNameChars);
   const Text member_pattern = "*.*";
   Text member_name = console::Blanks(kMemberNameChars);
@@ -55,8 +59,8 @@ void ScanArchives() {
 
   for (;;) {
     dosfs::GetFoundName(found_name.chars(), length);
-    scan.ArchivePath = console::Join(console::Join(settings.Directory1Path, "\\"),
-                                     console::UpperCase(console::Left(found_name, length)));
+    scan.ArchivePath =
+        console::Join(path_start, console::UpperCase(console::Left(found_name, length)));
     dosfs::SplitPath(scan.ArchivePath.view(), drive_part.chars(), drive_length,
                      directory_part.chars(), directory_length, scan.NamePart.chars(),
                      scan.NameLength);
@@ -68,10 +72,11 @@ void ScanArchives() {
     archive::ArcOpen(scan.ArchivePath.view(), member_pattern.view(), scan.Status);
     while (scan.Status == 0) {
       archive::ArcGetName(member_name.chars(), length);
-      if (console::UpperCase(console::Left(member_name, length)) == Text("FILE_ID.DIZ")) {
-        diz_missing = 0;
-      }
-      member_name = console::Blanks(kMemberNameChars);
+      // UpperCase(Left(member_name, length)) compared with "FILE_ID.DIZ",
+      // without making the two texts.
+      if (console::LeftUpperCaseEquals(member_name, length, "FILE_ID.DIZ")) diz_missing = 0;
+      // A fresh text of 256 blanks: the same text, blanked in place.
+      std::ranges::fill(member_name.chars(), ' ');
       archive::ArcNext(scan.Status);
     }
     // Closed before the disposition copies or deletes the file.
