@@ -304,6 +304,19 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
   int fault = core_.faults.Check(0x3F).value_or(0);
   const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
   OpenFile* file = File(handle);
+  // The archive walk's reads are served from the read-ahead buffer, and
+  // most of them here: what ReadFile answers when the bytes are all there.
+  if (fault == 0 && file != nullptr && file->can_read && file->buffer && !logging()) {
+    const uint64_t position = file->position;
+    if (position >= file->buffer_start &&
+        position + count <= file->buffer_start + file->buffer_length) {
+      if (count > 0) {
+        std::memcpy(buffer.data(), file->buffer.get() + (position - file->buffer_start), count);
+      }
+      file->position = static_cast<uint32_t>(position + count);
+      return static_cast<uint16_t>(count);
+    }
+  }
   DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
                                                : ReadFile(*file, buffer.first(count), fault);
   if (logging()) {
@@ -645,9 +658,14 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
     return result;
   };
   if (file == nullptr) return finish(Failed<uint32_t>(dos_error::kInvalidHandle));
-  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   // DOS adds in 32 bits: a position wraps, it is never refused.
   const auto delta = static_cast<uint32_t>(offset);
+  // The walk's seeks over member data: a new position, no host call.
+  if (origin == SeekOrigin::kCurrent && fault == 0 && !logging()) {
+    file->position = static_cast<uint32_t>(file->position + delta);
+    return file->position;
+  }
+  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   switch (origin) {
     case SeekOrigin::kStart:
     case SeekOrigin::kCurrent: {
