@@ -75,8 +75,11 @@ void ScanArchives() {
       // UpperCase(Left(member_name, length)) compared with "FILE_ID.DIZ",
       // without making the two texts.
       if (console::LeftUpperCaseEquals(member_name, length, "FILE_ID.DIZ")) diz_missing = 0;
-      // A fresh text of 256 blanks: the same text, blanked in place.
-      std::ranges::fill(member_name.chars(), ' ');
+      // A fresh text of 256 blanks: the same text, blanked in place where
+      // ArcGetName wrote (the characters past its count kept their blanks).
+      std::ranges::fill(member_name.chars().first(static_cast<size_t>(
+                            std::clamp<int16_t>(length, 0, member_name.length()))),
+                        ' ');
       archive::ArcNext(scan.Status);
     }
     // Closed before the disposition copies or deletes the file.
