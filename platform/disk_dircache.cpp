@@ -14,18 +14,6 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
-// Entries by their folded names; byte for byte, as LessFolded orders them.
-struct FoldedOrder {
-  template <class Entry>
-  bool operator()(const Entry& a, std::string_view b) const {
-    return std::string_view(a.folded) < b;
-  }
-  template <class Entry>
-  bool operator()(std::string_view a, const Entry& b) const {
-    return a < std::string_view(b.folded);
-  }
-};
-
 bool IsPrefixDir(const std::string& dir, const std::string& path) {
   if (path == dir) return true;
   if (dir == "/") return !path.empty() && path.front() == '/';
@@ -65,34 +53,23 @@ HostResult<DirCache::Listing*> DirCache::Load(const std::string& dir, Listed* ho
   Drop(dir);
   std::vector<HostDirEntry>& listed = entries.value();
   const size_t count = listed.size();
-  // One sort, of the folded names made once: it orders the listing kept
-  // for resolution and shows the names that differ only in case.
   std::vector<std::string> folded(count);
   for (size_t i = 0; i < count; ++i) folded[i] = Folded(listed[i].name);
-  std::vector<uint32_t> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&folded](uint32_t a, uint32_t b) {
-    const int c = folded[a].compare(folded[b]);
-    return c < 0 || (c == 0 && a < b);
-  });
-  if (host_order != nullptr) {
-    host_order->case_twin.assign(count, false);
-    for (size_t k = 1; k < count; ++k) {
-      if (folded[order[k - 1]] == folded[order[k]]) {
-        host_order->case_twin[order[k - 1]] = true;
-        host_order->case_twin[order[k]] = true;
-      }
-    }
-    host_order->entries = listed;
-  }
+  if (host_order != nullptr) host_order->entries = listed;
   auto listing = std::make_unique<Listing>();
   listing->mtime_seconds = stat.value().mtime_seconds;
   listing->mtime_nanoseconds = stat.value().mtime_nanoseconds;
   listing->last_use = ++clock_;
   listing->by_folded.reserve(count);
-  for (uint32_t i : order) {
-    listing->by_folded.push_back(
-        Entry{std::move(folded[i]), std::move(listed[i].name), listed[i].type});
+  for (size_t i = 0; i < count; ++i) {
+    listing->by_folded.emplace(folded[i], Entry{std::move(listed[i].name), listed[i].type});
+  }
+  if (host_order != nullptr) {
+    // The names that differ from another only in case.
+    host_order->case_twin.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      host_order->case_twin[i] = listing->by_folded.count(folded[i]) > 1;
+    }
   }
   entries_ += count;
   Listing* kept = listing.get();
@@ -102,15 +79,16 @@ HostResult<DirCache::Listing*> DirCache::Load(const std::string& dir, Listed* ho
 }
 
 const DirCache::Entry* DirCache::Choose(const Listing& listing, std::string_view wanted) {
-  const std::string key = Folded(wanted);
-  auto [first, last] =
-      std::equal_range(listing.by_folded.begin(), listing.by_folded.end(), key, FoldedOrder{});
-  if (first == last) return nullptr;
+  auto [first, last] = listing.by_folded.equal_range(Folded(wanted));
+  const Entry* only = nullptr;
+  size_t candidates = 0;
   for (auto it = first; it != last; ++it) {
-    if (it->name == wanted) return &*it;
+    if (it->second.name == wanted) return &it->second;
+    only = &it->second;
+    ++candidates;
   }
-  if (last - first == 1) return &*first;
-  return nullptr;  // several names differ from it only in case
+  // None, or several names that differ from it only in case.
+  return candidates == 1 ? only : nullptr;
 }
 
 DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted) {
@@ -182,12 +160,12 @@ void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFi
   if (listing == nullptr) return;
   auto& entries = listing->by_folded;
   std::string key = Folded(name);
-  auto [first, last] = std::equal_range(entries.begin(), entries.end(), key, FoldedOrder{});
-  auto same = std::find_if(first, last, [&](const Entry& e) { return e.name == name; });
+  auto [first, last] = entries.equal_range(key);
+  auto same = std::find_if(first, last, [&](const auto& e) { return e.second.name == name; });
   if (same != last) {
-    same->type = type;  // replaced in one step
+    same->second.type = type;  // replaced in one step
   } else {
-    entries.insert(last, Entry{std::move(key), name, type});
+    entries.emplace(std::move(key), Entry{name, type});
     ++entries_;
   }
   Refresh(dir, *listing, validated);
@@ -198,9 +176,8 @@ void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool
   Listing* listing = Cached(dir);
   if (listing == nullptr) return;
   auto& entries = listing->by_folded;
-  const std::string key = Folded(name);
-  auto [first, last] = std::equal_range(entries.begin(), entries.end(), key, FoldedOrder{});
-  auto same = std::find_if(first, last, [&](const Entry& e) { return e.name == name; });
+  auto [first, last] = entries.equal_range(Folded(name));
+  auto same = std::find_if(first, last, [&](const auto& e) { return e.second.name == name; });
   if (same != last) {
     entries.erase(same);
     --entries_;

@@ -72,12 +72,13 @@ class DirCache {
 
  private:
   struct Entry {
-    std::string folded;  // the name with case folded: the order of the listing
     std::string name;
     HostFileType type = HostFileType::kUnknown;
   };
   struct Listing {
-    std::vector<Entry> by_folded;  // sorted by folded name, equal ones in host order
+    /// The entries by their names with case folded: the names one DOS name
+    /// can choose from are found at once.
+    std::unordered_multimap<std::string, Entry> by_folded;
     int64_t mtime_seconds = 0;
     uint32_t mtime_nanoseconds = 0;
     uint64_t last_use = 0;
