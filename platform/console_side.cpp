@@ -72,8 +72,8 @@ ConsoleSide::~ConsoleSide() {
   process_.SetPendingOutput(nullptr);
 }
 
-void ConsoleSide::Log(uint16_t function, std::string arguments, uint16_t error) {
-  if (core_.log.enabled()) core_.log.Add(CallRecord{function, std::move(arguments), error});
+void ConsoleSide::Log(uint16_t function, std::string_view arguments, uint16_t error) {
+  if (core_.log.enabled()) core_.log.Add(CallRecord{function, std::string(arguments), error});
 }
 
 // ---------------------------------------------------------------------------

@@ -81,7 +81,7 @@ class ConsoleSide final : public ProcessServices,
 
   StreamAnswer StreamOf(DosHandle handle);
   uint16_t DosErrorOf(int host_error, bool writing, int& retries, bool& retry);
-  void Log(uint16_t function, std::string arguments, uint16_t error = 0);
+  void Log(uint16_t function, std::string_view arguments, uint16_t error = 0);
 
   void ResolveCursor();
   void Paint();

@@ -41,7 +41,11 @@ bool IsDirectoryLike(HostFileType type) {
 }  // namespace
 
 std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components) {
-  std::string path = root;
+  size_t size = root.size();
+  for (const std::string& c : components) size += c.size() + 1;
+  std::string path;
+  path.reserve(size);
+  path.append(root);
   for (const std::string& c : components) {
     if (path.empty() || path.back() != '/') path.push_back('/');
     path += c;
@@ -50,7 +54,9 @@ std::string JoinHostPath(const std::string& root, const std::vector<std::string>
 }
 
 std::string ChildPath(const std::string& dir, std::string_view name) {
-  std::string path = dir;
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
   if (path.empty() || path.back() != '/') path.push_back('/');
   path += name;
   return path;
