@@ -60,7 +60,8 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
   state.end_flag = 0;
   std::copy(archive_name.begin(), archive_name.end(), state.name.begin());
   size_t length = archive_name.size();
-  if (archive_name.find_first_of("?*") != std::string_view::npos) {
+  if (std::any_of(archive_name.begin(), archive_name.end(),
+                  [](char c) { return c == '?' || c == '*'; })) {
     state.end_flag = kWalkOver;
     status = kNoMember;
     return;

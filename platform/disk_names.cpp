@@ -12,13 +12,21 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Characters that never appear in a DOS name (the wildcards included).
-bool IsForbiddenInName(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u < 0x20 || u == 0x7F) return true;
-  constexpr std::string_view kForbidden = " \"*+,/:;<=>?[\\]|";
-  return kForbidden.find(c) != std::string_view::npos;
-}
+// Characters that never appear in a DOS name (the wildcards included), as
+// a table: every name the search may show is tested character by character.
+constexpr std::array<bool, 256> kForbiddenInName = [] {
+  std::array<bool, 256> forbidden{};
+  for (size_t c = 0; c < 0x20; ++c) forbidden[c] = true;
+  forbidden[0x7F] = true;
+  for (char c : std::string_view(" \"*+,/:;<=>?[\\]|")) {
+    forbidden[static_cast<unsigned char>(c)] = true;
+  }
+  return forbidden;
+}();
+
+bool IsForbiddenInName(char c) { return kForbiddenInName[static_cast<unsigned char>(c)]; }
+
+bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
 }  // namespace
 
@@ -90,7 +98,7 @@ bool IsValidDosName(std::string_view name) {
 }
 
 bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
+  return std::any_of(name.begin(), name.end(), IsWildcard);
 }
 
 std::optional<size_t> ChooseEntry(std::span<const std::string_view> candidates,
