@@ -169,10 +169,10 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
     Log(0x4400, arguments, dos_error::kInvalidHandle);
     return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
   }
-  if (auto fault = core_.faults.Check(0x4400)) {
+  if (const int fault = core_.faults.Check(0x4400)) {
     bool retry = false;
     int retries = 0;
-    const uint16_t error = DosErrorOf(*fault, false, retries, retry);
+    const uint16_t error = DosErrorOf(fault, false, retries, retry);
     if (error != 0) {
       Log(0x4400, arguments, error);
       return DosResult<uint16_t>::Error(error);
@@ -211,10 +211,10 @@ DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t
   };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(data.size(), 0xFFFF);
-  if (auto fault = core_.faults.Check(0x40)) {
+  if (const int fault = core_.faults.Check(0x40)) {
     bool retry = false;
     int retries = 0;
-    const uint16_t error = DosErrorOf(*fault, true, retries, retry);
+    const uint16_t error = DosErrorOf(fault, true, retries, retry);
     if (error != 0) return fail(error);
   }
   const StreamAnswer answer = StreamOf(handle);
@@ -266,10 +266,10 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
   };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(buffer.size(), 0xFFFF);
-  if (auto fault = core_.faults.Check(0x3F)) {
+  if (const int fault = core_.faults.Check(0x3F)) {
     bool retry = false;
     int retries = 0;
-    const uint16_t error = DosErrorOf(*fault, false, retries, retry);
+    const uint16_t error = DosErrorOf(fault, false, retries, retry);
     if (error != 0) return fail(error);
   }
   const StreamAnswer answer = StreamOf(handle);

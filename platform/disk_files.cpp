@@ -133,7 +133,7 @@ uint16_t DiskSide::CheckReplaceable(const Resolution& where, const OpInfo& op) {
 // Open.
 
 DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
-  int fault = core_.faults.Check(0x3D).value_or(0);
+  int fault = core_.faults.Check(0x3D);
   const auto mode_byte = static_cast<uint8_t>(mode);
   auto finish = [&](DosResult<DosHandle> result) {
     if (logging()) {
@@ -219,7 +219,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
 // Create.
 
 DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
-  int fault = core_.faults.Check(0x3C).value_or(0);
+  int fault = core_.faults.Check(0x3C);
   auto result = CreateFile(name, attributes, false, fault);
   if (logging()) {
     Log(0x3C, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
@@ -228,7 +228,7 @@ DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes)
 }
 
 DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes) {
-  int fault = core_.faults.Check(0x5B).value_or(0);
+  int fault = core_.faults.Check(0x5B);
   auto result = CreateFile(name, attributes, true, fault);
   if (logging()) {
     Log(0x5B, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
@@ -301,7 +301,7 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
   if (handle <= kStdErr && core_.standard_handles != nullptr) {
     return core_.standard_handles->Read(handle, buffer);
   }
-  int fault = core_.faults.Check(0x3F).value_or(0);
+  int fault = core_.faults.Check(0x3F);
   const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
   OpenFile* file = File(handle);
   // The archive walk's reads are served from the read-ahead buffer, and
@@ -393,7 +393,7 @@ DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> d
   if (handle <= kStdErr && core_.standard_handles != nullptr) {
     return core_.standard_handles->Write(handle, data);
   }
-  int fault = core_.faults.Check(0x40).value_or(0);
+  int fault = core_.faults.Check(0x40);
   const size_t count = std::min<size_t>(data.size(), 0xFFFF);
   OpenFile* file = File(handle);
   DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
@@ -646,7 +646,7 @@ bool DiskSide::GiveBackReservation(OpenFile& file) {
 // Seek.
 
 DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
-  int fault = core_.faults.Check(0x42).value_or(0);
+  int fault = core_.faults.Check(0x42);
   OpenFile* file = File(handle);
   auto finish = [&](DosResult<uint32_t> result) {
     if (logging()) {
@@ -701,7 +701,7 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
 // Close.
 
 DosStatus DiskSide::Close(DosHandle handle) {
-  int fault = core_.faults.Check(0x3E).value_or(0);
+  int fault = core_.faults.Check(0x3E);
   OpenFile* file = File(handle);
   auto finish = [&](uint16_t error) {
     if (logging()) Log(0x3E, HandleText(handle), error);
@@ -752,7 +752,7 @@ DosStatus DiskSide::Close(DosHandle handle) {
 // Date and time, identity, device information.
 
 DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
-  int fault = core_.faults.Check(0x5700).value_or(0);
+  int fault = core_.faults.Check(0x5700);
   OpenFile* file = File(handle);
   auto finish = [&](DosResult<DosFileTime> result) {
     if (logging()) Log(0x5700, HandleText(handle), result.ok() ? 0 : result.error());
@@ -781,7 +781,7 @@ DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
 }
 
 DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
-  int fault = core_.faults.Check(0x5701).value_or(0);
+  int fault = core_.faults.Check(0x5701);
   OpenFile* file = File(handle);
   auto finish = [&](uint16_t error) {
     if (logging()) {
@@ -799,7 +799,7 @@ DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
 }
 
 DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
-  int fault = core_.faults.Check(0x71A6).value_or(0);
+  int fault = core_.faults.Check(0x71A6);
   OpenFile* file = File(handle);
   auto finish = [&](DosResult<FileIdentity> result) {
     if (logging()) Log(0x71A6, HandleText(handle), result.ok() ? 0 : result.error());
@@ -825,7 +825,7 @@ DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
   if (handle <= kStdErr && core_.standard_handles != nullptr) {
     return core_.standard_handles->GetDeviceInfo(handle);
   }
-  int fault = core_.faults.Check(0x4400).value_or(0);
+  int fault = core_.faults.Check(0x4400);
   OpenFile* file = File(handle);
   auto finish = [&](DosResult<uint16_t> result) {
     if (logging()) Log(0x4400, HandleText(handle), result.ok() ? 0 : result.error());
@@ -843,7 +843,7 @@ DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
 // Delete.
 
 DosStatus DiskSide::Delete(std::string_view name) {
-  int fault = core_.faults.Check(0x41).value_or(0);
+  int fault = core_.faults.Check(0x41);
   const DosStatus status = DeleteFile(name, fault);
   if (logging()) Log(0x41, std::string(name), status.error());
   return status;
@@ -882,7 +882,7 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
 // Rename.
 
 DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
-  int fault = core_.faults.Check(0x56).value_or(0);
+  int fault = core_.faults.Check(0x56);
   const DosStatus status = RenameFile(from, to, mode, fault);
   if (logging()) {
     Log(0x56,

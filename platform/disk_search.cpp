@@ -64,7 +64,7 @@ void DiskSide::EndSearch(uint32_t id) {
 }
 
 DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) {
-  int fault = core_.faults.Check(0x4E).value_or(0);
+  int fault = core_.faults.Check(0x4E);
   auto finish = [&](uint16_t error) {
     if (logging()) Log(0x4E, std::string(search_name) + " attr=" + Hex2(attributes), error);
     return error == 0 ? DosStatus() : DosStatus::Error(error);
@@ -130,7 +130,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
 }
 
 DosStatus DiskSide::FindNext() {
-  int fault = core_.faults.Check(0x4F).value_or(0);
+  int fault = core_.faults.Check(0x4F);
   auto finish = [&](uint16_t error) {
     if (logging()) Log(0x4F, "", error);
     return error == 0 ? DosStatus() : DosStatus::Error(error);

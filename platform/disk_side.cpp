@@ -115,7 +115,7 @@ void DiskSide::ForgetCleanup(const std::string& host_path) {
 // Directories.
 
 DosStatus DiskSide::MakeDir(std::string_view name) {
-  int fault = core_.faults.Check(0x39).value_or(0);
+  int fault = core_.faults.Check(0x39);
   auto finish = [&](uint16_t error) {
     if (logging()) Log(0x39, std::string(name), error);
     return error == 0 ? DosStatus() : DosStatus::Error(error);
@@ -144,7 +144,7 @@ DosStatus DiskSide::MakeDir(std::string_view name) {
 }
 
 DosStatus DiskSide::ChangeDir(std::string_view name) {
-  int fault = core_.faults.Check(0x3B).value_or(0);
+  int fault = core_.faults.Check(0x3B);
   auto finish = [&](uint16_t error) {
     if (logging()) Log(0x3B, std::string(name), error);
     return error == 0 ? DosStatus() : DosStatus::Error(error);
@@ -186,7 +186,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name) {
 }
 
 DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
-  int fault = core_.faults.Check(0x47).value_or(0);
+  int fault = core_.faults.Check(0x47);
   const uint8_t which = drive == 0 ? drives_.current() : static_cast<uint8_t>(drive - 1);
   auto fail = [&](uint16_t error) {
     if (logging()) Log(0x47, "drive=" + std::to_string(drive), error);

@@ -40,11 +40,11 @@ int FaultPlan::CountWide(uint16_t function) {
   return 1;
 }
 
-std::optional<int> FaultPlan::Planned(uint16_t function, int count) const {
+int FaultPlan::Planned(uint16_t function, int count) const {
   for (const Fault& fault : faults_) {
     if (fault.function == function && fault.nth == count) return fault.host_error;
   }
-  return std::nullopt;
+  return 0;
 }
 
 class DosMachine::CritVectorImpl final : public CritVectorServices {

@@ -56,12 +56,13 @@ class FaultPlan {
     counts_.fill(0);
     wide_counts_.clear();
   }
-  /// Counts one call of `function`; the errno to inject for it, if any.
-  /// Every DOS call of the machine passes here, so with no fault planned
-  /// it costs a count and a test.
-  std::optional<int> Check(uint16_t function) {
+  /// Counts one call of `function`; the errno to inject for it, 0 for
+  /// none. Every DOS call of the machine passes here, so with no fault
+  /// planned it costs a count and a test (and answers a plain int, which
+  /// the caller reads back without a stall).
+  int Check(uint16_t function) {
     const int count = function < counts_.size() ? ++counts_[function] : CountWide(function);
-    if (faults_.empty()) return std::nullopt;
+    if (faults_.empty()) return 0;
     return Planned(function, count);
   }
 
@@ -72,7 +73,7 @@ class FaultPlan {
     int host_error;
   };
   int CountWide(uint16_t function);
-  std::optional<int> Planned(uint16_t function, int count) const;
+  int Planned(uint16_t function, int count) const;
 
   std::vector<Fault> faults_;
   /// Calls of the functions 00h to FFh, by number; those with a
