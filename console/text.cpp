@@ -119,13 +119,13 @@ Text::Text() noexcept : chars_(Allocator()) {}
 
 Text::Text(std::string_view chars, Where where) : chars_(Allocator()) {
   if (chars.size() > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
-  Assign(chars, where);
+  Fill(chars, where);
 }
 
 Text::Text(size_t length, char fill, Where where)
     : chars_(Make([&](std::pmr::string& s) { s.assign(length, fill); }, where)) {}
 
-Text::Text(const Text& other) : chars_(Allocator()) { Assign(other.view(), Where::current()); }
+Text::Text(const Text& other) : chars_(Allocator()) { Fill(other.view(), Where::current()); }
 
 Text::Text(Text&& other) noexcept : chars_(std::move(other.chars_)) {}
 
@@ -151,6 +151,18 @@ void Text::Assign(std::string_view chars, Where where) {
   // The text always ends up in the space in force, whichever it came from.
   std::destroy_at(&chars_);
   std::construct_at(&chars_, std::move(fresh));
+}
+
+void Text::Fill(std::string_view chars, Where where) {
+  // A text just made, empty, in the space in force: the characters go in
+  // place, at the size they need.
+  bool full = false;
+  try {
+    chars_.assign(chars);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) Fail(Failure::kOutOfStringSpace, where);
 }
 
 Text Join(const Text& first, const Text& second, Where where) {

@@ -54,6 +54,8 @@ class Text {
   /// `length` copies of `fill`, to be written in place by the operation.
   Text(size_t length, char fill, Where where);
   void Assign(std::string_view chars, Where where);
+  // Assign for a text just made, empty, in the space in force.
+  void Fill(std::string_view chars, Where where);
   std::pmr::string chars_;
 };
 
