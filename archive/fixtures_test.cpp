@@ -47,6 +47,71 @@ TEST_P(FixtureTest, ShortHostReadsChangeNothing) {
   }
 }
 
+// Everything a walk of `dos_name` shows: every member with all its fields,
+// the statuses, and each DOS call with its arguments and its answer.
+std::string Trace(platform::FakeDos& dos, const std::string& dos_name) {
+  dos.core().log.Clear();
+  std::string trace;
+  int16_t status = 0;
+  ArcOpen(dos_name, "*.*", status);
+  trace += "open " + std::to_string(status) + "\n";
+  for (int members = 0; status == 0 && members < 10000; ++members) {
+    std::string name(256, ' ');
+    int16_t count = 0;
+    ArcGetName(name, count);
+    std::string method(8, ' ');
+    ArcGetMethod(method);
+    int32_t uncompressed = 0;
+    int32_t compressed = 0;
+    ArcGetSizes(uncompressed, compressed);
+    int16_t month = 0, day = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
+    ArcGetDate(month, day, year);
+    ArcGetTime(hours, minutes, seconds);
+    int32_t crc = 0;
+    ArcGetLongCrc(crc);
+    trace += name.substr(0, static_cast<size_t>(std::max<int16_t>(count, 0))) + " | " + method +
+             " | " + std::to_string(uncompressed) + " " + std::to_string(compressed) + " | " +
+             std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year) + " " +
+             std::to_string(hours) + ":" + std::to_string(minutes) + ":" + std::to_string(seconds) +
+             " | " + std::to_string(crc) + "\n";
+    ArcNext(status);
+  }
+  trace += "end " + std::to_string(status) + "\n";
+  ArcClose();
+  for (const platform::CallRecord& call : dos.core().log.records()) {
+    trace += std::to_string(call.function) + " " + call.arguments + " -> " +
+             std::to_string(call.error) + "\n";
+  }
+  return trace;
+}
+
+// The read-ahead is invisible: with it and without it, through host reads
+// of any size, a walk makes the same DOS calls, gets the same answers and
+// shows the same members; so does every fixture cut short.
+TEST_P(FixtureTest, ReadAheadAndShortHostReadsChangeNoAnswer) {
+  const Fixture& fixture = GetParam();
+  auto trace_of = [&](bool read_ahead, size_t max_read, size_t length) {
+    ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+    a.dos.fs.AddFile("/ARC/" + fixture.dos_name, std::span(fixture.bytes).first(length));
+    a.dos.core().read_ahead = read_ahead;
+    a.dos.fs.SetMaxReadBytes(max_read);
+    return Trace(a.dos, a.dos_name);
+  };
+  const size_t whole = fixture.bytes.size();
+  const std::string reference = trace_of(false, 0, whole);
+  for (bool read_ahead : {true, false}) {
+    for (size_t max_read : {0u, 1u, 7u, 29u, 4096u}) {
+      EXPECT_EQ(trace_of(read_ahead, max_read, whole), reference)
+          << (read_ahead ? "with" : "without") << " read-ahead, host reads of at most " << max_read;
+    }
+  }
+  for (size_t length = 0; length < whole; ++length) {
+    const std::string unbuffered = trace_of(false, 0, length);
+    ASSERT_EQ(trace_of(true, 0, length), unbuffered) << "cut at " << length;
+    ASSERT_EQ(trace_of(true, 7, length), unbuffered) << "cut at " << length << ", short reads";
+  }
+}
+
 TEST_P(FixtureTest, CutAtEveryLengthGivesAPrefix) {
   const Fixture& fixture = GetParam();
   const std::vector<std::string> whole = Expected(fixture);

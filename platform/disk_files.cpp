@@ -170,7 +170,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     case OpenMode::kReadDenyWrite:
       flags = host_open::kRead;
       file->can_read = true;
-      file->read_ahead = true;
+      file->read_ahead = core_.read_ahead;
       break;
     case OpenMode::kWrite:
       flags = host_open::kWrite;
@@ -304,20 +304,23 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
   int fault = core_.faults.Check(0x3F);
   const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
   OpenFile* file = File(handle);
-  // The archive walk's reads are served from the read-ahead buffer, and
-  // most of them here: what ReadFile answers when the bytes are all there.
-  if (fault == 0 && file != nullptr && file->can_read && file->buffer && !logging()) {
+  // Most reads of the archive walk find all their bytes in the read-ahead
+  // buffer; they are copied at once, which is what ReadFile answers then.
+  auto buffered = [&] {
+    if (fault != 0 || !file->can_read || !file->buffer) return false;
     const uint64_t position = file->position;
-    if (position >= file->buffer_start &&
-        position + count <= file->buffer_start + file->buffer_length) {
-      if (count > 0) {
-        std::memcpy(buffer.data(), file->buffer.get() + (position - file->buffer_start), count);
-      }
-      file->position = static_cast<uint32_t>(position + count);
-      return static_cast<uint16_t>(count);
+    if (position < file->buffer_start ||
+        position + count > file->buffer_start + file->buffer_length) {
+      return false;
     }
-  }
+    if (count > 0) {
+      std::memcpy(buffer.data(), file->buffer.get() + (position - file->buffer_start), count);
+    }
+    file->position = static_cast<uint32_t>(position + count);
+    return true;
+  };
   DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
+                               : buffered()    ? DosResult<uint16_t>(static_cast<uint16_t>(count))
                                                : ReadFile(*file, buffer.first(count), fault);
   if (logging()) {
     Log(0x3F, HandleText(handle) + " count=" + std::to_string(count),
@@ -661,9 +664,9 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
   // DOS adds in 32 bits: a position wraps, it is never refused.
   const auto delta = static_cast<uint32_t>(offset);
   // The walk's seeks over member data: a new position, no host call.
-  if (origin == SeekOrigin::kCurrent && fault == 0 && !logging()) {
+  if (origin == SeekOrigin::kCurrent && fault == 0) {
     file->position = static_cast<uint32_t>(file->position + delta);
-    return file->position;
+    return finish(file->position);
   }
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   switch (origin) {

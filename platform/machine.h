@@ -106,6 +106,9 @@ struct MachineCore {
   CritHandler crit_vector = &DefaultCritHandler;
   /// Set by the console side when it is built.
   StandardHandles* standard_handles = nullptr;
+  /// Handles opened for reading only read ahead. A test switches it off to
+  /// show that the read-ahead changes no answer.
+  bool read_ahead = true;
 
   /// Hands a device error to the handler in the vector and answers what it
   /// said.
