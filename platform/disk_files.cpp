@@ -305,28 +305,34 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
   const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
   OpenFile* file = File(handle);
   // Most reads of the archive walk find all their bytes in the read-ahead
-  // buffer; they are copied at once, which is what ReadFile answers then.
-  auto buffered = [&] {
-    if (fault != 0 || !file->can_read || !file->buffer) return false;
-    const uint64_t position = file->position;
-    if (position < file->buffer_start ||
-        position + count > file->buffer_start + file->buffer_length) {
-      return false;
-    }
-    if (count > 0) {
-      std::memcpy(buffer.data(), file->buffer.get() + (position - file->buffer_start), count);
-    }
-    file->position = static_cast<uint32_t>(position + count);
-    return true;
-  };
+  // buffer: when nothing is planned or logged, they take no further road.
+  if (fault == 0 && file != nullptr && !logging() && ReadBuffered(*file, buffer.first(count))) {
+    return static_cast<uint16_t>(count);
+  }
   DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
-                               : buffered()    ? DosResult<uint16_t>(static_cast<uint16_t>(count))
-                                               : ReadFile(*file, buffer.first(count), fault);
+                               : fault == 0 && ReadBuffered(*file, buffer.first(count))
+                                   ? DosResult<uint16_t>(static_cast<uint16_t>(count))
+                                   : ReadFile(*file, buffer.first(count), fault);
   if (logging()) {
     Log(0x3F, HandleText(handle) + " count=" + std::to_string(count),
         result.ok() ? 0 : result.error());
   }
   return result;
+}
+
+bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
+  // What ReadFile answers when all the bytes are in the read-ahead buffer.
+  if (!file.can_read || !file.buffer) return false;
+  const uint64_t position = file.position;
+  if (position < file.buffer_start ||
+      position + out.size() > file.buffer_start + file.buffer_length) {
+    return false;
+  }
+  if (!out.empty()) {
+    std::memcpy(out.data(), file.buffer.get() + (position - file.buffer_start), out.size());
+  }
+  file.position = static_cast<uint32_t>(position + out.size());
+  return true;
 }
 
 DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, int& fault) {
@@ -651,6 +657,12 @@ bool DiskSide::GiveBackReservation(OpenFile& file) {
 DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
   int fault = core_.faults.Check(0x42);
   OpenFile* file = File(handle);
+  // The walk's seeks over member data move the position and make no host
+  // call: when nothing is planned or logged, they take no further road.
+  if (origin == SeekOrigin::kCurrent && fault == 0 && file != nullptr && !logging()) {
+    file->position = static_cast<uint32_t>(file->position + static_cast<uint32_t>(offset));
+    return file->position;
+  }
   auto finish = [&](DosResult<uint32_t> result) {
     if (logging()) {
       Log(0x42,

@@ -118,6 +118,9 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
                                   int& fault);
   DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
+  // A read whose bytes are all in the read-ahead buffer, answered from it
+  // (false, and nothing done, otherwise).
+  bool ReadBuffered(OpenFile& file, std::span<uint8_t> out);
   DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault);
   // Holds a write back (write-behind): true when it was held, false when it
   // must go to the host at once (after what is held, which `answer` tells
