@@ -161,6 +161,16 @@ uint16_t ConsoleSide::DosErrorOf(int host_error, bool writing, int& retries, boo
   return answer.kind == HostErrorAnswer::Kind::kError ? answer.error : 0;
 }
 
+uint16_t ConsoleSide::PlannedError(uint16_t function, bool writing) {
+  // A fault a test planned for this call takes the same road as a host
+  // error; a retry or an ignore lets the call go on.
+  const int fault = core_.faults.Check(function);
+  if (fault == 0) return 0;
+  bool retry = false;
+  int retries = 0;
+  return DosErrorOf(fault, writing, retries, retry);
+}
+
 DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
   // The arguments are spelled out only for the log.
   const std::string arguments =
@@ -169,14 +179,9 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
     Log(0x4400, arguments, dos_error::kInvalidHandle);
     return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
   }
-  if (const int fault = core_.faults.Check(0x4400)) {
-    bool retry = false;
-    int retries = 0;
-    const uint16_t error = DosErrorOf(fault, false, retries, retry);
-    if (error != 0) {
-      Log(0x4400, arguments, error);
-      return DosResult<uint16_t>::Error(error);
-    }
+  if (const uint16_t error = PlannedError(0x4400, false)) {
+    Log(0x4400, arguments, error);
+    return DosResult<uint16_t>::Error(error);
   }
   const StreamAnswer answer = StreamOf(handle);
   uint16_t info = 0;
@@ -211,12 +216,7 @@ DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t
   };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(data.size(), 0xFFFF);
-  if (const int fault = core_.faults.Check(0x40)) {
-    bool retry = false;
-    int retries = 0;
-    const uint16_t error = DosErrorOf(fault, true, retries, retry);
-    if (error != 0) return fail(error);
-  }
+  if (const uint16_t error = PlannedError(0x40, true)) return fail(error);
   const StreamAnswer answer = StreamOf(handle);
   switch (answer.stream) {
     case Stream::kClosed:
@@ -266,12 +266,7 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
   };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(buffer.size(), 0xFFFF);
-  if (const int fault = core_.faults.Check(0x3F)) {
-    bool retry = false;
-    int retries = 0;
-    const uint16_t error = DosErrorOf(fault, false, retries, retry);
-    if (error != 0) return fail(error);
-  }
+  if (const uint16_t error = PlannedError(0x3F, false)) return fail(error);
   const StreamAnswer answer = StreamOf(handle);
   switch (answer.stream) {
     case Stream::kClosed:

@@ -81,6 +81,8 @@ class ConsoleSide final : public ProcessServices,
 
   StreamAnswer StreamOf(DosHandle handle);
   uint16_t DosErrorOf(int host_error, bool writing, int& retries, bool& retry);
+  // The DOS error of a fault planned for `function`'s call, 0 for none.
+  uint16_t PlannedError(uint16_t function, bool writing);
   void Log(uint16_t function, std::string_view arguments, uint16_t error = 0);
 
   void ResolveCursor();

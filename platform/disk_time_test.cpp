@@ -2,33 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
+#include "platform/disk_test_support.h"
 
 namespace platform {
 namespace {
-
-// Sets the time zone for one test and puts the old one back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 DosFileTime Words(int year, int month, int day, int hour, int minute, int second) {
   return DosFileTime{static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2)),
