@@ -309,6 +309,12 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
   if (fault == 0 && file != nullptr && !logging() && ReadBuffered(*file, buffer.first(count))) {
     return static_cast<uint16_t>(count);
   }
+  return ReadRest(handle, file, buffer.first(count), fault);
+}
+
+DosResult<uint16_t> DiskSide::ReadRest(DosHandle handle, OpenFile* file, std::span<uint8_t> buffer,
+                                       int fault) {
+  const size_t count = buffer.size();
   DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
                                : fault == 0 && ReadBuffered(*file, buffer.first(count))
                                    ? DosResult<uint16_t>(static_cast<uint16_t>(count))
@@ -663,6 +669,11 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
     file->position = static_cast<uint32_t>(file->position + static_cast<uint32_t>(offset));
     return file->position;
   }
+  return SeekRest(handle, file, offset, origin, fault);
+}
+
+DosResult<uint32_t> DiskSide::SeekRest(DosHandle handle, OpenFile* file, int32_t offset,
+                                       SeekOrigin origin, int fault) {
   auto finish = [&](DosResult<uint32_t> result) {
     if (logging()) {
       Log(0x42,

@@ -117,6 +117,12 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DosResult<DosHandle> OpenFound(const Resolution& where, OpenMode mode, int& fault, bool& stale);
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
                                   int& fault);
+  // The parts of Read and Seek past their short road, kept out of line so
+  // that the short road costs few instructions.
+  [[gnu::noinline]] DosResult<uint16_t> ReadRest(DosHandle handle, OpenFile* file,
+                                                 std::span<uint8_t> buffer, int fault);
+  [[gnu::noinline]] DosResult<uint32_t> SeekRest(DosHandle handle, OpenFile* file, int32_t offset,
+                                                 SeekOrigin origin, int fault);
   DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
   // A read whose bytes are all in the read-ahead buffer, answered from it
   // (false, and nothing done, otherwise).

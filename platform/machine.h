@@ -72,8 +72,9 @@ class FaultPlan {
     int nth;
     int host_error;
   };
-  int CountWide(uint16_t function);
-  int Planned(uint16_t function, int count) const;
+  // Kept out of line, so that Check stays small enough to be inlined.
+  [[gnu::noinline]] int CountWide(uint16_t function);
+  [[gnu::noinline]] int Planned(uint16_t function, int count) const;
 
   std::vector<Fault> faults_;
   /// Calls of the functions 00h to FFh, by number; those with a
