@@ -15,6 +15,11 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kOwnerWrite = 0200;
+// The last position a DOS position can name, and so the size of the
+// largest file DOS can have: 4 GiB - 1 bytes. A read or a write that would
+// move the position past it fails with 5 instead of wrapping to the start
+// of the file, where a copy would read the file again without end.
+constexpr uint64_t kLastPosition = 0xFFFFFFFF;
 
 template <class T>
 DosResult<T> Failed(uint16_t error) {
@@ -331,7 +336,8 @@ bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
   if (!file.can_read || !file.buffer) return false;
   const uint64_t position = file.position;
   if (position < file.buffer_start ||
-      position + out.size() > file.buffer_start + file.buffer_length) {
+      position + out.size() > file.buffer_start + file.buffer_length ||
+      position + out.size() > kLastPosition) {
     return false;
   }
   if (!out.empty()) {
@@ -398,6 +404,9 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
       position += n;
     }
   }
+  // The read met a byte at 4 GiB - 1 or beyond, which no DOS file has: it
+  // fails, and the position stays where it was.
+  if (position > kLastPosition) return Failed<uint16_t>(dos_error::kAccessDenied);
   file.position = static_cast<uint32_t>(position);
   return static_cast<uint16_t>(done);
 }
@@ -422,6 +431,10 @@ DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> d
 
 DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault) {
   if (!file.can_write) return Failed<uint16_t>(dos_error::kAccessDenied);
+  // No file grows past 4 GiB - 1 bytes; nothing of such a write is stored.
+  if (file.position + uint64_t{data.size()} > kLastPosition) {
+    return Failed<uint16_t>(dos_error::kAccessDenied);
+  }
   const OpInfo op{file.drive, true, {dos_error::kFileNotFound, false}};
   file.written = true;
   file.needs_commit = true;

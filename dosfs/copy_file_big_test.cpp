@@ -1,0 +1,214 @@
+// Copies of files at and past the largest size DOS can have (4 GiB - 1
+// bytes). The sources are real sparse files; the host under the machine
+// passes every call to the real one but throws away the bytes written to
+// files it opens for writing, so that no gigabytes reach the disk. A copy
+// must stop with a failure at 4 GiB - 1 instead of reading the source again
+// from its start, and must never report a copy that stopped there as good.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "dosfs/copy_file.h"
+#include "dosfs/dosfs_test_support.h"
+#include "dosfs/status.h"
+#include "platform/fake/fake_process.h"
+#include "platform/machine.h"
+#include "platform/posix/posix_fs.h"
+
+namespace dosfs {
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+
+// The real host, except that writes to files opened for writing are counted
+// and dropped (as is their space reservation), that holes of sparse files
+// are read without the kernel, and that reads give up with EIO once far
+// more than 4 GiB have been read, so that a copy which wraps fails the test
+// instead of running without end.
+class DroppingWritesFs final : public platform::HostFs {
+ public:
+  static constexpr uint64_t kReadLimit = k4GiB + (uint64_t{64} << 20);
+
+  uint64_t bytes_read = 0;
+  uint64_t bytes_dropped = 0;
+
+  platform::HostResult<int> Open(const std::string& path, unsigned flags,
+                                 uint32_t create_mode) override {
+    auto fd = real_.Open(path, flags, create_mode);
+    if (fd.ok() && (flags & platform::host_open::kWrite) != 0) dropping_.insert(fd.value());
+    return fd;
+  }
+  platform::HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
+    if (bytes_read > kReadLimit) return platform::HostResult<size_t>::Error(EIO);
+    auto got = ReadHole(fd, buffer);
+    if (!got) got = real_.Read(fd, buffer);
+    if (got->ok()) bytes_read += got->value();
+    return *got;
+  }
+  platform::HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
+    if (!dropping_.contains(fd)) return real_.Write(fd, data);
+    bytes_dropped += data.size();
+    return data.size();
+  }
+  platform::HostResult<int64_t> Seek(int fd, int64_t offset, int whence) override {
+    return real_.Seek(fd, offset, whence);
+  }
+  platform::HostStatus Sync(int fd) override { return real_.Sync(fd); }
+  platform::HostStatus Close(int fd) override {
+    dropping_.erase(fd);
+    return real_.Close(fd);
+  }
+  platform::HostResult<platform::HostStat> FileStat(int fd) override { return real_.FileStat(fd); }
+  platform::HostStatus SetModificationTime(int fd, int64_t seconds, uint32_t nanoseconds) override {
+    return real_.SetModificationTime(fd, seconds, nanoseconds);
+  }
+  platform::HostStatus LockShared(int fd) override { return real_.LockShared(fd); }
+  platform::HostResult<bool> LockedByOther(int fd) override { return real_.LockedByOther(fd); }
+  platform::HostStatus Reserve(int fd, uint64_t offset, uint64_t length) override {
+    if (dropping_.contains(fd)) return {};
+    return real_.Reserve(fd, offset, length);
+  }
+  platform::HostStatus Truncate(int fd, uint64_t length) override {
+    return real_.Truncate(fd, length);
+  }
+  platform::HostResult<platform::HostStat> Stat(const std::string& path) override {
+    return real_.Stat(path);
+  }
+  platform::HostResult<std::vector<platform::HostDirEntry>> ListDir(
+      const std::string& path) override {
+    return real_.ListDir(path);
+  }
+  platform::HostStatus Unlink(const std::string& path) override { return real_.Unlink(path); }
+  platform::HostStatus MakeDir(const std::string& path, uint32_t mode) override {
+    return real_.MakeDir(path, mode);
+  }
+  platform::HostStatus Rename(const std::string& from, const std::string& to,
+                              bool replace) override {
+    return real_.Rename(from, to, replace);
+  }
+  platform::HostStatus SyncDir(const std::string& path) override { return real_.SyncDir(path); }
+  std::string WorkingDirectory() override { return real_.WorkingDirectory(); }
+
+ private:
+  // A read that starts in a hole of a sparse file: the zeros it holds, up
+  // to the next data or the end, given without the kernel's copying of
+  // gigabytes of zeros. Nothing when the read starts on data.
+  std::optional<platform::HostResult<size_t>> ReadHole(int fd, std::span<uint8_t> buffer) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = std::max(at, st.st_size);  // a hole up to the end
+    if (data <= at) {
+      (void)::lseek(fd, at, SEEK_SET);
+      return std::nullopt;
+    }
+    const size_t n = std::min(buffer.size(), static_cast<size_t>(data - at));
+    std::memset(buffer.data(), 0, n);
+    (void)::lseek(fd, at + static_cast<off_t>(n), SEEK_SET);
+    return platform::HostResult<size_t>(n);
+  }
+
+  platform::PosixFs real_;
+  std::set<int> dropping_;
+};
+
+class BigCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zsift-bigcopy-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    fsys::create_directories(root_ / "in");
+    fsys::create_directories(root_ / "out");
+    process_.fs = &fs_;
+    process_.environment["ZSIFT_DRIVE_X"] = root_.string();
+    machine_ = std::make_unique<platform::DosMachine>(fs_, process_);
+    platform::InstallMachine(machine_.get());
+    machine_->core().crit_vector = &testing::OuterHandler;
+    testing::g_outer_handler_calls = 0;
+  }
+  void TearDown() override {
+    EXPECT_EQ(machine_->core().crit_vector, &testing::OuterHandler);
+    EXPECT_EQ(testing::g_outer_handler_calls, 0);
+    platform::InstallMachine(nullptr);
+    machine_.reset();
+    std::error_code ignored;
+    fsys::remove_all(root_, ignored);
+  }
+
+  // A sparse file of `size` bytes; false with the reason when the file
+  // system refuses one of that size.
+  bool MakeSparse(const fsys::path& path, uint64_t size, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+    const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (!ok) why = "ftruncate to " + std::to_string(size) + ": " + std::strerror(errno);
+    ::close(fd);
+    return ok;
+  }
+
+  std::set<std::string> NamesIn(const fsys::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fsys::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fsys::path root_;
+  DroppingWritesFs fs_;
+  platform::FakeProcess process_;
+  std::unique_ptr<platform::DosMachine> machine_;
+};
+
+TEST_F(BigCopyTest, ASourceLargerThanDosAllowsFailsWithFiveAndKeepsEverything) {
+  std::string why;
+  if (!MakeSparse(root_ / "in" / "HUGE.ZIP", k4GiB + 8192, why)) {
+    GTEST_SKIP() << "no sparse source: " << why;
+  }
+  std::ofstream(root_ / "out" / "HUGE.ZIP") << "the old target";
+
+  int16_t status = -99;
+  CopyFile("X:\\IN\\HUGE.ZIP", "X:\\OUT\\HUGE.ZIP", status);
+  EXPECT_EQ(status, status::kAccessDenied);
+  // The source was read once, up to 4 GiB, and the copy written up to the
+  // last whole chunk before it.
+  EXPECT_LE(fs_.bytes_read, k4GiB + 64 * 1024);
+  EXPECT_EQ(fs_.bytes_dropped, k4GiB - 4096);
+  EXPECT_EQ(fsys::file_size(root_ / "in" / "HUGE.ZIP"), k4GiB + 8192);
+  std::ifstream old(root_ / "out" / "HUGE.ZIP");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the old target");
+  EXPECT_EQ(NamesIn(root_ / "out"), std::set<std::string>{"HUGE.ZIP"});  // no temporary left
+}
+
+TEST_F(BigCopyTest, ASourceOfTheLargestSizeDosAllowsIsCopiedWhole) {
+  std::string why;
+  if (!MakeSparse(root_ / "in" / "FULL.ZIP", k4GiB - 1, why)) {
+    GTEST_SKIP() << "no sparse source: " << why;
+  }
+  int16_t status = -99;
+  CopyFile("X:\\IN\\FULL.ZIP", "X:\\OUT\\FULL.ZIP", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fs_.bytes_dropped, k4GiB - 1);
+  EXPECT_TRUE(fsys::exists(root_ / "out" / "FULL.ZIP"));
+}
+
+}  // namespace
+}  // namespace dosfs
