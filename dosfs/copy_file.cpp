@@ -151,6 +151,11 @@ int16_t Copy(std::string_view source, std::string_view target) {
   // and the source must not be given up for it.
   status = DosCallStatus(files.Close(g_temporary));
   if (status == 0) {
+    // A rename that fails only in committing the directory (a device error
+    // there) has already put the copy under the target's name: the copy
+    // still fails, so that the source is kept, and the target holds the
+    // complete copy. The temporary name is then gone and its deletion below
+    // answers "not found".
     status = DosCallStatus(files.Rename(View(g_temporary_name), View(g_target_name),
                                         platform::RenameMode::kReplaceExisting));
   }

@@ -329,6 +329,37 @@ TEST_F(CopyFileTest, ClosingTheSourceAndStampingAreNotExamined) {
   ExpectNoTemporary("/d/out", "unexamined");
 }
 
+TEST_F(CopyFileTest, ADirectoryThatCannotBeSyncedAfterTheRenameFailsOnlyOnADeviceError) {
+  struct Case {
+    int host_error;
+    int16_t status;
+  };
+  // File systems that cannot sync a directory answer EINVAL or ENOTSUP
+  // (EOPNOTSUPP): the rename stands and the copy is good. A device error
+  // there fails the copy, so that the source is kept, although the target
+  // already holds the whole copy.
+  const Case cases[] = {
+      {EINVAL, 0},
+      {ENOTSUP, 0},
+      {EOPNOTSUPP, 0},
+      {EIO, status::kWriteFault},
+  };
+  AddFile("/d/in/A.ZIP", Bytes(5000));
+  for (const Case& c : cases) {
+    const std::string context = "errno " + std::to_string(c.host_error);
+    AddFile("/d/out/A.ZIP", "the old target");
+    fs().FailNext(platform::HostOp::kSyncDir, c.host_error);
+    const uint64_t syncs = fs().Calls(platform::HostOp::kSyncDir);
+    EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\A.ZIP"), c.status) << context;
+    EXPECT_EQ(fs().Calls(platform::HostOp::kSyncDir), syncs + 1) << context;
+    EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/A.ZIP"), Bytes(5000))) << context;
+    EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/in/A.ZIP"), Bytes(5000))) << context;
+    ExpectNoTemporary("/d/out", context);
+    EXPECT_EQ(fs().OpenFileCount(), 0) << context;
+    fs().ClearFaults();
+  }
+}
+
 TEST_F(CopyFileTest, FullDiskGivesMinusOneAndNoShortenedFile) {
   fs().Mount("/d/out", {std::nullopt, false, 6000});
   AddFile("/d/in/BIG.ZIP", Bytes(9000));

@@ -984,9 +984,19 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     cache_.NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
     ForgetCleanup(source_path);
     if (replace) {
-      // The new name is committed before the call returns.
+      // The new name is committed before the call returns. A file system
+      // that cannot sync a directory (EINVAL, ENOTSUP) has nothing to
+      // commit that way: the rename stands. Any other failure (EIO) fails
+      // the call although the name already shows the moved file, since the
+      // change may not survive a crash: the caller then keeps what it would
+      // have given up for it (a copy's source).
       int none = 0;
-      auto synced = Host(op, none, answer, [&] { return core_.fs.SyncDir(dst.directory_path); });
+      auto synced = Host(op, none, answer, [&] {
+        HostStatus status = core_.fs.SyncDir(dst.directory_path);
+        const int error = status.error();
+        if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) status = HostStatus();
+        return status;
+      });
       if (!synced.ok()) return StatusOf(answer.error);
     }
     return DosStatus();
