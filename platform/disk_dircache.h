@@ -1,6 +1,6 @@
 // Listings of host directories kept for name resolution, so that resolving
 // an upper-case DOS name against lower-case host names does not list a
-// directory per call.
+// directory per call. The directory search reads the same listings.
 //
 // A name found in a kept listing (a hit) is trusted: the operation that
 // uses it shows whether it still exists, and on ENOENT/ENOTDIR the caller
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,11 +23,129 @@
 
 namespace platform {
 
+/// One directory's listing, held compactly: the entries one after another
+/// in blocks, in the order the host listed them (a byte of name length, a
+/// byte of type, flags and tag, the name), and an open-addressed index of
+/// their positions by a hash of the folded name.
+///
+/// A directory search shares the listing with the cache. After the listing
+/// is taken, the cache only marks entries removed and adds entries at the
+/// end; it never changes the name, type or case-twin mark of an entry. So a
+/// search that keeps the end of the listing as it began, and passes over
+/// the marks of removal, reads the listing exactly as the host gave it.
+class DirListing {
+ public:
+  /// The longest name a listing holds. No DOS name is that long, so a
+  /// longer host name can be neither chosen nor shown.
+  static constexpr size_t kMaxName = 255;
+
+  struct Entry {
+    std::string_view name;
+    HostFileType type = HostFileType::kUnknown;
+    /// Another entry of the listing, as the host gave it, has the same name
+    /// with case folded.
+    bool case_twin = false;
+    /// The cache took it out after the listing was taken.
+    bool removed = false;
+  };
+
+  /// Positions: the first entry is at 0; end() is past the last entry, and
+  /// entries added later lie at or after it.
+  uint32_t end() const {
+    return chunks_.empty() ? 0 : Position(chunks_.size() - 1, chunks_.back().used);
+  }
+  /// The entry at `at`, an entry's position before end().
+  Entry At(uint32_t at) const {
+    const uint8_t* entry = Bytes(at);
+    return Entry{std::string_view(reinterpret_cast<const char*>(entry + 2), entry[0]),
+                 static_cast<HostFileType>(entry[1] & kTypeMask), (entry[1] & kCaseTwin) != 0,
+                 (entry[1] & kRemoved) != 0};
+  }
+  /// The position after the entry at `at`.
+  uint32_t Next(uint32_t at) const {
+    const size_t chunk = at / kChunkBytes;
+    const uint32_t offset = at % kChunkBytes + 2u + chunks_[chunk].bytes[at % kChunkBytes];
+    if (offset >= chunks_[chunk].used && chunk + 1 < chunks_.size()) return Position(chunk + 1, 0);
+    return Position(chunk, offset);
+  }
+  /// Whether `at` is an entry's position before `end`, or `end` itself.
+  bool IsPosition(uint32_t at, uint32_t end) const;
+
+  /// The entry that DOS name `wanted` names by the case-folded rule: the
+  /// one whose name matches exactly, else the only one that matches with
+  /// case folded. Entries marked removed do not count.
+  std::optional<uint32_t> Choose(std::string_view wanted) const;
+
+  /// Entries not marked removed, and all entries held.
+  size_t live_count() const { return live_; }
+  size_t stored_count() const { return stored_; }
+
+ private:
+  friend class DirCache;
+
+  static constexpr uint32_t kChunkBytes = 16 * 1024;
+  // Chunks a listing may have: every position and position + 1 fit in 32 bits.
+  static constexpr size_t kMaxChunks = (size_t{1} << 32) / kChunkBytes - 1;
+  static constexpr uint8_t kTypeMask = 0x07;
+  static constexpr uint8_t kCaseTwin = 0x08;
+  static constexpr uint8_t kRemoved = 0x10;
+  static constexpr uint8_t kTagMask = 0xE0;
+
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t used = 0;
+  };
+
+  static uint32_t Position(size_t chunk, uint32_t offset) {
+    return static_cast<uint32_t>(chunk * kChunkBytes + offset);
+  }
+  uint8_t* Bytes(uint32_t at) { return chunks_[at / kChunkBytes].bytes.get() + at % kChunkBytes; }
+  const uint8_t* Bytes(uint32_t at) const {
+    return chunks_[at / kChunkBytes].bytes.get() + at % kChunkBytes;
+  }
+
+  /// Adds an entry at the end, outside the index, and answers its
+  /// position; none when the name is empty or longer than kMaxName, or the
+  /// listing cannot grow.
+  std::optional<uint32_t> Append(std::string_view name, HostFileType type);
+  /// Indexes every entry held and marks the case twins; once, when the
+  /// host's entries are all in.
+  void BuildIndex();
+  /// Adds an entry at the end and to the index (false where Append answers none).
+  bool Insert(std::string_view name, HostFileType type);
+  /// The position of the entry named exactly `name`, not marked removed.
+  std::optional<uint32_t> FindExact(std::string_view name) const;
+  void MarkRemoved(uint32_t at);
+  /// A listing of the entries not marked removed, in their order, indexed.
+  std::shared_ptr<DirListing> Compacted() const;
+
+  struct Key;
+  size_t SlotOf(uint32_t hash) const;
+  // How an entry comes into the index: with the host's entries (the case
+  // twins are marked), added later (a twin is only noted for the listing),
+  // or moved to a larger index.
+  enum class PlaceMode : uint8_t { kListed, kAdded, kMoved };
+  void Place(uint32_t at, PlaceMode mode);
+  void Grow();
+
+  std::vector<Chunk> chunks_;
+  /// Position + 1 of an entry, or 0 for a free slot; linear probing. Slots
+  /// of entries marked removed stay until the index is grown.
+  std::vector<uint32_t> slots_;
+  size_t indexed_ = 0;
+  /// An entry added after the index was built folds as another does: the
+  /// case-twin marks no longer tell that an entry is the only one to fold
+  /// as it does.
+  bool twin_added_ = false;
+  size_t live_ = 0;
+  size_t stored_ = 0;
+};
+
 class DirCache {
  public:
   /// At most `max_entries` names in all kept listings together (the most
-  /// recently used listing is kept even when it alone holds more) and at
-  /// most `max_dirs` listings.
+  /// recently used listing, and listings that a search reads, are kept
+  /// even when they hold more) and at most `max_dirs` listings.
   DirCache(HostFs& fs, size_t max_entries, size_t max_dirs);
 
   enum class Answer : uint8_t { kFound, kMissing, kError };
@@ -44,15 +163,9 @@ class DirCache {
   /// names by the case-folded rule.
   Lookup Find(const std::string& dir, std::string_view wanted);
 
-  /// A listing as the host gave it.
-  struct Listed {
-    std::vector<HostDirEntry> entries;  // in the order the host lists them
-    /// For each entry: another entry of the directory has the same name
-    /// with case folded.
-    std::vector<bool> case_twin;
-  };
-  /// Takes a fresh listing of `dir` (stat, then list) and keeps it.
-  HostResult<Listed> List(const std::string& dir);
+  /// Takes a fresh listing of `dir` (stat, then list) and keeps it; the
+  /// listing answered is shared with the cache.
+  HostResult<std::shared_ptr<const DirListing>> List(const std::string& dir);
 
   /// Drops the listing of `dir`, and of every directory above it.
   void ForgetWithParents(const std::string& dir);
@@ -71,32 +184,25 @@ class DirCache {
   size_t entry_count() const { return entries_; }
 
  private:
-  struct Entry {
-    std::string name;
-    HostFileType type = HostFileType::kUnknown;
-  };
-  struct Listing {
-    /// The entries by their names with case folded: the names one DOS name
-    /// can choose from are found at once.
-    std::unordered_multimap<std::string, Entry> by_folded;
+  struct Kept {
+    std::shared_ptr<DirListing> listing;
     int64_t mtime_seconds = 0;
     uint32_t mtime_nanoseconds = 0;
     uint64_t last_use = 0;
   };
 
-  Listing* Cached(const std::string& dir);
-  HostResult<Listing*> Load(const std::string& dir, Listed* host_order);
-  static const Entry* Choose(const Listing& listing, std::string_view wanted);
-  void Refresh(const std::string& dir, Listing& listing, bool validated);
+  Kept* Cached(const std::string& dir);
+  HostResult<Kept*> Load(const std::string& dir);
+  void Refresh(const std::string& dir, Kept& kept, bool validated);
   void Drop(const std::string& dir);
   void Trim(const std::string& keep);
 
   HostFs& fs_;
   size_t max_entries_;
   size_t max_dirs_;
-  size_t entries_ = 0;
+  size_t entries_ = 0;  // entries not marked removed, in all kept listings
   uint64_t clock_ = 0;
-  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+  std::unordered_map<std::string, Kept> listings_;
 };
 
 }  // namespace platform

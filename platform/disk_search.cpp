@@ -1,6 +1,7 @@
 // The disk side's directory search (4Eh, 4Fh). The listing is taken once at
-// the first call; the record at the disk transfer area keeps, in its first
-// 21 bytes, the search's id and the position of its next entry, so several
+// the first call, and shared with the listings kept for name resolution;
+// the record at the disk transfer area keeps, in its first 21 bytes, the
+// search's id and the position of its next entry in the listing, so several
 // records can search at once and a search survives any calls in between.
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,7 @@ namespace {
 
 // The layer's own part of the record.
 constexpr size_t kIdOffset = 0;        // 4 bytes: the search's id (0: none)
-constexpr size_t kPositionOffset = 4;  // 4 bytes: the index of the next entry
+constexpr size_t kPositionOffset = 4;  // 4 bytes: the position of the next entry
 
 void Put16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -31,20 +32,6 @@ uint32_t Get32(const uint8_t* at) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(at[i]) << (8 * i);
   return value;
-}
-
-// The names of a listing that the search may show: valid DOS names that no
-// other entry of the directory equals with case folded (whether a name is
-// valid does not depend on its case, so a twin of a valid name is valid).
-std::vector<HostDirEntry> ShownEntries(DirCache::Listed listing, const SearchPattern& pattern) {
-  std::vector<HostDirEntry> shown;
-  for (size_t i = 0; i < listing.entries.size(); ++i) {
-    HostDirEntry& entry = listing.entries[i];
-    if (listing.case_twin[i] || !IsValidDosName(entry.name)) continue;
-    if (!MatchesPattern(pattern, entry.name)) continue;
-    shown.push_back(std::move(entry));
-  }
-  return shown;
 }
 
 }  // namespace
@@ -112,10 +99,12 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
     if (next_search_id_ == 0) next_search_id_ = 1;
     search.drive = where.drive;
     search.attributes = attributes;
+    search.pattern = *pattern;
     search.directory = directory;
     // Only the volume label is asked for, and this host has none.
     if (attributes != attr::kVolume) {
-      search.entries = ShownEntries(std::move(listing.value()), *pattern);
+      search.listing = std::move(listing.value());
+      search.end = search.listing->end();
     }
     const uint32_t id = search.id;
     searches_.push_back(std::move(search));
@@ -137,16 +126,38 @@ DosStatus DiskSide::FindNext() {
   };
   Search* search = LiveSearch(Get32(dta_ + kIdOffset));
   if (search == nullptr) return finish(dos_error::kNoMoreFiles);
-  return finish(FindEntry(*search, Get32(dta_ + kPositionOffset), fault).error());
+  uint32_t from = Get32(dta_ + kPositionOffset);
+  // A position this search did not write last (a copy of an older record,
+  // or bytes changed by the program) is checked before it is read from;
+  // one that names no entry ends the search.
+  if (from != search->next &&
+      (search->listing == nullptr || !search->listing->IsPosition(from, search->end))) {
+    from = search->end;
+  }
+  return finish(FindEntry(*search, from, fault).error());
 }
 
-DosStatus DiskSide::FindEntry(Search& search, size_t from, int& fault) {
+DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
   // The sizes and times shown are those that every write so far has left.
   FlushAllPending();
   const OpInfo op{search.drive, false, {dos_error::kFileNotFound, false}};
   const bool directories = (search.attributes & attr::kDirectory) != 0;
-  for (size_t i = from; i < search.entries.size(); ++i) {
-    const HostDirEntry& entry = search.entries[i];
+  const DirListing* listing = search.listing.get();
+  auto place = [&](uint32_t next) {
+    Put32(dta_ + kPositionOffset, next);
+    search.next = next;
+  };
+  for (uint32_t at = from; at < search.end;) {
+    // Entries taken out of the listing since are read as they were listed:
+    // the stat tells whether they are still there.
+    const DirListing::Entry entry = listing->At(at);
+    const uint32_t next = listing->Next(at);
+    at = next;
+    // Shown: valid DOS names that no other entry of the directory equals
+    // with case folded (whether a name is valid does not depend on its
+    // case, so a twin of a valid name is valid).
+    if (entry.case_twin || !IsValidDosName(entry.name)) continue;
+    if (!MatchesPattern(search.pattern, entry.name)) continue;
     if (entry.type == HostFileType::kDirectory && !directories) continue;
     if (entry.type == HostFileType::kCharDevice) continue;
     // Stat'ed only now: an entry that has gone since the listing is
@@ -156,7 +167,7 @@ DosStatus DiskSide::FindEntry(Search& search, size_t from, int& fault) {
     auto stat = Host(op, fault, answer, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
       if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
-      Put32(dta_ + kPositionOffset, static_cast<uint32_t>(i + 1));
+      place(next);
       return DosStatus::Error(answer.error);
     }
     const HostStat& st = stat.value();
@@ -171,7 +182,7 @@ DosStatus DiskSide::FindEntry(Search& search, size_t from, int& fault) {
     }
     uint8_t* record = dta_;
     Put32(record + kIdOffset, search.id);
-    Put32(record + kPositionOffset, static_cast<uint32_t>(i + 1));
+    place(next);
     record[search_record::kAttribute] = attribute;
     const DosFileTime when = DosTimeFromHost(st.mtime_seconds);
     Put16(record + search_record::kTime, when.time);
@@ -180,16 +191,19 @@ DosStatus DiskSide::FindEntry(Search& search, size_t from, int& fault) {
     // a small one.
     Put32(record + search_record::kSize,
           static_cast<uint32_t>(std::min<uint64_t>(st.size, 0xFFFFFFFFu)));
+    // A shown name is a valid DOS name: at most 12 characters.
     std::memset(record + search_record::kName, 0, 13);
-    const std::string shown = UpperAscii(entry.name);
-    std::memcpy(record + search_record::kName, shown.data(), std::min<size_t>(shown.size(), 12));
+    const size_t length = std::min<size_t>(entry.name.size(), 12);
+    for (size_t i = 0; i < length; ++i) {
+      record[search_record::kName + i] = static_cast<uint8_t>(FoldAscii(entry.name[i]));
+    }
     return DosStatus();
   }
   // A fault planned for a call that found nothing to stat stands for its
   // last look at the directory.
   const RoadAnswer planned = VirtualFault(fault, op);
   if (planned.kind != RoadAnswer::Kind::kNone) return DosStatus::Error(planned.error);
-  Put32(dta_ + kPositionOffset, static_cast<uint32_t>(search.entries.size()));
+  Put32(dta_ + kPositionOffset, search.end);
   EndSearch(search.id);
   return DosStatus::Error(dos_error::kNoMoreFiles);
 }

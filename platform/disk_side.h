@@ -74,14 +74,18 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     Resolution where;
     uint16_t error = 0;
   };
-  // One directory search: its entries (valid DOS names matching the
-  // pattern, in host order), stat'ed when their turn comes.
+  // One directory search: the listing taken at its first call (shared
+  // with the cache) up to the end it had then; the entries it shows (valid
+  // DOS names matching the pattern) are stat'ed when their turn comes.
   struct Search {
     uint32_t id = 0;
     uint8_t drive = 0;
     uint8_t attributes = 0;
+    SearchPattern pattern{};
     std::string directory;
-    std::vector<HostDirEntry> entries;
+    std::shared_ptr<const DirListing> listing;  // none: nothing to show
+    uint32_t end = 0;
+    uint32_t next = 0;  // the position last written to a record
   };
 
   RoadAnswer Road(int host_error, const OpInfo& op, int& retries);
@@ -153,7 +157,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   bool GiveBackReservations();
   DosStatus RenameFile(std::string_view from, std::string_view to, RenameMode mode, int& fault);
   DosStatus DeleteFile(std::string_view name, int& fault);
-  DosStatus FindEntry(Search& search, size_t from, int& fault);
+  DosStatus FindEntry(Search& search, uint32_t from, int& fault);
   Search* LiveSearch(uint32_t id);
   void EndSearch(uint32_t id);
   void ForgetCleanup(const std::string& host_path);

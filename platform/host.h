@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,6 +117,18 @@ class HostFs {
   /// Follows symbolic links.
   virtual HostResult<HostStat> Stat(const std::string& path) = 0;
   virtual HostResult<std::vector<HostDirEntry>> ListDir(const std::string& path) = 0;
+  /// The entries ListDir would answer, in its order, handed to `each` one
+  /// at a time, so that a caller keeping a listing in a form of its own
+  /// never holds the host's whole list beside it. After an error, what was
+  /// handed over is to be discarded. This default takes ListDir's answer; a
+  /// host may hand the entries over as it reads them.
+  virtual HostStatus ListDirEach(const std::string& path,
+                                 const std::function<void(std::string_view, HostFileType)>& each) {
+    auto listed = ListDir(path);
+    if (!listed.ok()) return HostStatus::Error(listed.error());
+    for (const HostDirEntry& entry : listed.value()) each(entry.name, entry.type);
+    return {};
+  }
   virtual HostStatus Unlink(const std::string& path) = 0;
   virtual HostStatus MakeDir(const std::string& path, uint32_t mode) = 0;
   /// replace: an existing `to` is replaced in one step; otherwise EEXIST.
