@@ -16,6 +16,7 @@ macro(zsift_disk_tests)
     disk_time_test.cpp
     disk_files_test.cpp
     disk_bigfile_test.cpp
+    disk_fifo_test.cpp
     disk_readahead_test.cpp
     disk_writes_test.cpp
     disk_write_behind_test.cpp

@@ -165,7 +165,13 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
 
 DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode, int& fault,
                                          bool& stale) {
-  if (where.type == HostFileType::kDirectory) return Failed<DosHandle>(dos_error::kAccessDenied);
+  // Only regular files open as DOS files: not a directory, and not a FIFO,
+  // socket or device, whose open or reads could wait without end. The type
+  // is the listing's; an entry whose type it did not tell (a symbolic
+  // link) is looked at once it is open.
+  if (where.type != HostFileType::kRegular && where.type != HostFileType::kUnknown) {
+    return Failed<DosHandle>(dos_error::kAccessDenied);
+  }
   if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
   auto file = std::make_unique<OpenFile>();
   file->drive = where.drive;
@@ -199,14 +205,16 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     (void)core_.fs.Close(file->fd);
     return Failed<DosHandle>(error);
   };
-  if (file->can_write) {
-    // The host lets root write a file whose owner-write bit is clear; DOS
-    // refuses to open a read-only file for writing.
+  if (file->can_write || where.type == HostFileType::kUnknown) {
+    // What the listing did not tell, and for writing: the host lets root
+    // write a file whose owner-write bit is clear; DOS refuses to open a
+    // read-only file for writing.
     RoadAnswer stat_answer;
     int none = 0;
     auto stat = Host(op, none, stat_answer, [&] { return core_.fs.FileStat(file->fd); });
     if (!stat.ok()) return give_up(stat_answer.error);
-    if (stat.value().type == HostFileType::kDirectory || (stat.value().mode & kOwnerWrite) == 0) {
+    if (stat.value().type != HostFileType::kRegular ||
+        (file->can_write && (stat.value().mode & kOwnerWrite) == 0)) {
       return give_up(dos_error::kAccessDenied);
     }
     file->identity = FileIdentity{stat.value().device, stat.value().inode};

@@ -79,6 +79,9 @@ HostResult<int> PosixFs::Open(const std::string& path, unsigned flags, uint32_t 
   const bool read = (flags & host_open::kRead) != 0;
   const bool write = (flags & host_open::kWrite) != 0;
   oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  // A read-only open never waits: on a FIFO without a writer open(2) would
+  // block for good. O_NONBLOCK changes nothing for a regular file.
+  if (!write && (flags & host_open::kCreate) == 0) oflags |= O_NONBLOCK;
   if (flags & host_open::kCreate) oflags |= O_CREAT;
   if (flags & host_open::kExclusive) oflags |= O_EXCL;
   if (flags & host_open::kTruncate) oflags |= O_TRUNC;

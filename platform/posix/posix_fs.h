@@ -10,7 +10,9 @@ namespace platform {
 class PosixFs final : public HostFs {
  public:
   /// open(2) with O_CLOEXEC; kRead and kWrite give O_RDWR, kWrite alone
-  /// O_WRONLY, otherwise O_RDONLY. The process's umask applies.
+  /// O_WRONLY, otherwise O_RDONLY, and then O_NONBLOCK unless kCreate is
+  /// given (so that opening a FIFO to read or to probe it never waits for
+  /// a writer). The process's umask applies.
   HostResult<int> Open(const std::string& path, unsigned flags, uint32_t create_mode) override;
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override;
   /// The count the kernel stored, partial ones included.
