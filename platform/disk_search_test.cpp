@@ -2,15 +2,25 @@
 // searches that live across other calls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/disk_dircache.h"
 #include "platform/disk_side.h"
 #include "platform/disk_test_support.h"
+#include "platform/posix/posix_fs.h"
 
 namespace platform {
 namespace {
@@ -234,6 +244,220 @@ TEST_F(SearchTest, TheDefaultTransferArea) {
   EXPECT_EQ(dirs().GetDta(), record_.data());
   dirs().SetDta(own);
   EXPECT_EQ(dirs().FindNext().error(), 18);
+}
+
+// A directory of `count` entries whose listing fills several blocks: host
+// names in mixed case, pairs that differ only in case, long names and
+// directories among them. Answers, in host order, the names a search for
+// "*.*" without directories shows.
+std::vector<std::string> ManyEntries(const std::function<void(const std::string&, bool)>& add,
+                                     int count) {
+  std::vector<std::string> shown;
+  for (int i = 0; i < count; ++i) {
+    const std::string number = std::to_string(i);
+    if (i % 13 == 0) {
+      add("t" + number + ".zip", false);
+      add("T" + number + ".Zip", false);  // neither is shown
+    } else if (i % 17 == 0) {
+      add("a long host name of archive " + number + ".zip", false);
+    } else if (i % 19 == 0) {
+      add("dir" + number, true);
+    } else {
+      add((i % 2 == 0 ? "f" : "F") + number + (i % 3 == 0 ? ".ZIP" : ".zip"), false);
+      shown.push_back("F" + number + ".ZIP");
+    }
+  }
+  return shown;
+}
+
+TEST_F(SearchTest, AListingOfManyBlocksIsShownWholeInHostOrder) {
+  const std::vector<std::string> expected = ManyEntries(
+      [this](const std::string& name, bool directory) {
+        if (directory) {
+          fake.fs.AddDir("/d/big/" + name);
+        } else {
+          fake.fs.AddFile("/d/big/" + name, name);
+        }
+      },
+      3000);
+  Start();
+  fake.fs.ResetCalls();
+  EXPECT_EQ(FindAll("D:\\BIG\\*.*", 0), expected);
+  // The names found open through the same listing.
+  for (const std::string& name : expected) {
+    auto handle = files().Open("D:\\BIG\\" + name, OpenMode::kReadDenyWrite);
+    ASSERT_TRUE(handle.ok()) << name;
+    ASSERT_TRUE(files().Close(handle.value()).ok());
+  }
+  EXPECT_EQ(fake.fs.Calls(HostOp::kListDir), 2u);  // /d for BIG, /d/big once
+}
+
+TEST_F(SearchTest, OwnChangesDuringASearchNeitherShowNorDisturbIt) {
+  for (int i = 0; i < 300; ++i) fake.fs.AddFile("/d/in/f" + std::to_string(i) + ".zip", "data");
+  Start();
+  dirs().SetDta(record_.data());
+  std::vector<std::string> found;
+  int made = 0;
+  DosStatus status = dirs().FindFirst("D:\\IN\\*.*", 0);
+  while (status.ok()) {
+    const std::string name = FoundName(record_.data());
+    found.push_back(name);
+    // Thousands of new names in the searched directory, while it is
+    // searched: the listing grows past its blocks and its index.
+    for (int k = 0; k < 10; ++k) {
+      auto handle = files().CreateNew("D:\\IN\\N" + std::to_string(made++) + ".NEW", 0);
+      ASSERT_TRUE(handle.ok());
+      ASSERT_TRUE(files().Close(handle.value()).ok());
+    }
+    // The archive found goes, and so does one further on.
+    ASSERT_TRUE(files().Delete("D:\\IN\\" + name).ok());
+    const int number = std::stoi(name.substr(1));
+    if (number % 10 == 0 && number + 5 < 300) {
+      ASSERT_TRUE(files().Delete("D:\\IN\\F" + std::to_string(number + 5) + ".ZIP").ok());
+    }
+    status = dirs().FindNext();
+  }
+  EXPECT_EQ(status.error(), 18);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 10 != 5) expected.push_back("F" + std::to_string(i) + ".ZIP");
+  }
+  EXPECT_EQ(found, expected);
+  // Each new name resolves, none of the old ones does.
+  for (int i = 0; i < made; i += 97) {
+    auto handle = files().Open("D:\\IN\\n" + std::to_string(i) + ".new", OpenMode::kRead);
+    ASSERT_TRUE(handle.ok()) << i;
+    ASSERT_TRUE(files().Close(handle.value()).ok());
+  }
+  EXPECT_EQ(files().Open("D:\\IN\\F7.ZIP", OpenMode::kRead).error(), 2);
+  EXPECT_EQ(FindAll("D:\\IN\\*.ZIP", 0), std::vector<std::string>{});
+}
+
+TEST_F(SearchTest, CopiesOfARecordGoOnFromWhereEachWasAcrossBlocks) {
+  std::vector<std::string> shown;
+  for (int i = 0; i < 2000; ++i) {
+    fake.fs.AddFile("/d/f" + std::to_string(i) + ".zip", "");
+    shown.push_back("F" + std::to_string(i) + ".ZIP");
+  }
+  Start();
+  dirs().SetDta(record_.data());
+  std::vector<std::pair<size_t, Record>> copies;
+  ASSERT_TRUE(dirs().FindFirst("D:\\*.ZIP", 0).ok());
+  for (size_t i = 0; i < 1900; ++i) {
+    ASSERT_EQ(FoundName(record_.data()), shown[i]);
+    if (i % 97 == 0) copies.emplace_back(i, record_);
+    ASSERT_TRUE(dirs().FindNext().ok());
+  }
+  for (auto& [index, copy] : copies) {
+    SCOPED_TRACE(index);
+    dirs().SetDta(copy.data());
+    ASSERT_TRUE(dirs().FindNext().ok());
+    EXPECT_EQ(FoundName(copy.data()), shown[index + 1]);
+    ASSERT_TRUE(dirs().FindNext().ok());
+    EXPECT_EQ(FoundName(copy.data()), shown[index + 2]);
+  }
+  dirs().SetDta(record_.data());
+  ASSERT_TRUE(dirs().FindNext().ok());
+  EXPECT_EQ(FoundName(record_.data()), shown[1901]);
+}
+
+TEST_F(SearchTest, ARecordWhoseOwnBytesWereChangedNeverShowsWhatIsNotThere) {
+  std::set<std::string> shown;
+  for (int i = 0; i < 2000; ++i) {
+    fake.fs.AddFile("/d/f" + std::to_string(i) + ".zip", "");
+    shown.insert("F" + std::to_string(i) + ".ZIP");
+  }
+  Start();
+  dirs().SetDta(record_.data());
+  // Every byte of the layer's part of the record, set to values that make
+  // positions inside an entry, past the end, or at other searches.
+  for (size_t at = search_record::kReserved; at < search_record::kAttribute; ++at) {
+    for (const uint8_t value : std::array<uint8_t, 7>{0x00, 0x01, 0x02, 0x40, 0x7F, 0x80, 0xFF}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+      ASSERT_TRUE(dirs().FindFirst("D:\\*.ZIP", 0).ok());
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(dirs().FindNext().ok());
+      record_[at] = value;
+      for (int i = 0; i < 3; ++i) {
+        DosStatus status = dirs().FindNext();
+        if (!status.ok()) {
+          EXPECT_EQ(status.error(), 18);
+          break;
+        }
+        EXPECT_EQ(shown.count(FoundName(record_.data())), 1u) << FoundName(record_.data());
+      }
+    }
+  }
+}
+
+// The same on the real host: a fresh temporary directory as drive X:.
+class RealSearchTest : public ::testing::Test {
+ protected:
+  RealSearchTest() : zone_("UTC0") {
+    char pattern[] = "/tmp/zsift-search-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    process_.fs = &fs_;
+    process_.environment["ZSIFT_DRIVE_X"] = root_;
+  }
+  ~RealSearchTest() override {
+    InstallMachine(nullptr);
+    machine_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Dos& Start() {
+    machine_ = std::make_unique<DosMachine>(fs_, process_);
+    InstallMachine(machine_.get());
+    return *machine_;
+  }
+
+  ZoneScope zone_;
+  std::string root_;
+  PosixFs fs_;
+  FakeProcess process_;
+  std::unique_ptr<DosMachine> machine_;
+};
+
+TEST_F(RealSearchTest, AListingOfManyBlocksIsShownWholeInTheHostsOrder) {
+  ManyEntries(
+      [this](const std::string& name, bool directory) {
+        const std::string path = root_ + "/" + name;
+        if (directory) {
+          std::filesystem::create_directory(path);
+        } else {
+          std::ofstream(path, std::ios::binary) << name;
+        }
+      },
+      3000);
+  // The order is the file system's own: read it as readdir answers it.
+  std::vector<std::string> host_order;
+  std::multiset<std::string> folded;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    host_order.push_back(entry.path().filename().string());
+    folded.insert(UpperAscii(host_order.back()));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& name : host_order) {
+    const std::string upper = UpperAscii(name);
+    if (upper.front() == 'F' && upper.find(' ') == std::string::npos && folded.count(upper) == 1) {
+      expected.push_back(upper);
+    }
+  }
+  ASSERT_GT(expected.size(), 2000u);
+  Dos& dos = Start();
+  std::array<uint8_t, kSearchRecordSize> record{};
+  dos.Directories().SetDta(record.data());
+  std::vector<std::string> found;
+  DosStatus status = dos.Directories().FindFirst("X:\\*.*", 0);
+  while (status.ok()) {
+    found.push_back(FoundName(record.data()));
+    auto handle = dos.Files().Open("X:\\" + found.back(), OpenMode::kReadDenyWrite);
+    ASSERT_TRUE(handle.ok()) << found.back();
+    ASSERT_TRUE(dos.Files().Close(handle.value()).ok());
+    status = dos.Directories().FindNext();
+  }
+  EXPECT_EQ(status.error(), 18);
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
