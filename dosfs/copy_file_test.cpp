@@ -326,7 +326,18 @@ TEST_F(CopyFileTest, ClosingTheSourceAndStampingAreNotExamined) {
   core().faults.Fail(0x5701, 1, EBADF);
   EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\B.ZIP"), 0);
   EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/B.ZIP"), Bytes(10)));
+  // The stamp is applied by the close of the copy: a host that refuses it
+  // there fails neither the close nor the copy.
+  core().faults.Clear();
+  for (int host_error : {EPERM, EIO}) {
+    fs().FailNext(platform::HostOp::kSetModificationTime, host_error);
+    const uint64_t stamps = fs().Calls(platform::HostOp::kSetModificationTime);
+    EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\C.ZIP"), 0) << host_error;
+    EXPECT_EQ(fs().Calls(platform::HostOp::kSetModificationTime), stamps + 1) << host_error;
+    EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/C.ZIP"), Bytes(10))) << host_error;
+  }
   ExpectNoTemporary("/d/out", "unexamined");
+  EXPECT_EQ(fs().OpenFileCount(), 0);
 }
 
 TEST_F(CopyFileTest, ADirectoryThatCannotBeSyncedAfterTheRenameFailsOnlyOnADeviceError) {

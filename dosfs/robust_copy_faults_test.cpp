@@ -1,11 +1,12 @@
 // Device errors at every host call of a copy: each read of the source, each
-// write, the commit, the stamp and the close of the copy, and the closes of
-// the source. Whatever call fails and however, the copy reports the status
+// write, the commit and the close of the copy, and the closes of the
+// source. Whatever call fails and however, the copy reports the status
 // that the critical-error table gives for it (19 to 31), the source stays
 // as it was, an older target of the same name stays as it was, no temporary
 // file is left (on the disk or in the list of files a signal would
 // remove), nothing stays open, the critical-error vector is back, and the
-// next copy is not touched by the failure.
+// next copy is not touched by the failure. The stamp of the copy is not
+// examined: a failure there still gives the whole copy.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -66,8 +67,8 @@ struct FaultPoint {
 
 const FaultPoint kFaultPoints[] = {
     {HostOp::kRead, kSource, false},    {HostOp::kClose, kSource, false},
-    {HostOp::kWrite, kTemporary, true}, {HostOp::kSetModificationTime, kTemporary, true},
-    {HostOp::kSync, kTemporary, true},  {HostOp::kClose, kTemporary, true},
+    {HostOp::kWrite, kTemporary, true}, {HostOp::kSync, kTemporary, true},
+    {HostOp::kClose, kTemporary, true},
 };
 
 class CopyFaultTest : public testing::FakeDosTest {
@@ -156,6 +157,25 @@ TEST_F(CopyFaultTest, EveryDeviceErrorAtEveryCallKeepsSourceAndOlderTarget) {
     }
   }
   EXPECT_GT(cases, 100);
+}
+
+// The stamp is applied when the copy is closed, and is not examined: a
+// device error there leaves the copy as written, and it is still committed,
+// closed and put in place of the older target.
+TEST_F(CopyFaultTest, ADeviceErrorAtTheStampStillGivesTheWholeCopy) {
+  for (const DeviceError& error : kDeviceErrors) {
+    AddFile(kSource, Bytes(kSourceSize), {.mtime_seconds = 1600000000});
+    AddFile(kTarget, "the older target", {.mtime_seconds = 1500000000});
+    fs().ClearFaults();
+    fs().FailNth(HostOp::kSetModificationTime, kTemporary, 1, error.host_error);
+    EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"), 0) << error.name;
+    EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes(kTarget), Bytes(kSourceSize))) << error.name;
+    EXPECT_NE(fs().StatOf(kTarget)->mtime_seconds, 1600000000) << error.name;  // not stamped
+    EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes(kSource), Bytes(kSourceSize))) << error.name;
+    EXPECT_FALSE(fs().Exists(kTemporary)) << error.name;
+    EXPECT_EQ(fs().OpenFileCount(), 0) << error.name;
+    EXPECT_TRUE(dos_.process.cleanup_paths.empty()) << error.name;
+  }
 }
 
 // The close of the copy is what commits it: when it fails, however, the

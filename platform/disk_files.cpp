@@ -768,13 +768,12 @@ DosStatus DiskSide::Close(DosHandle handle) {
   }
   // The time set on the handle is applied after the last write; then the
   // file is committed, as DOS writes a file's buffers when it is closed.
+  // The stamp is not examined, and a refusal takes no road of host errors
+  // (nobody is asked): the file stays as written, and is still committed
+  // and closed. A device error would meet the commit that follows as well.
   if (closing->pending_time) {
     const int64_t seconds = HostTimeFromDos(*closing->pending_time);
-    RoadAnswer answer;
-    int none = 0;
-    auto stamped = Host(op, none, answer,
-                        [&] { return core_.fs.SetModificationTime(closing->fd, seconds, 0); });
-    if (!stamped.ok()) note(answer);
+    (void)core_.fs.SetModificationTime(closing->fd, seconds, 0);
   }
   if (closing->needs_commit) {
     RoadAnswer answer;

@@ -41,6 +41,36 @@ TEST_F(WriteTest, CreateWriteStampAndCloseCommits) {
   EXPECT_EQ(DosTimeFromHost(fake.fs.StatOf("/d/NEW.ZIP")->mtime_seconds), when);
 }
 
+int g_critical_errors = 0;
+CritAction CountingHandler(const CritErrorInfo&) {
+  ++g_critical_errors;
+  return CritAction::kFail;
+}
+
+TEST_F(WriteTest, AStampTheHostRefusesAtTheCloseIsNotExamined) {
+  Start();
+  core().crit_vector = &CountingHandler;
+  const DosFileTime when{(13 << 11) | (14 << 5) | 15, (25 << 9) | (6 << 5) | 7};
+  for (int host_error : {EPERM, EACCES, EIO, EROFS}) {
+    const std::string context = "errno " + std::to_string(host_error);
+    g_critical_errors = 0;
+    auto handle = files().Create("D:\\NEW.ZIP", 0);
+    ASSERT_TRUE(handle.ok()) << context;
+    ASSERT_EQ(files().Write(handle.value(), Bytes("hello")).value(), 5) << context;
+    ASSERT_TRUE(files().SetFileTime(handle.value(), when).ok()) << context;
+    fake.fs.ResetCalls();
+    fake.fs.FailNext(HostOp::kSetModificationTime, host_error);
+    // The file is still committed and closed, and nobody is asked.
+    EXPECT_TRUE(files().Close(handle.value()).ok()) << context;
+    EXPECT_EQ(fake.fs.Calls(HostOp::kSetModificationTime), 1u) << context;
+    EXPECT_EQ(fake.fs.Calls(HostOp::kSync), 1u) << context;
+    EXPECT_EQ(fake.fs.OpenFileCount(), 0) << context;
+    EXPECT_EQ(g_critical_errors, 0) << context;
+    EXPECT_EQ(fake.fs.FileBytes("/d/NEW.ZIP"), "hello") << context;
+    EXPECT_NE(fake.fs.StatOf("/d/NEW.ZIP")->mtime_seconds, HostTimeFromDos(when)) << context;
+  }
+}
+
 TEST_F(WriteTest, CreateEmptiesAnExistingFileKeepingItsHostName) {
   fake.fs.AddFile("/d/old.zip", "old bytes");
   Start();
