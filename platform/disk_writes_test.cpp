@@ -273,5 +273,32 @@ TEST_F(WriteTest, ReplacingRenameCommitsTheTargetDirectory) {
   EXPECT_EQ(fake.fs.Calls(HostOp::kSyncDir), 0u);
 }
 
+TEST_F(WriteTest, ADirectoryTheHostCannotSyncAfterAReplacingRenameIsNoFailure) {
+  struct Case {
+    int host_error;
+    uint16_t error;  // 83: a device error failed by the default handler
+    std::string name;
+  };
+  const Case cases[] = {{EINVAL, 0, "A"}, {ENOTSUP, 0, "B"}, {EIO, dos_error::kFailOnInt24, "C"}};
+  for (const Case& c : cases) {
+    fake.fs.AddFile("/d/sub/" + c.name + ".tmp", "new");
+    fake.fs.AddFile("/d/out/" + c.name + ".zip", "old");
+  }
+  Start();
+  for (const Case& c : cases) {
+    const std::string context = "errno " + std::to_string(c.host_error);
+    fake.fs.FailNext(HostOp::kSyncDir, c.host_error);
+    EXPECT_EQ(files()
+                  .Rename("D:\\SUB\\" + c.name + ".TMP", "D:\\OUT\\" + c.name + ".ZIP",
+                          RenameMode::kReplaceExisting)
+                  .error(),
+              c.error)
+        << context;
+    // The name has changed either way.
+    EXPECT_EQ(fake.fs.FileBytes("/d/out/" + c.name + ".zip"), "new") << context;
+    EXPECT_FALSE(fake.fs.Exists("/d/sub/" + c.name + ".tmp")) << context;
+  }
+}
+
 }  // namespace
 }  // namespace platform
