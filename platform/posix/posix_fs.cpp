@@ -185,22 +185,31 @@ HostResult<HostStat> PosixFs::Stat(const std::string& path) {
 }
 
 HostResult<std::vector<HostDirEntry>> PosixFs::ListDir(const std::string& path) {
-  // open and getdents64 rather than opendir, which adds an fstat; the
-  // buffer takes a directory of some two thousand short names in one call.
-  using R = HostResult<std::vector<HostDirEntry>>;
-  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return R::Error(errno);
-  constexpr size_t kBufferBytes = 64 * 1024;
-  auto buffer = std::make_unique<uint64_t[]>(kBufferBytes / sizeof(uint64_t));  // aligned
-  auto* bytes = reinterpret_cast<char*>(buffer.get());
   std::vector<HostDirEntry> entries;
+  const HostStatus listed = ListDirEach(path, [&entries](std::string_view name, HostFileType type) {
+    entries.push_back({std::string(name), type});
+  });
+  if (!listed.ok()) return HostResult<std::vector<HostDirEntry>>::Error(listed.error());
+  return entries;
+}
+
+HostStatus PosixFs::ListDirEach(const std::string& path,
+                                const std::function<void(std::string_view, HostFileType)>& each) {
+  // open and getdents64 rather than opendir, which adds an fstat; the
+  // buffer takes a directory of some two thousand short names in one call,
+  // and each entry is handed over from it as it is read.
+  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return HostStatus::Error(errno);
+  constexpr size_t kBufferBytes = 64 * 1024;
+  auto buffer = std::make_unique_for_overwrite<uint64_t[]>(kBufferBytes / sizeof(uint64_t));
+  auto* bytes = reinterpret_cast<char*>(buffer.get());
   for (;;) {
     const ssize_t n = ::getdents64(fd, bytes, kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return R::Error(error);
+      return HostStatus::Error(error);
     }
     if (n == 0) break;
     for (ssize_t at = 0; at < n;) {
@@ -208,11 +217,11 @@ HostResult<std::vector<HostDirEntry>> PosixFs::ListDir(const std::string& path) 
       at += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      entries.push_back({std::string(name), TypeOfDirent(entry->d_type)});
+      each(name, TypeOfDirent(entry->d_type));
     }
   }
   ::close(fd);
-  return entries;
+  return {};
 }
 
 HostStatus PosixFs::Unlink(const std::string& path) { return StatusOf(::unlink(path.c_str())); }

@@ -36,6 +36,8 @@ class PosixFs final : public HostFs {
   /// readdir order; "." and ".." left out; a symbolic link lists as
   /// kUnknown (Stat tells what it points to).
   HostResult<std::vector<HostDirEntry>> ListDir(const std::string& path) override;
+  HostStatus ListDirEach(const std::string& path,
+                         const std::function<void(std::string_view, HostFileType)>& each) override;
   HostStatus Unlink(const std::string& path) override;
   HostStatus MakeDir(const std::string& path, uint32_t mode) override;
   /// rename(2), or renameat2 with RENAME_NOREPLACE when not replacing.
