@@ -28,6 +28,6 @@ macro(zsift_disk_tests)
     robust_close_test.cpp
     robust_lost_cwd_test.cpp)
   target_link_libraries(platform_disk_tests PRIVATE zsift_platform_fake zsift_platform_posix
-                        GTest::gtest_main)
+                        zsift_real_host_testing GTest::gtest_main)
   gtest_discover_tests(platform_disk_tests DISCOVERY_TIMEOUT 60)
 endmacro()

@@ -1,12 +1,9 @@
 // One suite of DOS-level tests for the disk side, run on the fake host and
-// on the real one (PosixFs, a fresh temporary directory mapped as drive X:
-// through ZSIFT_DRIVE_X), so that no host branch goes untested and the fake
-// is known to give the answers the real machine gives.
+// on the real one (PosixFs, a scratch directory mapped as drive X: through
+// ZSIFT_DRIVE_X), so that no host branch goes untested and the fake is
+// known to give the answers the real machine gives.
 #include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,12 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +20,7 @@
 #include "platform/disk_time.h"
 #include "platform/fake/fake_dos.h"
 #include "platform/posix/posix_fs.h"
+#include "platform/posix/real_host_test_support.h"
 
 namespace platform {
 namespace {
@@ -36,6 +29,7 @@ namespace {
 
 class FakeHost {
  public:
+  static constexpr const char* kName = "Fake";
   FakeHost() {
     fake_.fs.AddDir("/x");
     fake_.fs.AddDir("/work/here");
@@ -72,50 +66,16 @@ class FakeHost {
   FakeDos fake_;
 };
 
-// ---- The real host: a temporary directory, a second process for locks.
+// ---- The real host: a scratch directory mapped as drive X:, a second
+// process for locks.
 
-class RealHost {
+class RealHost : public testing::Scratch {
  public:
-  RealHost() {
-    ::umask(022);
-    char pattern[] = "/tmp/zsift-disk-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    process_.fs = &fs_;
-    process_.environment["ZSIFT_DRIVE_X"] = root_;
-  }
-  ~RealHost() {
-    InstallMachine(nullptr);
-    machine_.reset();
-    for (const Holder& h : holders_) ::close(h.release);
-    for (const Holder& h : holders_) ::waitpid(h.pid, nullptr, 0);
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
-      if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  RealHost(const RealHost&) = delete;
-  RealHost& operator=(const RealHost&) = delete;
+  static constexpr const char* kName = "Real";
+  RealHost() : Scratch("disk") {}
 
-  void Start() {
-    machine_ = std::make_unique<DosMachine>(fs_, process_);
-    InstallMachine(machine_.get());
-  }
-  Dos& dos() { return *machine_; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-  void Dir(const std::string& relative) { std::filesystem::create_directories(Path(relative)); }
-  void File(const std::string& relative, std::string_view bytes, uint32_t mode = 0644) {
-    std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    ::chmod(Path(relative).c_str(), static_cast<mode_t>(mode));
-  }
-  std::optional<std::string> Contents(const std::string& relative) {
-    std::ifstream in(Path(relative), std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void Start() { machine_.emplace(testing::RealMachine::Drives{{'X', root()}}); }
+  Dos& dos() { return machine_->dos(); }
   std::optional<HostStat> StatOf(const std::string& relative) {
     auto stat = fs_.Stat(Path(relative));
     if (!stat.ok()) return std::nullopt;
@@ -125,74 +85,12 @@ class RealHost {
   // A child process takes a write lock on the file and holds it until the
   // host is torn down.
   void OtherWriteLocks(const std::string& relative) {
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(Path(relative).c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      const bool locked = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
-      const char answer = locked ? 'y' : 'n';
-      (void)!::write(ready[1], &answer, 1);
-      char byte = 0;
-      (void)!::read(release[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    holders_.push_back({pid, release[1]});
-    ASSERT_EQ(answer, 'y');
-  }
-  // Mounts a file system on `relative` (an existing directory), or answers
-  // why the machine refuses.
-  std::optional<std::string> Mount(const std::string& relative, const char* type,
-                                   const char* options, unsigned long flags = 0,
-                                   const char* source = nullptr) {
-    const std::string target = Path(relative);
-    if (::mount(source != nullptr ? source : type, target.c_str(), type, flags, options) != 0) {
-      return std::string("mount ") + type + " on " + target + ": " + std::strerror(errno);
-    }
-    mounts_.push_back(target);
-    return std::nullopt;
-  }
-  std::optional<std::string> MountReadOnlyCopy(const std::string& from, const std::string& on) {
-    if (auto why = Mount(on, nullptr, nullptr, MS_BIND, Path(from).c_str())) return why;
-    if (::mount(nullptr, Path(on).c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-        0) {
-      return std::string("remount read-only: ") + std::strerror(errno);
-    }
-    return std::nullopt;
-  }
-  std::vector<std::string> Names(const std::string& relative) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Path(relative))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    if (auto why = ForeignLock(relative, testing::Lock::kWrite)) ADD_FAILURE() << *why;
   }
 
  private:
-  struct Holder {
-    pid_t pid;
-    int release;
-  };
-  std::string root_;
   PosixFs fs_;
-  FakeProcess process_;
-  std::unique_ptr<DosMachine> machine_;
-  std::vector<Holder> holders_;
-  std::vector<std::string> mounts_;
+  std::optional<testing::RealMachine> machine_;
 };
 
 template <class Host>
@@ -238,14 +136,7 @@ class ConformanceTest : public ::testing::Test {
 };
 
 using Hosts = ::testing::Types<FakeHost, RealHost>;
-class HostNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, FakeHost> ? "Fake" : "Real";
-  }
-};
-TYPED_TEST_SUITE(ConformanceTest, Hosts, HostNames);
+TYPED_TEST_SUITE(ConformanceTest, Hosts, testing::HostTypeNames);
 
 TYPED_TEST(ConformanceTest, HostNamesAsTheSearchShowsThem) {
   auto& host = this->host_;
@@ -452,7 +343,7 @@ TEST_F(RealDeviceTest, AReadOnlyMountIsAWriteProtectedDisk) {
   host_.Dir("src");
   host_.Dir("ro");
   host_.File("src/a.zip", "a");
-  if (auto why = host_.MountReadOnlyCopy("src", "ro")) GTEST_SKIP() << *why;
+  if (auto why = host_.ReadOnlyView("src", "ro")) GTEST_SKIP() << *why;
   host_.Start();
   host_.dos().CritVector().SetCritVector(&FailAndRecord);
   FileServices& files = host_.dos().Files();
@@ -471,8 +362,7 @@ TEST_F(RealDeviceTest, AReadOnlyMountIsAWriteProtectedDisk) {
 }
 
 TEST_F(RealDeviceTest, AFullDiskStoresWhatItCould) {
-  host_.Dir("small");
-  if (auto why = host_.Mount("small", "tmpfs", "size=64k")) GTEST_SKIP() << *why;
+  if (auto why = host_.SmallDisk("small", 64 * 1024)) GTEST_SKIP() << *why;
   host_.Start();
   FileServices& files = host_.dos().Files();
   auto handle = files.Create("X:\\SMALL\\BIG.ZIP", 0);
@@ -501,20 +391,19 @@ TEST_F(RealDeviceTest, AFullDiskStoresWhatItCould) {
 TEST_F(RealDeviceTest, AFullDiskAnswersEachWriteAsAWriteMadeAtOnce) {
   struct Case {
     size_t chunk;
-    const char* disk_size;
+    uint64_t disk_size;
     size_t writes;  // 0: until the disk is full
   };
-  const Case cases[] = {
-      {3000, "size=64k", 0}, {4096, "size=64k", 0}, {1, "size=8k", 0}, {3000, "size=2m", 3}};
+  constexpr uint64_t k = 1024;
+  const Case cases[] = {{3000, 64 * k, 0}, {4096, 64 * k, 0}, {1, 8 * k, 0}, {3000, 2 * k * k, 3}};
   for (const Case& c : cases) {
     const size_t chunk = c.chunk;
-    SCOPED_TRACE("writes of " + std::to_string(chunk) + " bytes, " + c.disk_size);
+    SCOPED_TRACE("writes of " + std::to_string(chunk) + " bytes, a disk of " +
+                 std::to_string(c.disk_size) + " bytes");
     RealHost host;
     const std::string disk = "held";
-    host.Dir(disk);
-    host.Dir("ref");
-    if (auto why = host.Mount(disk, "tmpfs", c.disk_size)) GTEST_SKIP() << *why;
-    if (auto why = host.Mount("ref", "tmpfs", c.disk_size)) GTEST_SKIP() << *why;
+    if (auto why = host.SmallDisk(disk, c.disk_size)) GTEST_SKIP() << *why;
+    if (auto why = host.SmallDisk("ref", c.disk_size)) GTEST_SKIP() << *why;
     const std::string bytes = CountingBytes(chunk);
     const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()),
                                         bytes.size());

@@ -8,6 +8,6 @@ macro(zsift_hostfs_tests)
   add_executable(platform_hostfs_tests hostfs_conformance_test.cpp fake/fake_fs_test.cpp
                                        posix/posix_fs_test.cpp)
   target_link_libraries(platform_hostfs_tests PRIVATE zsift_platform_fake zsift_platform_posix
-                                                      GTest::gtest_main)
+                                                      zsift_real_host_testing GTest::gtest_main)
   gtest_discover_tests(platform_hostfs_tests DISCOVERY_TIMEOUT 60)
 endmacro()

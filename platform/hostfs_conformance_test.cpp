@@ -1,13 +1,7 @@
 // One suite for both host file systems: what the layer above relies on,
-// shown on the real one (PosixFs, a fresh directory per test, real mounts
+// shown on the real one (PosixFs, a scratch directory per test, real mounts
 // and a real second process where the machine allows them) and on the fake
 // (FakeFs), so that the fake is known to answer as the real thing does.
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +16,7 @@
 
 #include "platform/fake/fake_fs.h"
 #include "platform/posix/posix_fs.h"
+#include "platform/posix/real_host_test_support.h"
 
 namespace platform {
 namespace {
@@ -34,126 +27,22 @@ std::span<const uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-enum class Lock : uint8_t { kRead, kWrite };
+using testing::Lock;
 
-// ---- The real host: a temporary directory, real mounts, a second process.
+// ---- The real host: a scratch directory, real mounts, a second process.
 
-class PosixEnv {
+class PosixEnv : public testing::Scratch {
  public:
-  PosixEnv() {
-    ::umask(022);
-    char pattern[] = "/tmp/zsift-hostfs-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = made;
-  }
-  ~PosixEnv() {
-    // Every helper holds copies of the release pipes made before it, so all
-    // are closed before any is waited for.
-    for (LockHolder& h : lock_holders_) ::close(h.release_fd);
-    for (LockHolder& h : lock_holders_) ::waitpid(h.pid, nullptr, 0);
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
-      if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  PosixEnv(const PosixEnv&) = delete;
-  PosixEnv& operator=(const PosixEnv&) = delete;
+  PosixEnv() : Scratch("hostfs") {}
 
-  static constexpr bool kReal = true;
+  static constexpr const char* kName = "Posix";
   HostFs& fs() { return fs_; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-
-  void Dir(const std::string& relative) { std::filesystem::create_directories(Path(relative)); }
-  void File(const std::string& relative, std::string_view bytes, uint32_t mode = 0644) {
-    std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    ::chmod(Path(relative).c_str(), static_cast<mode_t>(mode));
-  }
-  std::optional<std::string> Contents(const std::string& relative) const {
-    std::ifstream in(Path(relative), std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   void HardLink(const std::string& existing, const std::string& link) {
-    if (::link(Path(existing).c_str(), Path(link).c_str()) != 0) throw std::runtime_error("link");
-  }
-
-  /// A small disk of its own at `relative` (an empty directory).
-  bool SmallDisk(const std::string& relative, uint64_t bytes, std::string* why) {
-    Dir(relative);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", Path(relative).c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      *why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-      return false;
-    }
-    mounts_.push_back(Path(relative));
-    return true;
-  }
-  /// `relative` (an existing directory) becomes a read-only view of itself.
-  bool ReadOnly(const std::string& relative, std::string* why) {
-    const std::string p = Path(relative);
-    if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      *why = std::string("cannot bind-mount here: ") + std::strerror(errno);
-      return false;
-    }
-    mounts_.push_back(p);
-    if (::mount(nullptr, p.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      *why = std::string("cannot remount read-only here: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  /// Another process takes a record lock on the whole file and keeps it
-  /// until the test ends.
-  bool ForeignLock(const std::string& relative, Lock kind, std::string* why) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
-      *why = "pipe failed";
-      return false;
-    }
-    const std::string p = Path(relative);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-      *why = std::string("fork failed: ") + std::strerror(errno);
-      return false;
-    }
-    if (pid == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(p.c_str(), kind == Lock::kWrite ? O_RDWR : O_RDONLY);
-      struct flock lock {};
-      lock.l_type = static_cast<short>(kind == Lock::kWrite ? F_WRLCK : F_RDLCK);
-      lock.l_whence = SEEK_SET;
-      const char answer = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
-      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
-      char byte;
-      while (::read(release[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    lock_holders_.push_back({pid, release[1]});
-    char answer = '0';
-    const bool got = ::read(ready[0], &answer, 1) == 1 && answer == '1';
-    ::close(ready[0]);
-    if (!got) *why = "the helper process could not take its lock";
-    return got;
+    std::filesystem::create_hard_link(Path(existing), Path(link));
   }
 
  private:
-  struct LockHolder {
-    pid_t pid;
-    int release_fd;
-  };
   PosixFs fs_;
-  std::string root_;
-  std::vector<std::string> mounts_;
-  std::vector<LockHolder> lock_holders_;
 };
 
 // ---- The fake host, arranged the same way.
@@ -162,7 +51,7 @@ class FakeEnv {
  public:
   FakeEnv() { fs_.AddDir(root_); }
 
-  static constexpr bool kReal = false;
+  static constexpr const char* kName = "Fake";
   HostFs& fs() { return fs_; }
   FakeFs& fake() { return fs_; }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -177,19 +66,19 @@ class FakeEnv {
   void HardLink(const std::string& existing, const std::string& link) {
     fs_.Link(Path(existing), Path(link));
   }
-  bool SmallDisk(const std::string& relative, uint64_t bytes, std::string*) {
+  std::optional<std::string> SmallDisk(const std::string& relative, uint64_t bytes) {
     Dir(relative);
     fs_.Mount(Path(relative), {.capacity = bytes});
-    return true;
+    return std::nullopt;
   }
-  bool ReadOnly(const std::string& relative, std::string*) {
+  std::optional<std::string> ReadOnly(const std::string& relative) {
     fs_.Mount(Path(relative), {.read_only = true});
-    return true;
+    return std::nullopt;
   }
-  bool ForeignLock(const std::string& relative, Lock kind, std::string*) {
+  std::optional<std::string> ForeignLock(const std::string& relative, Lock kind) {
     fs_.SetForeignLock(Path(relative), kind == Lock::kWrite ? FakeFs::ForeignLock::kWrite
                                                             : FakeFs::ForeignLock::kRead);
-    return true;
+    return std::nullopt;
   }
 
  private:
@@ -230,14 +119,7 @@ class HostFsConformance : public ::testing::Test {
 };
 
 using Hosts = ::testing::Types<PosixEnv, FakeEnv>;
-class HostNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return T::kReal ? "Posix" : "Fake";
-  }
-};
-TYPED_TEST_SUITE(HostFsConformance, Hosts, HostNames);
+TYPED_TEST_SUITE(HostFsConformance, Hosts, testing::HostTypeNames);
 
 TYPED_TEST(HostFsConformance, WriteSeekAndReadAnswerAsTheKernelDoes) {
   const int fd = this->OpenOrFail("f", kRead | kWrite | kCreate);
@@ -528,8 +410,7 @@ TYPED_TEST(HostFsConformance, WorkingDirectoryIsAnExistingAbsoluteDirectory) {
 }
 
 TYPED_TEST(HostFsConformance, AFullDiskStoresWhatFitsThenAnswersEnospc) {
-  std::string why;
-  if (!this->env.SmallDisk("small", 64 * 1024, &why)) GTEST_SKIP() << why;
+  if (auto why = this->env.SmallDisk("small", 64 * 1024)) GTEST_SKIP() << *why;
   HostFs& fs = this->fs();
   const int fd = this->OpenOrFail("small/big", kWrite | kCreate);
   ASSERT_GE(fd, 0);
@@ -553,10 +434,9 @@ TYPED_TEST(HostFsConformance, AFullDiskStoresWhatFitsThenAnswersEnospc) {
 // space from the disk (a reservation that does not fit takes none), lets
 // the writes into it store everything, and comes back with a truncation.
 TYPED_TEST(HostFsConformance, ReservedSpaceIsTakenKeptAndGivenBack) {
-  std::string why;
   constexpr uint64_t kDisk = 64 * 1024;
   constexpr uint64_t kPage = 4096;
-  if (!this->env.SmallDisk("small", kDisk, &why)) GTEST_SKIP() << why;
+  if (auto why = this->env.SmallDisk("small", kDisk)) GTEST_SKIP() << *why;
   HostFs& fs = this->fs();
   const int fd = this->OpenOrFail("small/f", kRead | kWrite | kCreate);
   ASSERT_GE(fd, 0);
@@ -600,8 +480,7 @@ TYPED_TEST(HostFsConformance, AReadOnlyMountAnswersErofsToEveryChange) {
   HostFs& fs = this->fs();
   this->env.Dir("ro/sub");
   this->env.File("ro/f", "kept");
-  std::string why;
-  if (!this->env.ReadOnly("ro", &why)) GTEST_SKIP() << why;
+  if (auto why = this->env.ReadOnly("ro")) GTEST_SKIP() << *why;
   EXPECT_EQ(fs.Open(this->P("ro/f"), kWrite, 0).error(), EROFS);
   EXPECT_EQ(fs.Open(this->P("ro/f"), kRead | kTruncate, 0).error(), EROFS);
   EXPECT_EQ(fs.Open(this->P("ro/new"), kWrite | kCreate, 0644).error(), EROFS);
@@ -635,11 +514,9 @@ TYPED_TEST(HostFsConformance, LocksOfAnotherProcess) {
   this->env.File("free", "1");
   this->env.File("read-locked", "2");
   this->env.File("write-locked", "3");
-  std::string why;
-  if (!this->env.ForeignLock("read-locked", Lock::kRead, &why) ||
-      !this->env.ForeignLock("write-locked", Lock::kWrite, &why)) {
-    GTEST_SKIP() << why;
-  }
+  std::optional<std::string> why = this->env.ForeignLock("read-locked", Lock::kRead);
+  if (!why) why = this->env.ForeignLock("write-locked", Lock::kWrite);
+  if (why) GTEST_SKIP() << *why;
   struct Case {
     const char* name;
     bool locked;
