@@ -1,29 +1,21 @@
-// The walk through the real host: a temporary directory mapped as drive X:
+// The walk through the real host: a scratch directory mapped as drive X:
 // over the real file system. The committed fixtures; a sparse archive whose
 // first member is larger than 2 GiB; and archives that the archivers
 // installed here make at run time from a tree of files (each test skips,
 // saying why, when its archiver is missing).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/reader.h"
 #include "archive/test_support.h"
-#include "platform/fake/fake_process.h"
-#include "platform/machine.h"
-#include "platform/posix/posix_fs.h"
+#include "platform/posix/real_host_test_support.h"
 
 namespace archive {
 namespace {
@@ -33,31 +25,12 @@ using testing::ByteString;
 using testing::Walk;
 using Names = std::vector<std::string>;
 
-void WriteFile(const fsys::path& path, std::string_view bytes) {
-  fsys::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadFile(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+std::string_view AsText(const ByteString& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool HaveTool(const std::string& tool) {
   return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs `command` through the shell in `dir`; its standard output.
-std::string RunIn(const fsys::path& dir, const std::string& command) {
-  const fsys::path out = dir / ".out";
-  const std::string line =
-      "cd '" + dir.string() + "' && { " + command + " ; } > '" + out.string() + "' 2> /dev/null";
-  EXPECT_EQ(std::system(line.c_str()), 0) << command;
-  std::string text = ReadFile(out);
-  fsys::remove(out);
-  return text;
 }
 
 Names Lines(const std::string& text) {
@@ -76,29 +49,28 @@ Names AsReported(Names names) {
 
 class RealFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zsift-archive-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
-    root_ = pattern;
-    process_.environment["ZSIFT_DRIVE_X"] = root_.string();
-    machine_ = std::make_unique<platform::DosMachine>(fs_, process_);
-    platform::InstallMachine(machine_.get());
-  }
-  void TearDown() override {
-    ArcClose();
-    platform::InstallMachine(nullptr);
-    machine_.reset();
-    std::error_code ignored;
-    fsys::remove_all(root_, ignored);
+  void TearDown() override { ArcClose(); }
+
+  // Runs `command` through the shell in the directory `relative`; its
+  // standard output.
+  std::string RunIn(const std::string& relative, const std::string& command) {
+    const std::string out = relative + "/.out";
+    const std::string line = "cd '" + scratch_.Path(relative) + "' && { " + command + " ; } > '" +
+                             scratch_.Path(out) + "' 2> /dev/null";
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+    std::string text = scratch_.Contents(out).value_or("");
+    fsys::remove(scratch_.Path(out));
+    return text;
   }
 
   // A tree of files to archive: small text files, a binary file larger than
   // the platform's read-ahead, a path longer than the header buffer holds,
   // and the description last.
-  void MakeTree(const fsys::path& dir) {
+  void MakeTree(const std::string& dir) {
     for (int i = 0; i < 40; ++i) {
-      WriteFile(dir / ("file" + std::to_string(i) + ".txt"),
-                "text file " + std::to_string(i) + std::string(static_cast<size_t>(i) * 37, 'x'));
+      scratch_.File(
+          dir + "/file" + std::to_string(i) + ".txt",
+          "text file " + std::to_string(i) + std::string(static_cast<size_t>(i) * 37, 'x'));
     }
     std::string binary(200000, '\0');
     uint32_t x = 12345;
@@ -106,23 +78,23 @@ class RealFilesTest : public ::testing::Test {
       x = x * 1103515245u + 12345u;
       c = static_cast<char>(x >> 24);
     }
-    WriteFile(dir / "random.bin", binary);
-    WriteFile(dir / "a_rather_long_directory_name_for_a_test" / "and_another_one_below_it_too" /
-                  "with_a_file_whose_path_passes_the_buffer.txt",
-              "deep");
-    WriteFile(dir / "FILE_ID.DIZ", "description\r\n");
+    scratch_.File(dir + "/random.bin", binary);
+    scratch_.File(dir +
+                      "/a_rather_long_directory_name_for_a_test/and_another_one_below_it_too/"
+                      "with_a_file_whose_path_passes_the_buffer.txt",
+                  "deep");
+    scratch_.File(dir + "/FILE_ID.DIZ", "description\r\n");
   }
 
-  platform::PosixFs fs_;
-  platform::FakeProcess process_;
-  std::unique_ptr<platform::DosMachine> machine_;
-  fsys::path root_;
+  platform::testing::Scratch scratch_{"archive"};
+  platform::testing::RealMachine machine_{
+      platform::testing::RealMachine::Drives{{'X', scratch_.root()}}};
 };
 
 TEST_F(RealFilesTest, EveryFixtureThroughTheRealHost) {
   for (const testing::Fixture& fixture : testing::AllFixtures()) {
     const std::string bytes(fixture.bytes.begin(), fixture.bytes.end());
-    WriteFile(root_ / fixture.dos_name, bytes);
+    scratch_.File(fixture.dos_name, bytes);
     const testing::WalkResult walk = Walk("X:\\" + fixture.dos_name);
     EXPECT_EQ(walk.names, Names(fixture.members.begin(),
                                 fixture.members.begin() + static_cast<long>(fixture.walk)))
@@ -145,19 +117,10 @@ TEST_F(RealFilesTest, MemberLargerThanTwoGibibytesIsPassedOver) {
   testing::Append(tail, std::string_view("desc"));
   testing::Append(tail, testing::CentralDirectoryStart());
 
-  const fsys::path path = root_ / "HUGE.ZIP";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
   const ByteString head = huge.Bytes();
-  const off_t tail_at = static_cast<off_t>(head.size()) + kHuge;
-  const bool written =
-      ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-      ::pwrite(fd, tail.data(), tail.size(), tail_at) == static_cast<ssize_t>(tail.size());
-  const int error = errno;
-  ::close(fd);
-  if (!written)
-    GTEST_SKIP() << "this file system cannot hold a sparse file of 2.3 GiB: "
-                 << std::strerror(error);
+  scratch_.File("HUGE.ZIP", AsText(head));
+  if (auto why = scratch_.WriteAt("HUGE.ZIP", head.size() + kHuge, AsText(tail)))
+    GTEST_SKIP() << "this file system cannot hold a sparse file of 2.3 GiB: " << *why;
 
   const testing::WalkResult walk = Walk("X:\\HUGE.ZIP");
   EXPECT_EQ(walk.names, (Names{"HUGE.BIN", "FILE_ID.DIZ"}));
@@ -177,9 +140,9 @@ class ArchiverTest : public RealFilesTest, public ::testing::WithParamInterface<
 TEST_P(ArchiverTest, WalkYieldsWhatTheArchiverLists) {
   const Archiver& archiver = GetParam();
   if (!HaveTool(archiver.tool)) GTEST_SKIP() << archiver.tool << " is not installed";
-  MakeTree(root_ / "tree");
-  RunIn(root_ / "tree", archiver.make);
-  const Names listed = Lines(RunIn(root_, archiver.list));
+  MakeTree("tree");
+  RunIn("tree", archiver.make);
+  const Names listed = Lines(RunIn("", archiver.list));
   ASSERT_GT(listed.size(), 40u);
   ASSERT_NE(std::find(listed.begin(), listed.end(), "FILE_ID.DIZ"), listed.end());
   const testing::WalkResult walk = Walk("X:\\OUT.ZIP");

@@ -4,7 +4,6 @@
 // files it opens for writing, so that no gigabytes reach the disk. A copy
 // must stop with a failure at 4 GiB - 1 instead of reading the source again
 // from its start, and must never report a copy that stopped there as good.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,20 +13,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dosfs/copy_file.h"
 #include "dosfs/dosfs_test_support.h"
 #include "dosfs/status.h"
-#include "platform/fake/fake_process.h"
-#include "platform/machine.h"
 #include "platform/posix/posix_fs.h"
+#include "platform/posix/real_host_test_support.h"
 
 namespace dosfs {
 namespace {
@@ -132,58 +127,27 @@ class DroppingWritesFs final : public platform::HostFs {
 class BigCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zsift-bigcopy-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    fsys::create_directories(root_ / "in");
-    fsys::create_directories(root_ / "out");
-    process_.fs = &fs_;
-    process_.environment["ZSIFT_DRIVE_X"] = root_.string();
-    machine_ = std::make_unique<platform::DosMachine>(fs_, process_);
-    platform::InstallMachine(machine_.get());
-    machine_->core().crit_vector = &testing::OuterHandler;
+    scratch_.Dir("in");
+    scratch_.Dir("out");
+    machine_.core().crit_vector = &testing::OuterHandler;
     testing::g_outer_handler_calls = 0;
   }
   void TearDown() override {
-    EXPECT_EQ(machine_->core().crit_vector, &testing::OuterHandler);
+    EXPECT_EQ(machine_.core().crit_vector, &testing::OuterHandler);
     EXPECT_EQ(testing::g_outer_handler_calls, 0);
-    platform::InstallMachine(nullptr);
-    machine_.reset();
-    std::error_code ignored;
-    fsys::remove_all(root_, ignored);
   }
 
-  // A sparse file of `size` bytes; false with the reason when the file
-  // system refuses one of that size.
-  bool MakeSparse(const fsys::path& path, uint64_t size, std::string& why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path.string());
-    const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (!ok) why = "ftruncate to " + std::to_string(size) + ": " + std::strerror(errno);
-    ::close(fd);
-    return ok;
-  }
-
-  std::set<std::string> NamesIn(const fsys::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fsys::directory_iterator(dir)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  fsys::path root_;
+  platform::testing::Scratch scratch_{"bigcopy"};
   DroppingWritesFs fs_;
-  platform::FakeProcess process_;
-  std::unique_ptr<platform::DosMachine> machine_;
+  platform::testing::RealMachine machine_{
+      platform::testing::RealMachine::Drives{{'X', scratch_.root()}}, fs_};
 };
 
 TEST_F(BigCopyTest, ASourceLargerThanDosAllowsFailsWithFiveAndKeepsEverything) {
-  std::string why;
-  if (!MakeSparse(root_ / "in" / "HUGE.ZIP", k4GiB + 8192, why)) {
-    GTEST_SKIP() << "no sparse source: " << why;
+  if (auto why = scratch_.Sparse("in/HUGE.ZIP", k4GiB + 8192)) {
+    GTEST_SKIP() << "no sparse source: " << *why;
   }
-  std::ofstream(root_ / "out" / "HUGE.ZIP") << "the old target";
+  scratch_.File("out/HUGE.ZIP", "the old target");
 
   int16_t status = -99;
   CopyFile("X:\\IN\\HUGE.ZIP", "X:\\OUT\\HUGE.ZIP", status);
@@ -192,22 +156,20 @@ TEST_F(BigCopyTest, ASourceLargerThanDosAllowsFailsWithFiveAndKeepsEverything) {
   // last whole chunk before it.
   EXPECT_LE(fs_.bytes_read, k4GiB + 64 * 1024);
   EXPECT_EQ(fs_.bytes_dropped, k4GiB - 4096);
-  EXPECT_EQ(fsys::file_size(root_ / "in" / "HUGE.ZIP"), k4GiB + 8192);
-  std::ifstream old(root_ / "out" / "HUGE.ZIP");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the old target");
-  EXPECT_EQ(NamesIn(root_ / "out"), std::set<std::string>{"HUGE.ZIP"});  // no temporary left
+  EXPECT_EQ(fsys::file_size(scratch_.Path("in/HUGE.ZIP")), k4GiB + 8192);
+  EXPECT_EQ(scratch_.Contents("out/HUGE.ZIP"), "the old target");
+  EXPECT_EQ(scratch_.Names("out"), std::vector<std::string>{"HUGE.ZIP"});  // no temporary left
 }
 
 TEST_F(BigCopyTest, ASourceOfTheLargestSizeDosAllowsIsCopiedWhole) {
-  std::string why;
-  if (!MakeSparse(root_ / "in" / "FULL.ZIP", k4GiB - 1, why)) {
-    GTEST_SKIP() << "no sparse source: " << why;
+  if (auto why = scratch_.Sparse("in/FULL.ZIP", k4GiB - 1)) {
+    GTEST_SKIP() << "no sparse source: " << *why;
   }
   int16_t status = -99;
   CopyFile("X:\\IN\\FULL.ZIP", "X:\\OUT\\FULL.ZIP", status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(fs_.bytes_dropped, k4GiB - 1);
-  EXPECT_TRUE(fsys::exists(root_ / "out" / "FULL.ZIP"));
+  EXPECT_TRUE(fsys::exists(scratch_.Path("out/FULL.ZIP")));
 }
 
 }  // namespace

@@ -1,26 +1,20 @@
 // Files at and past the largest size a DOS position can name (4 GiB - 1
-// bytes), on the real host: sparse files in a temporary directory, so that
+// bytes), on the real host: sparse files in a scratch directory, so that
 // no gigabytes are written. A read or a write that would move the position
 // past 4 GiB - 1 fails with 5; everything up to that position answers as
 // usual, and a seek still wraps in 32 bits.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <memory>
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/disk_test_support.h"
-#include "platform/fake/fake_process.h"
-#include "platform/machine.h"
-#include "platform/posix/posix_fs.h"
+#include "platform/posix/real_host_test_support.h"
 
 namespace platform {
 namespace {
@@ -33,42 +27,15 @@ constexpr size_t kMarkedLength = 65536 + 4096;
 
 class BigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zsift-big-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    process_.fs = &fs_;
-    process_.environment["ZSIFT_DRIVE_X"] = root_;
-    machine_ = std::make_unique<DosMachine>(fs_, process_);
-    InstallMachine(machine_.get());
-  }
-  void TearDown() override {
-    InstallMachine(nullptr);
-    machine_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   // A sparse file of `size` bytes named `name`, marked around 4 GiB where it
-  // reaches there. False (with the reason in `why`) when the file system
-  // refuses a file of that size.
-  bool MakeSparse(const std::string& name, uint64_t size, std::string& why) {
-    const std::string path = root_ + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (!ok)
-      why = std::string("ftruncate to ") + std::to_string(size) + ": " + std::strerror(errno);
-    if (ok && size > kMarkedStart) {
-      const size_t length =
-          static_cast<size_t>(std::min<uint64_t>(kMarkedLength, size - kMarkedStart));
-      const std::string marks = Mark(kMarkedStart, length);
-      ok = ::pwrite(fd, marks.data(), marks.size(), static_cast<off_t>(kMarkedStart)) ==
-           static_cast<ssize_t>(marks.size());
-      if (!ok) why = std::string("pwrite near 4 GiB: ") + std::strerror(errno);
-    }
-    ::close(fd);
-    return ok;
+  // reaches there. Why not, when the file system refuses a file of that
+  // size.
+  std::optional<std::string> MakeSparse(const std::string& name, uint64_t size) {
+    if (auto why = scratch_.Sparse(name, size)) return why;
+    if (size <= kMarkedStart) return std::nullopt;
+    const size_t length =
+        static_cast<size_t>(std::min<uint64_t>(kMarkedLength, size - kMarkedStart));
+    return scratch_.WriteAt(name, kMarkedStart, Mark(kMarkedStart, length));
   }
 
   // The marked bytes [from, from + length).
@@ -79,11 +46,11 @@ class BigFileTest : public ::testing::Test {
 
   uint64_t HostSize(const std::string& name) {
     struct stat st {};
-    if (::stat((root_ + "/" + name).c_str(), &st) != 0) return 0;
+    if (::stat(scratch_.Path(name).c_str(), &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
   }
 
-  FileServices& files() { return machine_->Files(); }
+  FileServices& files() { return machine_.dos().Files(); }
 
   DosHandle OpenOrFail(const std::string& dos_name, OpenMode mode) {
     auto opened = files().Open(dos_name, mode);
@@ -103,16 +70,13 @@ class BigFileTest : public ::testing::Test {
     return here.ok() ? here.value() : 0;
   }
 
-  std::string root_;
-  PosixFs fs_;
-  FakeProcess process_;
-  std::unique_ptr<DosMachine> machine_;
+  testing::Scratch scratch_{"big"};
+  testing::RealMachine machine_{testing::RealMachine::Drives{{'X', scratch_.root()}}};
 };
 
-#define ZSIFT_SPARSE_OR_SKIP(name, size)                                         \
-  do {                                                                           \
-    std::string why;                                                             \
-    if (!MakeSparse(name, size, why)) GTEST_SKIP() << "no sparse file: " << why; \
+#define ZSIFT_SPARSE_OR_SKIP(name, size)                                               \
+  do {                                                                                 \
+    if (auto why = MakeSparse(name, size)) GTEST_SKIP() << "no sparse file: " << *why; \
   } while (0)
 
 TEST_F(BigFileTest, ReadsUpToTheLastPositionAnswerAndThoseBeyondFailWithFive) {

@@ -3,88 +3,37 @@
 // deleting one or renaming a file over it never waits for a writer. Each
 // call runs in a child process that is killed after a time-out, so that a
 // call that waits fails the test instead of hanging the suite.
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "platform/fake/fake_process.h"
-#include "platform/machine.h"
-#include "platform/posix/posix_fs.h"
+#include "platform/posix/real_host_test_support.h"
 
 namespace platform {
 namespace {
 
 namespace fsys = std::filesystem;
 
-constexpr auto kTimeOut = std::chrono::seconds(10);
-
 class FifoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zsift-fifo-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fsys::remove_all(root_, ignored);
-  }
-
-  // Runs `call` on a machine with drive X: mapped to the temporary
-  // directory, in a child process. Its answer (a DOS error, 0 for success),
-  // or nothing when the child had to be killed after the time-out.
+  // Runs `call` on a machine with drive X: mapped to the scratch directory,
+  // in a child process. Its answer (a DOS error, 0 for success), or nothing
+  // when the child had to be killed after the time-out.
   std::optional<int> InChild(const std::function<uint16_t(Dos&)>& call) {
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      PosixFs fs;
-      FakeProcess process;
-      process.fs = &fs;
-      process.environment["ZSIFT_DRIVE_X"] = root_.string();
-      DosMachine machine(fs, process);
-      InstallMachine(&machine);
-      const uint16_t answer = call(machine);
-      InstallMachine(nullptr);
-      ::_exit(answer & 0xFF);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kTimeOut;
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wait_status, 0);
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!WIFEXITED(wait_status)) return -1;
-    return WEXITSTATUS(wait_status);
+    return testing::RunInChild([&] {
+      testing::RealMachine machine({{'X', scratch_.root()}});
+      return call(machine.dos());
+    });
   }
 
-  void Fifo(const std::string& name) {
-    ASSERT_EQ(::mkfifo((root_ / name).c_str(), 0644), 0) << name;
-  }
-  void File(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ / name, std::ios::binary) << bytes;
-  }
-  void Link(const std::string& name, const fsys::path& to) {
-    fsys::create_symlink(to, root_ / name);
+  void Link(const std::string& name, const std::string& to) {
+    fsys::create_symlink(to, scratch_.Path(name));
   }
 
-  fsys::path root_;
+  testing::Scratch scratch_{"fifo"};
 };
 
 uint16_t OpenAndClose(Dos& dos, const char* name, OpenMode mode) {
@@ -94,11 +43,11 @@ uint16_t OpenAndClose(Dos& dos, const char* name, OpenMode mode) {
 }
 
 TEST_F(FifoTest, OpeningAFifoOrADeviceFailsWithFiveAtOnce) {
-  Fifo("FIFO.ZIP");
-  Link("LINK.ZIP", root_ / "FIFO.ZIP");
+  scratch_.Fifo("FIFO.ZIP");
+  Link("LINK.ZIP", scratch_.Path("FIFO.ZIP"));
   Link("NULL.ZIP", "/dev/null");
-  File("REAL.BIN", "real");
-  Link("FILE.ZIP", root_ / "REAL.BIN");
+  scratch_.File("REAL.BIN", "real");
+  Link("FILE.ZIP", scratch_.Path("REAL.BIN"));
   struct Case {
     const char* name;
     OpenMode mode;
@@ -121,27 +70,26 @@ TEST_F(FifoTest, OpeningAFifoOrADeviceFailsWithFiveAtOnce) {
     ASSERT_TRUE(answer.has_value()) << context << ": the open waited";
     EXPECT_EQ(*answer, c.error) << context;
   }
-  EXPECT_EQ(fsys::status(root_ / "FIFO.ZIP").type(), fsys::file_type::fifo);
+  EXPECT_EQ(fsys::status(scratch_.Path("FIFO.ZIP")).type(), fsys::file_type::fifo);
 }
 
 TEST_F(FifoTest, DeletingAFifoOrRenamingAFileOverItNeverWaits) {
-  Fifo("GONE.ZIP");
-  Fifo("OVER.ZIP");
-  File("NEW.$00", "the copy");
+  scratch_.Fifo("GONE.ZIP");
+  scratch_.Fifo("OVER.ZIP");
+  scratch_.File("NEW.$00", "the copy");
   // Both look for other processes' locks on the file first.
   auto deleted = InChild([](Dos& dos) { return dos.Files().Delete("X:\\GONE.ZIP").error(); });
   ASSERT_TRUE(deleted.has_value()) << "the delete waited";
   EXPECT_EQ(*deleted, 0);
-  EXPECT_FALSE(fsys::exists(fsys::symlink_status(root_ / "GONE.ZIP")));
+  EXPECT_FALSE(fsys::exists(fsys::symlink_status(scratch_.Path("GONE.ZIP"))));
 
   auto renamed = InChild([](Dos& dos) {
     return dos.Files().Rename("X:\\NEW.$00", "X:\\OVER.ZIP", RenameMode::kReplaceExisting).error();
   });
   ASSERT_TRUE(renamed.has_value()) << "the rename waited";
   EXPECT_EQ(*renamed, 0);
-  EXPECT_EQ(fsys::status(root_ / "OVER.ZIP").type(), fsys::file_type::regular);
-  std::ifstream in(root_ / "OVER.ZIP");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the copy");
+  EXPECT_EQ(fsys::status(scratch_.Path("OVER.ZIP")).type(), fsys::file_type::regular);
+  EXPECT_EQ(scratch_.Contents("OVER.ZIP"), "the copy");
 }
 
 }  // namespace

@@ -2,21 +2,18 @@
 // cannot tell it, and drive C:'s current directory is then unknown. A
 // relative name must then name nothing (error 3), never the entry of that
 // name at the host's root; absolute names and mapped drives go on working.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "platform/disk_drives.h"
 #include "platform/fake/fake_dos.h"
 #include "platform/posix/posix_fs.h"
+#include "platform/posix/real_host_test_support.h"
 
 namespace platform {
 namespace {
@@ -54,44 +51,33 @@ TEST(LostWorkingDirectoryTest, RelativeNamesNameNothingAbsoluteOnesStillResolve)
 class RemovedWorkingDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zsift-cwd-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    // A DOS name of the temporary directory's six random characters.
-    made_at_root_ = "ZR" + root_.substr(root_.size() - 6);
-    std::filesystem::create_directories(root_ + "/gone");
-    std::filesystem::create_directories(root_ + "/d/ZIPS");
-    std::ofstream(root_ + "/d/ZIPS/A.ZIP") << "x";
+    // A DOS name of the scratch directory's six random characters.
+    made_at_root_ = "ZR" + scratch_.root().substr(scratch_.root().size() - 6);
+    scratch_.Dir("gone");
+    scratch_.File("d/ZIPS/A.ZIP", "x");
     saved_ = std::filesystem::current_path();
-    ASSERT_EQ(::chdir((root_ + "/gone").c_str()), 0);
-    ASSERT_EQ(::rmdir((root_ + "/gone").c_str()), 0);
-    ASSERT_EQ(fs_.WorkingDirectory(), "");
-    process_.fs = &fs_;
-    process_.environment["ZSIFT_DRIVE_D"] = root_ + "/d";
-    machine_ = std::make_unique<DosMachine>(fs_, process_);
-    InstallMachine(machine_.get());
+    ASSERT_EQ(::chdir(scratch_.Path("gone").c_str()), 0);
+    ASSERT_EQ(::rmdir(scratch_.Path("gone").c_str()), 0);
+    ASSERT_EQ(PosixFs().WorkingDirectory(), "");
+    machine_.emplace(testing::RealMachine::Drives{{'D', scratch_.Path("d")}});
   }
   void TearDown() override {
-    InstallMachine(nullptr);
     machine_.reset();
     std::filesystem::current_path(saved_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
     // Made only where a relative name reached the root.
     EXPECT_FALSE(std::filesystem::exists("/" + made_at_root_));
+    std::error_code ignored;
     std::filesystem::remove("/" + made_at_root_, ignored);
   }
 
-  std::string root_;
+  testing::Scratch scratch_{"cwd"};
   std::string made_at_root_;
   std::filesystem::path saved_;
-  PosixFs fs_;
-  FakeProcess process_;
-  std::unique_ptr<DosMachine> machine_;
+  std::optional<testing::RealMachine> machine_;
 };
 
 TEST_F(RemovedWorkingDirectoryTest, RelativeNamesFailWithPathNotFound) {
-  Dos& dos = *machine_;
+  Dos& dos = machine_->dos();
   // Resolved against the root, this would make a directory there.
   EXPECT_EQ(dos.Directories().MakeDir(made_at_root_).error(), dos_error::kPathNotFound);
   // /tmp exists at the host root: a relative "TMP" must not reach it.
