@@ -16,24 +16,9 @@ namespace {
 
 using testing::FakeDosTest;
 
-// A file's bytes: position-dependent, so a lost or repeated chunk shows.
-std::string Bytes(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
-  return s;
-}
+std::string Bytes(size_t size) { return testing::PatternBytes(size, 7); }
 
-int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm));
-}
+using testing::LocalTime;
 
 class CopyFileTest : public FakeDosTest {
  protected:

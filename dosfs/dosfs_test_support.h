@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,27 @@ inline ::testing::AssertionResult HoldsBytes(const std::optional<std::string>& g
   const auto diff = std::mismatch(got->begin(), got->end(), want.begin(), want.end());
   return ::testing::AssertionFailure() << got->size() << " bytes instead of " << want.size()
                                        << ", first difference at " << (diff.first - got->begin());
+}
+
+/// Bytes that depend on their position, so that a lost or repeated
+/// 4096-byte chunk of a copy shows.
+inline std::string PatternBytes(size_t size, unsigned step = 13) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * step + i / 4096) & 0xFF);
+  return s;
+}
+
+/// The host time of a local date and time, as DOS would show it.
+inline int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
 }
 
 /// The function numbers of a call log, in order.

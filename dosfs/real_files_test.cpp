@@ -20,11 +20,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-std::string Bytes(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13 + i / 4096) & 0xFF);
-  return s;
-}
+std::string Bytes(size_t size) { return testing::PatternBytes(size); }
 
 using Names = std::vector<std::string>;
 

@@ -23,12 +23,7 @@ namespace {
 
 using platform::HostOp;
 
-// Position-dependent bytes, so that a lost or repeated chunk shows.
-std::string Bytes(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13 + i / 4096) & 0xFF);
-  return s;
-}
+std::string Bytes(size_t size) { return testing::PatternBytes(size); }
 
 // Three full chunks and a short one; host reads of at most 3000 bytes, so
 // that the source takes several host reads however the platform buffers.

@@ -207,21 +207,10 @@ TEST_F(DecodingTest, FoundNameIsWrittenOnlyIntoTwelveCharactersOrMore) {
 
 // ---- On the in-memory host.
 
+using testing::LocalTime;
+
 class SearchTest : public FakeDosTest {
  protected:
-  // The host time of a local date and time, as DOS would show it.
-  static int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm));
-  }
-
   std::string FoundName() {
     std::string name(12, ' ');
     int16_t length = 0;

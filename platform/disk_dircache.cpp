@@ -261,14 +261,15 @@ HostResult<DirCache::Kept*> DirCache::Load(const std::string& dir) {
 
 DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted) {
   Lookup lookup;
+  auto failed = [&lookup](int error) {
+    lookup.answer = Answer::kError;
+    lookup.error = error;
+    return lookup;
+  };
   Kept* kept = Cached(dir);
   if (kept == nullptr) {
     auto loaded = Load(dir);
-    if (!loaded.ok()) {
-      lookup.answer = Answer::kError;
-      lookup.error = loaded.error();
-      return lookup;
-    }
+    if (!loaded.ok()) return failed(loaded.error());
     kept = loaded.value();
     lookup.validated = true;
   }
@@ -277,18 +278,12 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
     auto stat = fs_.Stat(dir);
     if (!stat.ok()) {
       Drop(dir);
-      lookup.answer = Answer::kError;
-      lookup.error = stat.error();
-      return lookup;
+      return failed(stat.error());
     }
     if (stat.value().mtime_seconds != kept->mtime_seconds ||
         stat.value().mtime_nanoseconds != kept->mtime_nanoseconds) {
       auto loaded = Load(dir);
-      if (!loaded.ok()) {
-        lookup.answer = Answer::kError;
-        lookup.error = loaded.error();
-        return lookup;
-      }
+      if (!loaded.ok()) return failed(loaded.error());
       kept = loaded.value();
       at = kept->listing->Choose(wanted);
     }
