@@ -328,10 +328,9 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
 DosResult<uint16_t> DiskSide::ReadRest(DosHandle handle, OpenFile* file, std::span<uint8_t> buffer,
                                        int fault) {
   const size_t count = buffer.size();
+  // ReadFile answers from the read-ahead buffer too, as ReadBuffered does.
   DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
-                               : fault == 0 && ReadBuffered(*file, buffer.first(count))
-                                   ? DosResult<uint16_t>(static_cast<uint16_t>(count))
-                                   : ReadFile(*file, buffer.first(count), fault);
+                                               : ReadFile(*file, buffer, fault);
   if (logging()) {
     Log(0x3F, HandleText(handle) + " count=" + std::to_string(count),
         result.ok() ? 0 : result.error());
@@ -383,11 +382,10 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
     if (fill && !file.buffer) file.buffer = TakeBuffer();
     RoadAnswer answer;
     // The host read must see every byte written before it.
-    if (!FlushPending(file, true, OpInfo{file.drive, true, op.context}, answer)) {
+    if (!FlushBeforeLooking(file, op, answer)) {
       if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
       return Failed<uint16_t>(answer.error);
     }
-    FlushAllPending(&file);
     if (!HostSeekTo(file, position, op, answer)) {
       if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
       return Failed<uint16_t>(answer.error);
@@ -635,6 +633,12 @@ void DiskSide::FlushAllPending(OpenFile* same_file_as) {
   }
 }
 
+bool DiskSide::FlushBeforeLooking(OpenFile& file, const OpInfo& op, RoadAnswer& answer) {
+  if (!FlushPending(file, true, OpInfo{file.drive, true, op.context}, answer)) return false;
+  FlushAllPending(&file);
+  return true;
+}
+
 void DiskSide::ForgetReservations() {
   for (auto& file : files_) {
     if (file) file->reserved_start = file->reserved_end = 0;
@@ -707,11 +711,6 @@ DosResult<uint32_t> DiskSide::SeekRest(DosHandle handle, OpenFile* file, int32_t
   if (file == nullptr) return finish(Failed<uint32_t>(dos_error::kInvalidHandle));
   // DOS adds in 32 bits: a position wraps, it is never refused.
   const auto delta = static_cast<uint32_t>(offset);
-  // The walk's seeks over member data: a new position, no host call.
-  if (origin == SeekOrigin::kCurrent && fault == 0) {
-    file->position = static_cast<uint32_t>(file->position + delta);
-    return finish(file->position);
-  }
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   switch (origin) {
     case SeekOrigin::kStart:
@@ -726,11 +725,10 @@ DosResult<uint32_t> DiskSide::SeekRest(DosHandle handle, OpenFile* file, int32_t
     case SeekOrigin::kEnd: {
       RoadAnswer answer;
       // The end is where every byte written so far has put it.
-      if (!FlushPending(*file, true, OpInfo{file->drive, true, op.context}, answer)) {
+      if (!FlushBeforeLooking(*file, op, answer)) {
         if (answer.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
         return finish(Failed<uint32_t>(answer.error));
       }
-      FlushAllPending(file);
       auto end = Host(op, fault, answer, [&] { return core_.fs.Seek(file->fd, 0, SEEK_END); });
       if (!end.ok()) {
         file->host_position = -1;
@@ -816,10 +814,7 @@ DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
   }
   RoadAnswer answer;
   // The time is the one the writes made so far have left.
-  if (!FlushPending(*file, true, OpInfo{file->drive, true, op.context}, answer)) {
-    return finish(Failed<DosFileTime>(answer.error));
-  }
-  FlushAllPending(file);
+  if (!FlushBeforeLooking(*file, op, answer)) return finish(Failed<DosFileTime>(answer.error));
   auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
   if (!stat.ok()) return finish(Failed<DosFileTime>(answer.error));
   file->identity = FileIdentity{stat.value().device, stat.value().inode};

@@ -146,6 +146,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // before a call that could show the file's bytes, size or time, or change
   // the file under them. A failure stays with its handle.
   void FlushAllPending(OpenFile* same_file_as = nullptr);
+  // Before the host shows the bytes, size or time of `file`: its own
+  // held-back bytes go first, through the road (as its writes would have),
+  // then those of other handles on the same file. False with `answer` as
+  // FlushPending gives it.
+  bool FlushBeforeLooking(OpenFile& file, const OpInfo& op, RoadAnswer& answer);
   // Space reserved on the host is given back (a file was emptied or cut):
   // no held-back write may count on it any longer.
   void ForgetReservations();
