@@ -70,16 +70,6 @@ bool EqualFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool LessFolded(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
-    const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = FoldAscii(c);

@@ -38,8 +38,6 @@ DosPathResult ParseDosPath(std::string_view name);
 /// ASCII case folding (letters only; other bytes stay as they are).
 inline char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 bool EqualFolded(std::string_view a, std::string_view b);
-/// Orders names by their folded form, byte by byte.
-bool LessFolded(std::string_view a, std::string_view b);
 std::string UpperAscii(std::string_view text);
 
 /// Whether a host name is a valid DOS name, which the search may show: a

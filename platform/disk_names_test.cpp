@@ -183,9 +183,6 @@ TEST(Folding, OnlyAsciiLetters) {
   EXPECT_EQ(UpperAscii("abc.zip~\xe9"), "ABC.ZIP~\xe9");
   EXPECT_TRUE(EqualFolded("File_Id.Diz", "FILE_ID.DIZ"));
   EXPECT_FALSE(EqualFolded("A", "AB"));
-  EXPECT_TRUE(LessFolded("a", "B"));
-  EXPECT_FALSE(LessFolded("b", "A"));
-  EXPECT_FALSE(LessFolded("a", "A"));
 }
 
 }  // namespace
