@@ -9,7 +9,7 @@ import os
 
 import pytest
 
-from zsift_harness import (BANNER_BYTES, drives, read_only_bind, run_without_terminal, snapshot,
+from zsift_harness import (after_banner, drives, read_only_bind, run_without_terminal, snapshot,
                            tmpfs, zip_with)
 
 COPY_FAILED = "Copy command failed - source file will not be deleted! "
@@ -41,7 +41,7 @@ def expected_output(order, action_lines):
             lines += ["D:\\GAME.ZIP has a FILE_ID.DIZ", ""]
         else:
             lines += ["D:\\OLD.ZIP has no FILE_ID.DIZ"] + action_lines + [""]
-    return BANNER_BYTES + "".join(line + "\r\n" for line in lines).encode()
+    return after_banner(lines)
 
 
 def run(args, **mapping):

@@ -10,8 +10,8 @@ import uuid
 
 import pytest
 
-from zsift_harness import (BANNER_BYTES, BINARY, drives, run_redirected, run_without_terminal,
-                           snapshot, tmpfs, zip_with)
+from zsift_harness import (BANNER_BYTES, BINARY, after_banner, drives, run_redirected,
+                           run_without_terminal, snapshot, tmpfs, zip_with)
 
 COPY_FAILED = "Copy command failed - source file will not be deleted! "
 DELETE_FAILED = "Delete command failed - file was not deleted! "
@@ -19,7 +19,7 @@ OLD_TIME = 1573564456  # 2019-11-12 13:14:16 UTC, an even second
 
 
 def lines(*texts):
-    return BANNER_BYTES + "".join(t + "\r\n" for t in texts).encode()
+    return after_banner(texts)
 
 
 def printed(*lines_of_items, width=80):

@@ -5,17 +5,9 @@ import os
 
 import pytest
 
+from zsift_harness import BANNER_LINES as BANNER
 from zsift_harness import TerminalRun, run_without_terminal
 
-BANNER = [
-    "",
-    " ZSIFT",
-    " Delete or move ZIP files based on existance of a FILE_ID.DIZ inside them.",
-    " Version 2.0 by the zsift project",
-    "",
-    " Report problems and wishes on the zsift project's issue tracker.",
-    "",
-]
 USAGE = [
     "ZSIFT directory1 directory2 [/D] [/T]",
     "",

@@ -174,6 +174,11 @@ BANNER_LINES = [
 BANNER_BYTES = "".join(line + "\r\n" for line in BANNER_LINES).encode()
 
 
+def after_banner(lines):
+    """The redirected bytes of a run that prints the banner, then `lines`."""
+    return BANNER_BYTES + "".join(line + "\r\n" for line in lines).encode()
+
+
 def drives(**mapping):
     """The environment for a run: each keyword X=DIR maps drive X: to DIR;
     times in UTC."""
