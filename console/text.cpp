@@ -200,11 +200,16 @@ Text Blanks(int16_t n, Where where) {
   return Text(static_cast<size_t>(n), ' ', where);
 }
 
+namespace {
+
+// The upper-case form of one character: only the letters a to z change.
+char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
 Text UpperCase(const Text& text, Where where) {
   Text upper(text.view(), where);
-  for (char& c : upper.chars_) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper.chars_) c = UpperLetter(c);
   return upper;
 }
 
@@ -212,11 +217,7 @@ bool LeftUpperCaseEquals(const Text& text, int16_t n, std::string_view upper, Wh
   if (n < 0) Fail(Failure::kIllegalFunctionCall, where);
   const std::string_view left = text.view().substr(0, static_cast<size_t>(n));
   if (left.size() != upper.size()) return false;
-  for (size_t i = 0; i < left.size(); ++i) {
-    const char c = left[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
-  }
-  return true;
+  return std::ranges::equal(left, upper, {}, UpperLetter);
 }
 
 Text TrimRight(const Text& text, Where where) {
