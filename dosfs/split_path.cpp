@@ -27,10 +27,7 @@ void SplitPath(std::string_view path, std::span<char> drive, int16_t& drive_leng
   if (path.empty()) return;
 
   // The last "\\" or ":" (the name part follows it).
-  const auto last =
-      std::find_if(path.rbegin(), path.rend(), [](char c) { return c == '\\' || c == ':'; });
-  const size_t p =
-      last == path.rend() ? std::string_view::npos : static_cast<size_t>(path.rend() - last) - 1;
+  const size_t p = path.find_last_of("\\:");
   if (p == std::string_view::npos) {
     name_length = WritePart(path, name);
     return;
