@@ -16,12 +16,19 @@ namespace {
 
 HostStatus StatusOf(int rc) { return rc == 0 ? HostStatus() : HostStatus::Error(errno); }
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode) {
-  int fd;
+// Makes a system call again for as long as a signal interrupts it (EINTR);
+// its answer, negative with errno set on failure.
+template <class Call>
+auto Retrying(Call call) {
+  decltype(call()) rc;
   do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    rc = call();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+  return Retrying([&] { return ::open(path.c_str(), flags, mode); });
 }
 
 HostFileType TypeOfMode(mode_t mode) {
@@ -91,10 +98,7 @@ HostResult<int> PosixFs::Open(const std::string& path, unsigned flags, uint32_t 
 }
 
 HostResult<size_t> PosixFs::Read(int fd, std::span<uint8_t> buffer) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer.data(), buffer.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = Retrying([&] { return ::read(fd, buffer.data(), buffer.size()); });
   if (n < 0) return HostResult<size_t>::Error(errno);
   return static_cast<size_t>(n);
 }
@@ -102,10 +106,7 @@ HostResult<size_t> PosixFs::Read(int fd, std::span<uint8_t> buffer) {
 HostResult<size_t> PosixFs::Write(int fd, std::span<const uint8_t> data) {
   // The kernel answers the count it stored; ENOSPC and EDQUOT come only when
   // it stored nothing, so a partial count is passed on as it is.
-  ssize_t n;
-  do {
-    n = ::write(fd, data.data(), data.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = Retrying([&] { return ::write(fd, data.data(), data.size()); });
   if (n < 0) return HostResult<size_t>::Error(errno);
   return static_cast<size_t>(n);
 }
@@ -117,11 +118,7 @@ HostResult<int64_t> PosixFs::Seek(int fd, int64_t offset, int whence) {
 }
 
 HostStatus PosixFs::Sync(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return StatusOf(rc);
+  return StatusOf(Retrying([&] { return ::fsync(fd); }));
 }
 
 HostStatus PosixFs::Close(int fd) {
@@ -146,11 +143,7 @@ HostStatus PosixFs::SetModificationTime(int fd, int64_t seconds, uint32_t nanose
 
 HostStatus PosixFs::LockShared(int fd) {
   struct flock lock = WholeFile(F_RDLCK);
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_SETLK, &lock);
-  } while (rc != 0 && errno == EINTR);
-  return StatusOf(rc);
+  return StatusOf(Retrying([&] { return ::fcntl(fd, F_SETLK, &lock); }));
 }
 
 HostResult<bool> PosixFs::LockedByOther(int fd) {
@@ -162,20 +155,14 @@ HostResult<bool> PosixFs::LockedByOther(int fd) {
 }
 
 HostStatus PosixFs::Reserve(int fd, uint64_t offset, uint64_t length) {
-  int rc;
-  do {
-    rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                     static_cast<off_t>(length));
-  } while (rc != 0 && errno == EINTR);
-  return StatusOf(rc);
+  return StatusOf(Retrying([&] {
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(length));
+  }));
 }
 
 HostStatus PosixFs::Truncate(int fd, uint64_t length) {
-  int rc;
-  do {
-    rc = ::ftruncate(fd, static_cast<off_t>(length));
-  } while (rc != 0 && errno == EINTR);
-  return StatusOf(rc);
+  return StatusOf(Retrying([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
 }
 
 HostResult<HostStat> PosixFs::Stat(const std::string& path) {
