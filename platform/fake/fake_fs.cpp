@@ -79,6 +79,9 @@ struct FakeFs::MountState {
   bool no_reserve = false;
   uint64_t used = 0;
   const Node* root = nullptr;
+
+  /// The space left on a mount of limited capacity.
+  uint64_t Free() const { return *capacity - std::min(*capacity, used); }
 };
 
 struct FakeFs::Node {
@@ -90,6 +93,12 @@ struct FakeFs::Node {
   /// What the file takes of its mount: its bytes, or up to the end of the
   /// space reserved for it.
   uint64_t Space() const { return std::max<uint64_t>(bytes.size(), reserved_end); }
+  /// Gives the space reserved past the file's bytes back to its mount.
+  void DropReservation() {
+    mount->used -= Space();
+    reserved_end = 0;
+    mount->used += Space();
+  }
   Entry* FindEntry(const std::string& name) {
     for (Entry& e : entries) {
       if (e.first == name) return &e;
@@ -346,9 +355,7 @@ HostResult<int> FakeFs::Open(const std::string& path, unsigned flags, uint32_t c
     if (node->type == HostFileType::kRegular && (write || truncate)) {
       if (node->mount->read_only) return R::Error(EROFS);
       if (truncate) {
-        node->mount->used -= node->Space();
-        node->reserved_end = 0;  // a truncation gives reserved space back
-        node->mount->used += node->Space();
+        node->DropReservation();  // a truncation gives reserved space back
         Resize(*node, 0);
         Touch(*node);
       }
@@ -393,7 +400,7 @@ HostResult<size_t> FakeFs::Write(int fd, std::span<const uint8_t> data) {
   if (node.mount->capacity) {
     // Only growth past the space the file already takes (its size or its
     // reservation) needs more; what fits of the growth is stored.
-    const uint64_t free = *node.mount->capacity - std::min(*node.mount->capacity, node.mount->used);
+    const uint64_t free = node.mount->Free();
     const uint64_t end = d->position + n;
     const uint64_t space = node.Space();
     if (end > space && end - space > free) {
@@ -508,7 +515,7 @@ HostStatus FakeFs::Reserve(int fd, uint64_t offset, uint64_t length) {
   const uint64_t space = node.Space();
   if (end <= space) return {};
   if (node.mount->capacity) {
-    const uint64_t free = *node.mount->capacity - std::min(*node.mount->capacity, node.mount->used);
+    const uint64_t free = node.mount->Free();
     if (end - space > free) return HostStatus::Error(ENOSPC);
   }
   node.mount->used += end - space;
@@ -528,12 +535,10 @@ HostStatus FakeFs::Truncate(int fd, uint64_t length) {
   // past the new size is given back.
   const uint64_t space = node.Space();
   if (node.mount->capacity && length > space) {
-    const uint64_t free = *node.mount->capacity - std::min(*node.mount->capacity, node.mount->used);
+    const uint64_t free = node.mount->Free();
     if (length - space > free) return HostStatus::Error(ENOSPC);
   }
-  node.mount->used -= space;
-  node.reserved_end = 0;
-  node.mount->used += node.Space();
+  node.DropReservation();
   Resize(node, length);
   Touch(node);
   return {};
