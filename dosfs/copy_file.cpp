@@ -115,7 +115,8 @@ int16_t Copy(std::string_view source, std::string_view target) {
 
   for (int number = 0;; ++number) {
     SetTemporaryNumber(number);
-    const auto created = files.CreateNew(View(g_temporary_name), 0);
+    // The copy is made with no more access than the source gives anyone.
+    const auto created = files.CreateNewCopy(View(g_temporary_name), g_source);
     status = DosCallStatus(created);
     if (status == 0) {
       g_temporary = created.value();

@@ -8,7 +8,8 @@ namespace dosfs {
 
 /// Copies `source` to `target` in 4096-byte chunks and stamps the copy with
 /// the source's date and time; an existing file named `target` is replaced.
-/// Attributes are not carried: the copy is a normal file.
+/// DOS attributes are not carried: the copy is a normal file; on the host it
+/// is readable and writable by no one the source keeps out.
 ///
 /// The copy is written under a temporary name in the target's directory (the
 /// target's name with the extension "$00" ... "$99", which never matches

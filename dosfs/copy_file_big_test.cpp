@@ -98,6 +98,33 @@ class DroppingWritesFs final : public platform::HostFs {
     return real_.Rename(from, to, replace);
   }
   platform::HostStatus SyncDir(const std::string& path) override { return real_.SyncDir(path); }
+  platform::HostResult<platform::LeaseFlag> TakeReadLease(int fd) override {
+    return real_.TakeReadLease(fd);
+  }
+  platform::HostStatus SetMode(int fd, uint32_t mode) override { return real_.SetMode(fd, mode); }
+  platform::HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) override {
+    return real_.SetOwner(fd, uid, gid);
+  }
+  platform::HostResult<int> OpenDirectory(const std::string& path) override {
+    return real_.OpenDirectory(path);
+  }
+  platform::HostResult<int> OpenAt(int dir_fd, const std::string& name, unsigned flags,
+                                   uint32_t create_mode) override {
+    auto fd = real_.OpenAt(dir_fd, name, flags, create_mode);
+    if (fd.ok() && (flags & platform::host_open::kWrite) != 0) dropping_.insert(fd.value());
+    return fd;
+  }
+  platform::HostResult<platform::HostStat> StatAt(int dir_fd, const std::string& name) override {
+    return real_.StatAt(dir_fd, name);
+  }
+  platform::HostStatus UnlinkAt(int dir_fd, const std::string& name) override {
+    return real_.UnlinkAt(dir_fd, name);
+  }
+  platform::HostStatus RenameAt(int dir_fd, const std::string& from, const std::string& to,
+                                bool replace) override {
+    return real_.RenameAt(dir_fd, from, to, replace);
+  }
+  uint64_t FileSizeLimit() override { return real_.FileSizeLimit(); }
   std::string WorkingDirectory() override { return real_.WorkingDirectory(); }
 
  private:

@@ -344,10 +344,17 @@ TEST_F(CopyFileTest, ADirectoryThatCannotBeSyncedAfterTheRenameFailsOnlyOnADevic
   for (const Case& c : cases) {
     const std::string context = "errno " + std::to_string(c.host_error);
     AddFile("/d/out/A.ZIP", "the old target");
-    fs().FailNext(platform::HostOp::kSyncDir, c.host_error);
-    const uint64_t syncs = fs().Calls(platform::HostOp::kSyncDir);
+    // The directory is committed through the descriptor it was opened as
+    // for the copy.
+    fs().FailNth(platform::HostOp::kSync, "/d/out", 1, c.host_error);
+    fs().RecordCalls(true);
+    fs().ClearRecordedCalls();
     EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\A.ZIP"), c.status) << context;
-    EXPECT_EQ(fs().Calls(platform::HostOp::kSyncDir), syncs + 1) << context;
+    const auto& calls = fs().RecordedCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                         platform::HostCall{platform::HostOp::kSync, "/d/out", ""}),
+              1)
+        << context;
     EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/A.ZIP"), Bytes(5000))) << context;
     EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/in/A.ZIP"), Bytes(5000))) << context;
     ExpectNoTemporary("/d/out", context);
@@ -364,6 +371,20 @@ TEST_F(CopyFileTest, FullDiskGivesMinusOneAndNoShortenedFile) {
   EXPECT_EQ(fs().FileBytes("/d/out/BIG.ZIP"), "old");
   ExpectNoTemporary("/d/out", "disk full");
   EXPECT_EQ(fs().OpenFileCount(), 0);
+}
+
+// A file-size limit (RLIMIT_FSIZE) is met as a full disk is.
+TEST_F(CopyFileTest, AFileSizeLimitGivesMinusOneAndNoShortenedFile) {
+  fs().SetFileSizeLimit(6000);
+  AddFile("/d/in/BIG.ZIP", Bytes(9000));
+  AddFile("/d/in/SMALL.ZIP", Bytes(5000));
+  AddFile("/d/out/BIG.ZIP", "old");
+  EXPECT_EQ(Copy("D:\\IN\\BIG.ZIP", "D:\\OUT\\BIG.ZIP"), status::kDiskFull);
+  EXPECT_EQ(fs().FileBytes("/d/out/BIG.ZIP"), "old");
+  ExpectNoTemporary("/d/out", "file-size limit");
+  EXPECT_EQ(fs().OpenFileCount(), 0);
+  EXPECT_EQ(Copy("D:\\IN\\SMALL.ZIP", "D:\\OUT\\SMALL.ZIP"), 0);
+  EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/SMALL.ZIP"), Bytes(5000)));
 }
 
 TEST_F(CopyFileTest, SourceIsOpenedDenyingWritesFromDosThreeOn) {

@@ -137,7 +137,7 @@ TEST_F(CopyFaultTest, EveryDeviceErrorAtEveryCallKeepsSourceAndOlderTarget) {
             }
             EXPECT_FALSE(fs().Exists(kTemporary)) << context;
             EXPECT_EQ(fs().OpenFileCount(), 0) << context;
-            EXPECT_TRUE(dos_.process.cleanup_paths.empty()) << context;
+            EXPECT_TRUE(dos_.process.cleanups.empty()) << context;
 
             // The failure stays with its copy.
             fs().ClearFaults();
@@ -169,7 +169,7 @@ TEST_F(CopyFaultTest, ADeviceErrorAtTheStampStillGivesTheWholeCopy) {
     EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes(kSource), Bytes(kSourceSize))) << error.name;
     EXPECT_FALSE(fs().Exists(kTemporary)) << error.name;
     EXPECT_EQ(fs().OpenFileCount(), 0) << error.name;
-    EXPECT_TRUE(dos_.process.cleanup_paths.empty()) << error.name;
+    EXPECT_TRUE(dos_.process.cleanups.empty()) << error.name;
   }
 }
 

@@ -49,6 +49,11 @@ class CountingFiles final : public platform::FileServices {
     ++writes;
     return inner_.CreateNew(name, attributes);
   }
+  platform::DosResult<platform::DosHandle> CreateNewCopy(std::string_view name,
+                                                         platform::DosHandle original) override {
+    ++writes;
+    return inner_.CreateNewCopy(name, original);
+  }
   platform::DosResult<uint16_t> Read(platform::DosHandle handle,
                                      std::span<uint8_t> buffer) override {
     ++reads;

@@ -15,6 +15,7 @@ macro(zsift_disk_tests)
     host_errors_test.cpp
     disk_time_test.cpp
     disk_files_test.cpp
+    disk_in_use_test.cpp
     disk_bigfile_test.cpp
     disk_fifo_test.cpp
     disk_readahead_test.cpp

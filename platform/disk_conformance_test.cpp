@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -56,6 +57,25 @@ class FakeHost {
   void OtherWriteLocks(const std::string& relative) {
     fake_.fs.SetForeignLock("/x/" + relative, FakeFs::ForeignLock::kWrite);
   }
+  // Another process opens the file for writing and keeps it open.
+  void OtherWrites(const std::string& relative) {
+    fake_.fs.OpenForWritingByOther("/x/" + relative);
+  }
+  // Another process opens the file for writing, appends and closes it;
+  // whether it was held up for long.
+  bool OtherAppends(const std::string& relative, std::string_view bytes) {
+    fake_.fs.AdvanceNow(1);
+    fake_.fs.OpenForWritingByOther("/x/" + relative);
+    fake_.fs.AddFile("/x/" + relative, *Contents(relative) + std::string(bytes));
+    fake_.fs.CloseByOther("/x/" + relative);
+    return true;
+  }
+  // Another process writes a new file and renames it over this one.
+  void OtherRenamesOver(const std::string& relative, std::string_view bytes) {
+    fake_.fs.AdvanceNow(1);
+    fake_.fs.AddFile("/x/new.tmp", bytes);
+    ASSERT_TRUE(fake_.fs.Rename("/x/new.tmp", "/x/" + relative, true).ok());
+  }
   std::vector<std::string> Names(const std::string& relative) {
     auto names = fake_.fs.Names(relative.empty() ? "/x" : "/x/" + relative);
     std::sort(names.begin(), names.end());
@@ -86,6 +106,32 @@ class RealHost : public testing::Scratch {
   // host is torn down.
   void OtherWriteLocks(const std::string& relative) {
     if (auto why = ForeignLock(relative, testing::Lock::kWrite)) ADD_FAILURE() << *why;
+  }
+  // A child process opens the file for writing and keeps it open until the
+  // host is torn down.
+  void OtherWrites(const std::string& relative) {
+    if (auto why = ForeignWriter(relative)) ADD_FAILURE() << *why;
+  }
+  // A child process opens the file for writing, appends and closes it;
+  // whether its open was held up for long (the kernel holds a writer for
+  // the lease-break time, 45 s by default, while a lease is not given up).
+  bool OtherAppends(const std::string& relative, std::string_view bytes) {
+    const std::string path = Path(relative);
+    const std::string more(bytes);
+    return testing::RunInChild([&] {
+             const auto start = std::chrono::steady_clock::now();
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             if (fd < 0) return 2;
+             const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+             const bool written =
+                 ::write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size());
+             ::close(fd);
+             return quick && written ? 0 : 1;
+           }) == 0;
+  }
+  void OtherRenamesOver(const std::string& relative, std::string_view bytes) {
+    File("new.tmp", bytes);
+    ASSERT_EQ(::rename(Path("new.tmp").c_str(), Path(relative).c_str()), 0);
   }
 
  private:
@@ -320,6 +366,57 @@ TYPED_TEST(ConformanceTest, AWriteLockOfAnotherProcessRefusesDenyWrite) {
   auto plain = this->files().Open("X:\\LOCKED.ZIP", OpenMode::kRead);
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(this->files().Close(plain.value()).ok());
+}
+
+TYPED_TEST(ConformanceTest, AFileThatAnotherProcessWritesIsInUse) {
+  auto& host = this->host_;
+  host.File("up.zip", "uploading");
+  host.OtherWrites("up.zip");
+  host.Start();
+  EXPECT_EQ(this->files().Open("X:\\UP.ZIP", OpenMode::kReadDenyWrite).error(), 32);
+  EXPECT_EQ(this->files().Delete("X:\\UP.ZIP").error(), 32);
+  EXPECT_EQ(this->files().Create("X:\\UP.ZIP", 0).error(), 32);
+  EXPECT_EQ(host.Contents("up.zip"), "uploading");
+  auto plain = this->files().Open("X:\\UP.ZIP", OpenMode::kRead);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(this->files().Close(plain.value()).ok());
+}
+
+TYPED_TEST(ConformanceTest, AWriterComingDuringAReadMakesTheFileInUse) {
+  auto& host = this->host_;
+  const std::string bytes = CountingBytes(100000);
+  host.File("a.zip", bytes);
+  host.Start();
+  auto handle = this->files().Open("X:\\A.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(handle.ok());
+  std::vector<uint8_t> buffer(4096);
+  ASSERT_EQ(this->files().Read(handle.value(), buffer).value(), 4096);
+  EXPECT_TRUE(host.OtherAppends("a.zip", "more")) << "the writer was held up";
+  // Also a read that the read-ahead could answer.
+  EXPECT_EQ(this->files().Read(handle.value(), buffer).error(), 32);
+  EXPECT_TRUE(this->files().Close(handle.value()).ok());
+  EXPECT_EQ(this->files().Delete("X:\\A.ZIP").error(), 32);
+  EXPECT_EQ(this->files().Open("X:\\A.ZIP", OpenMode::kReadDenyWrite).error(), 32);
+  EXPECT_EQ(host.Contents("a.zip"), bytes + "more");
+}
+
+TYPED_TEST(ConformanceTest, AFileChangedSinceItWasReadIsNotDeleted) {
+  auto& host = this->host_;
+  host.File("renamed.zip", "archive one");
+  host.File("appended.zip", "archive two");
+  host.File("kept.zip", "archive three");
+  host.Start();
+  for (const char* name : {"X:\\RENAMED.ZIP", "X:\\APPENDED.ZIP", "X:\\KEPT.ZIP"}) {
+    EXPECT_NE(this->ReadAll(name).substr(0, 5), "error") << name;
+  }
+  host.OtherRenamesOver("renamed.zip", "a new one");
+  EXPECT_TRUE(host.OtherAppends("appended.zip", " and more"));
+  EXPECT_EQ(this->files().Delete("X:\\RENAMED.ZIP").error(), 32);
+  EXPECT_EQ(this->files().Delete("X:\\APPENDED.ZIP").error(), 32);
+  EXPECT_TRUE(this->files().Delete("X:\\KEPT.ZIP").ok());
+  EXPECT_EQ(host.Contents("renamed.zip"), "a new one");
+  EXPECT_EQ(host.Contents("appended.zip"), "archive two and more");
+  EXPECT_FALSE(host.Contents("kept.zip"));
 }
 
 // ---- Device errors of a real machine.

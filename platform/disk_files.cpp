@@ -28,6 +28,32 @@ DosResult<T> Failed(uint16_t error) {
 
 DosStatus StatusOf(uint16_t error) { return error == 0 ? DosStatus() : DosStatus::Error(error); }
 
+// A host's refusal of record locks as unsupported (NFS without its lock
+// service): the calls then go on without them, as DOS did without file
+// sharing.
+bool LocksUnsupported(int host_error) {
+  return host_error == ENOLCK || host_error == EOPNOTSUPP || host_error == ENOTSUP ||
+         host_error == EINVAL;
+}
+
+// A DOS name as files made by 5Bh are known by: upper case, "\\" as the
+// separator.
+std::string NormalDosName(std::string_view name) {
+  std::string normal = UpperAscii(name);
+  std::replace(normal.begin(), normal.end(), '/', '\\');
+  return normal;
+}
+
+// The directory part of a DOS name (what stands before its last
+// separator), upper case with "\\" as the separator.
+std::string DosDirectoryOf(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/:");
+  return NormalDosName(name.substr(0, separator == std::string_view::npos ? 0 : separator));
+}
+
+// The host would not let this process open the file for reading.
+bool Unreadable(int host_error) { return host_error == EACCES || host_error == EPERM; }
+
 bool IsModeValid(uint8_t mode, const DosVersion& version) {
   switch (mode) {
     case 0x00:
@@ -72,8 +98,87 @@ HostResult<FileIdentity> DiskSide::Identity(OpenFile& file) {
   if (file.identity) return *file.identity;
   auto stat = core_.fs.FileStat(file.fd);
   if (!stat.ok()) return HostResult<FileIdentity>::Error(stat.error());
+  file.stat = stat.value();
   file.identity = FileIdentity{stat.value().device, stat.value().inode};
   return *file.identity;
+}
+
+// Files opened: their state at the open.
+
+DiskSide::FileState DiskSide::FileState::Of(const HostStat& stat) {
+  return FileState{stat.device,
+                   stat.inode,
+                   stat.size,
+                   stat.mtime_seconds,
+                   stat.mtime_nanoseconds,
+                   stat.ctime_seconds,
+                   stat.ctime_nanoseconds};
+}
+
+DiskSide::Opened* DiskSide::Remembered(const std::string& path) {
+  for (Opened& opened : opened_) {
+    if (opened.path == path) return &opened;
+  }
+  return nullptr;
+}
+
+void DiskSide::Remember(const std::string& path, const HostStat& stat) {
+  // The first open counts: a file that changes between two opens has
+  // changed since the first.
+  if (Remembered(path) != nullptr) return;
+  opened_.push_front(Opened{path, FileState::Of(stat), false});
+  if (opened_.size() > kRememberedFiles) opened_.pop_back();
+}
+
+void DiskSide::ForgetOpened(const std::string& path) {
+  std::erase_if(opened_, [&path](const Opened& opened) { return opened.path == path; });
+}
+
+bool DiskSide::OwnWriterOpen(const FileIdentity& identity) {
+  for (auto& file : files_) {
+    if (!file || !file->can_write) continue;
+    auto theirs = Identity(*file);
+    if (theirs.ok() && theirs.value() == identity) return true;
+  }
+  return false;
+}
+
+void DiskSide::ForgiveOwnBreaks(const FileIdentity& written) {
+  for (auto& file : files_) {
+    if (!file || file->lease == nullptr) continue;
+    auto theirs = Identity(*file);
+    // The lease is gone either way; the handle reads on as it would have
+    // without one.
+    if (theirs.ok() && theirs.value() == written) file->lease = nullptr;
+  }
+}
+
+// Files made by 5Bh.
+
+DiskSide::Made* DiskSide::MadeFile(std::string_view dos_name) {
+  if (made_.empty()) return nullptr;
+  const std::string wanted = NormalDosName(dos_name);
+  for (Made& made : made_) {
+    if (made.dos_name == wanted) return &made;
+  }
+  return nullptr;
+}
+
+void DiskSide::ForgetMade(const Made& made) {
+  const int dir_fd = made.dir_fd;
+  core_.process.RemoveCleanup(dir_fd, made.name);
+  std::erase_if(made_, [dir_fd](const Made& m) { return m.dir_fd == dir_fd; });
+  (void)core_.fs.Close(dir_fd);
+}
+
+HostResult<int> DiskSide::OpenName(const HostName& name, unsigned flags) {
+  if (name.dir_fd >= 0) return core_.fs.OpenAt(name.dir_fd, name.name, flags, 0);
+  return core_.fs.Open(name.path, flags, 0);
+}
+
+HostResult<HostStat> DiskSide::StatName(const HostName& name) {
+  if (name.dir_fd >= 0) return core_.fs.StatAt(name.dir_fd, name.name);
+  return core_.fs.Stat(name.path);
 }
 
 void DiskSide::InvalidateReaders(OpenFile& writer) {
@@ -109,30 +214,68 @@ bool DiskSide::HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, R
   return true;
 }
 
-bool DiskSide::LockedByOther(const std::string& path) {
-  auto probe = core_.fs.Open(path, host_open::kRead, 0);
-  if (!probe.ok()) return false;
-  auto locked = core_.fs.LockedByOther(probe.value());
-  (void)core_.fs.Close(probe.value());
-  return locked.ok() && locked.value();
-}
-
-uint16_t DiskSide::CheckReplaceable(const Resolution& where, const OpInfo& op) {
-  if (where.type == HostFileType::kDirectory) return dos_error::kAccessDenied;
-  const std::string path = where.HostPath();
+uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change change,
+                               const OpInfo& op) {
+  if (listed == HostFileType::kDirectory) return dos_error::kAccessDenied;
   RoadAnswer answer;
   int none = 0;
-  auto stat = Host(op, none, answer, [&] { return core_.fs.Stat(path); });
-  if (!stat.ok()) {
-    if (stat.error() == ENOENT || stat.error() == ENOTDIR) return kStaleName;
-    return answer.error;
+  // The file is looked at through a descriptor of its own (opening to read
+  // never waits), which tells its kind, mode and state and lets the host
+  // say whether it is in use.
+  auto probe = Host(op, none, answer, [&] { return OpenName(name, host_open::kRead); });
+  std::optional<HostStat> stat;
+  if (!probe.ok()) {
+    if (probe.error() == ENOENT || probe.error() == ENOTDIR) return kStaleName;
+    if (!Unreadable(probe.error())) return answer.error;
+    // A file this process may not read cannot be deleted either, as on
+    // DOS, where such a file could not be touched at all. Emptied or
+    // replaced, it is judged by its stat alone.
+    if (change == Change::kDelete) return dos_error::kAccessDenied;
+    auto looked = Host(op, none, answer, [&] { return StatName(name); });
+    if (!looked.ok()) {
+      if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
+      return answer.error;
+    }
+    stat = looked.value();
   }
-  if (stat.value().type == HostFileType::kDirectory) return dos_error::kAccessDenied;
-  // The owner-write bit is DOS's read-only attribute (also for root, whom
-  // the host would let write).
-  if ((stat.value().mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
-  if (LockedByOther(path)) return dos_error::kSharingViolation;
-  return 0;
+  const int fd = probe.ok() ? probe.value() : -1;
+  auto verdict = [&]() -> uint16_t {
+    if (!stat) {
+      auto looked = Host(op, none, answer, [&] { return core_.fs.FileStat(fd); });
+      if (!looked.ok()) return answer.error;
+      stat = looked.value();
+    }
+    if (stat->type == HostFileType::kDirectory) return dos_error::kAccessDenied;
+    // The owner-write bit is DOS's read-only attribute (also for root, whom
+    // the host would let write).
+    if ((stat->mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
+    if (change == Change::kDelete && name.dir_fd < 0) {
+      // A file this machine opened under this name is deleted only as it
+      // was opened: not another file put in its place, nor the same file
+      // grown or changed since.
+      if (const Opened* opened = Remembered(name.path)) {
+        if (opened->in_use || !(opened->state == FileState::Of(*stat))) {
+          return dos_error::kSharingViolation;
+        }
+      }
+    }
+    if (fd < 0) return 0;
+    // In use: open for writing by another process, where the host can tell
+    // (it grants no read lease then), or locked by one.
+    auto lease = core_.fs.TakeReadLease(fd);
+    if (!lease.ok() && lease.error() == EAGAIN &&
+        !OwnWriterOpen(FileIdentity{stat->device, stat->inode})) {
+      return dos_error::kSharingViolation;
+    }
+    auto locked = core_.fs.LockedByOther(fd);
+    if (locked.ok() && locked.value()) return dos_error::kSharingViolation;
+    // A writer that came while the file was looked at.
+    if (lease.ok() && *lease.value() != 0) return dos_error::kSharingViolation;
+    return 0;
+  };
+  const uint16_t error = verdict();
+  if (fd >= 0) (void)core_.fs.Close(fd);
+  return error;
 }
 
 // Open.
@@ -201,14 +344,20 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     return Failed<DosHandle>(answer.error);
   }
   file->fd = fd.value();
+  file->path = path;
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
     return Failed<DosHandle>(error);
   };
-  if (file->can_write || where.type == HostFileType::kUnknown) {
-    // What the listing did not tell, and for writing: the host lets root
-    // write a file whose owner-write bit is clear; DOS refuses to open a
-    // read-only file for writing.
+  // The file's state at this open is remembered for a deletion of it
+  // later. Just after the search showed it, its stat stands for that (an
+  // older look, so any change since shows all the same); otherwise, and
+  // where the listing did not tell what it is, the open file is asked.
+  const bool known = where.type == HostFileType::kRegular;
+  const bool found_just_now = path == found_path_;
+  if (file->can_write || !known || (!found_just_now && Remembered(path) == nullptr)) {
+    // For writing, too: the host lets root write a file whose owner-write
+    // bit is clear; DOS refuses to open a read-only file for writing.
     RoadAnswer stat_answer;
     int none = 0;
     auto stat = Host(op, none, stat_answer, [&] { return core_.fs.FileStat(file->fd); });
@@ -217,14 +366,39 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
         (file->can_write && (stat.value().mode & kOwnerWrite) == 0)) {
       return give_up(dos_error::kAccessDenied);
     }
+    file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
+    Remember(path, stat.value());
+    if (file->can_write) ForgiveOwnBreaks(*file->identity);
+  } else if (found_just_now) {
+    Remember(path, found_stat_);
   }
   if (mode == OpenMode::kReadDenyWrite) {
-    const OpInfo lock_op{where.drive, false, {dos_error::kFileNotFound, true}};
-    RoadAnswer lock_answer;
-    int none = 0;
-    auto locked = Host(lock_op, none, lock_answer, [&] { return core_.fs.LockShared(file->fd); });
-    if (!locked.ok()) return give_up(lock_answer.error);
+    // A file a writer came to while this machine had it open stays in use.
+    const Opened* opened = Remembered(path);
+    if (opened != nullptr && opened->in_use) return give_up(dos_error::kSharingViolation);
+    // In use is open for writing by another process, where the host can
+    // tell: it grants a read lease only then, and tells when a writer
+    // comes while the handle is open. The lease stands in for the shared
+    // lock. Where none can be had (another owner's file, a file system
+    // without leases), the shared lock is the test, as DOS's file sharing
+    // had it.
+    auto lease = core_.fs.TakeReadLease(file->fd);
+    if (lease.ok()) {
+      file->lease = lease.value();
+    } else if (lease.error() == EAGAIN) {
+      return give_up(dos_error::kSharingViolation);
+    } else {
+      const OpInfo lock_op{where.drive, false, {dos_error::kFileNotFound, true}};
+      RoadAnswer lock_answer;
+      int none = 0;
+      auto locked = Host(lock_op, none, lock_answer, [&] {
+        HostStatus status = core_.fs.LockShared(file->fd);
+        if (LocksUnsupported(status.error())) status = HostStatus();
+        return status;
+      });
+      if (!locked.ok()) return give_up(lock_answer.error);
+    }
   }
   return Install(std::move(file));
 }
@@ -233,7 +407,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
 
 DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
   int fault = core_.faults.Check(0x3C);
-  auto result = CreateFile(name, attributes, false, fault);
+  auto result = CreateFile(name, attributes, false, nullptr, fault);
   if (logging()) {
     Log(0x3C, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
   }
@@ -242,16 +416,60 @@ DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes)
 
 DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes) {
   int fault = core_.faults.Check(0x5B);
-  auto result = CreateFile(name, attributes, true, fault);
+  auto result = CreateFile(name, attributes, true, nullptr, fault);
   if (logging()) {
     Log(0x5B, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
   }
   return result;
 }
 
+DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original) {
+  int fault = core_.faults.Check(0x5B);
+  auto finish = [&](DosResult<DosHandle> result) {
+    if (logging()) {
+      Log(0x5B, std::string(name) + " like=" + std::to_string(original),
+          result.ok() ? 0 : result.error());
+    }
+    return result;
+  };
+  OpenFile* file = File(original);
+  if (file == nullptr) return finish(Failed<DosHandle>(dos_error::kInvalidHandle));
+  if (!file->stat) {
+    const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+    RoadAnswer answer;
+    int none = 0;
+    auto stat = Host(op, none, answer, [&] { return core_.fs.FileStat(file->fd); });
+    if (!stat.ok()) return finish(Failed<DosHandle>(answer.error));
+    file->stat = stat.value();
+    file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  }
+  return finish(CreateFile(name, 0, true, file, fault));
+}
+
+void DiskSide::GiveAccessOf(const HostStat& original, int fd) {
+  // Run as root, the copy gets the original's owner and group; otherwise
+  // its group at least, where this process may give that. A refusal is no
+  // error (as with cp -p), but group access goes to the original's group
+  // only.
+  bool same_group = core_.fs.SetOwner(fd, original.uid, original.gid).ok() ||
+                    core_.fs.SetOwner(fd, std::nullopt, original.gid).ok();
+  if (!same_group) {
+    auto stat = core_.fs.FileStat(fd);
+    same_group = stat.ok() && stat.value().gid == original.gid;
+  }
+  uint32_t mode = (original.mode & 0777) | kOwnerWrite;
+  if (!same_group) mode &= ~uint32_t{070};
+  // Should this fail, the copy keeps the owner's access alone.
+  (void)core_.fs.SetMode(fd, mode);
+}
+
 DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
-                                          int& fault) {
-  const uint32_t create_mode = (attributes & attr::kReadOnly) != 0 ? 0444 : 0666;
+                                          const OpenFile* original, int& fault) {
+  uint32_t create_mode = (attributes & attr::kReadOnly) != 0 ? 0444 : 0666;
+  // A copy starts with the access its original gives its owner, and gets
+  // the rest once its owner and group are settled: nobody the original
+  // keeps out can open it meanwhile.
+  if (original != nullptr) create_mode = (original->stat->mode & 0700) | kOwnerWrite;
   for (int pass = 0; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kCreate);
     if (named.error != 0) return Failed<DosHandle>(named.error);
@@ -260,8 +478,9 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (exists && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
     if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
     const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false}};
+    const std::string path = where.HostPath();
     if (exists) {
-      const uint16_t refused = CheckReplaceable(where, op);
+      const uint16_t refused = CheckChange(HostName{-1, path, {}}, where.type, Change::kEmpty, op);
       if (refused == kStaleName) {
         Forget(where);
         continue;
@@ -273,9 +492,29 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     // What is held back for a handle open on the file reaches it before it
     // is emptied, as it would have without write-behind.
     if (exists) FlushAllPending();
-    const std::string path = where.HostPath();
     RoadAnswer answer;
-    auto fd = Host(op, fault, answer, [&] { return core_.fs.Open(path, flags, create_mode); });
+    // A new file is made, and later renamed or removed, in the directory
+    // opened now, whatever its path leads to by then.
+    int dir_fd = -1;
+    if (exclusive) {
+      int none = 0;
+      auto dir =
+          Host(op, none, answer, [&] { return core_.fs.OpenDirectory(where.directory_path); });
+      if (!dir.ok()) {
+        if (IsStale(dir.error(), pass)) {
+          Forget(where);
+          continue;
+        }
+        return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound : answer.error);
+      }
+      dir_fd = dir.value();
+    }
+    const std::string leaf(where.leaf);
+    auto fd = Host(op, fault, answer, [&] {
+      return dir_fd >= 0 ? core_.fs.OpenAt(dir_fd, leaf, flags, create_mode)
+                         : core_.fs.Open(path, flags, create_mode);
+    });
+    if (!fd.ok() && dir_fd >= 0) (void)core_.fs.Close(dir_fd);
     if (!fd.ok()) {
       if (fd.error() == EEXIST && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
       if (IsStale(fd.error(), pass) && exists) {
@@ -288,20 +527,31 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (exists) {
       DropAllReadAhead();  // the file was emptied under any handle open on it
       ForgetReservations();
+      auto emptied = core_.fs.FileStat(fd.value());
+      if (emptied.ok())
+        ForgiveOwnBreaks(FileIdentity{emptied.value().device, emptied.value().inode});
     } else {
       cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kRegular,
                        where.validated);
     }
+    if (original != nullptr) GiveAccessOf(*original->stat, fd.value());
+    ForgetOpened(path);
     auto file = std::make_unique<OpenFile>();
     file->fd = fd.value();
     file->drive = where.drive;
+    file->path = path;
     file->can_read = file->can_write = true;
     file->needs_commit = true;
     file->write_behind = true;
     if (exclusive) {
-      // A signal that ends the program now removes the half-written file.
-      core_.process.AddCleanupPath(path);
-      cleanup_paths_.push_back(path);
+      if (made_.size() < kMadeFiles) {
+        made_.push_back(Made{path, where.directory_path, leaf, NormalDosName(name),
+                             DosDirectoryOf(name), dir_fd, where.drive});
+        // A signal that ends the program now removes the half-written file.
+        core_.process.AddCleanup(dir_fd, leaf);
+      } else {
+        (void)core_.fs.Close(dir_fd);
+      }
     }
     return Install(std::move(file));
   }
@@ -340,7 +590,7 @@ DosResult<uint16_t> DiskSide::ReadRest(DosHandle handle, OpenFile* file, std::sp
 
 bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
   // What ReadFile answers when all the bytes are in the read-ahead buffer.
-  if (!file.can_read || !file.buffer) return false;
+  if (!file.can_read || !file.buffer || (file.lease != nullptr && *file.lease != 0)) return false;
   const uint64_t position = file.position;
   if (position < file.buffer_start ||
       position + out.size() > file.buffer_start + file.buffer_length ||
@@ -356,6 +606,12 @@ bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
 
 DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, int& fault) {
   if (!file.can_read) return Failed<uint16_t>(dos_error::kAccessDenied);
+  if (file.lease != nullptr && *file.lease != 0) {
+    // A writer has come since the open: what is read now may be half
+    // written, and the file is in use from now on.
+    if (Opened* opened = Remembered(file.path)) opened->in_use = true;
+    return Failed<uint16_t>(dos_error::kSharingViolation);
+  }
   const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
   // A planned fault stands for the first host read, which a buffered read
   // may not need.
@@ -478,7 +734,9 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
     if (!stored.ok()) {
       // A full disk stores what it could, and DOS answers that count; but
       // first the space reserved ahead of held-back writes is given back,
-      // which a disk without them would have had free.
+      // which a disk without them would have had free. A file-size limit
+      // is met as a full disk is.
+      if (stored.error() == EFBIG) break;
       if (stored.error() == ENOSPC || stored.error() == EDQUOT) {
         if (!planned && GiveBackReservations()) continue;
         break;
@@ -503,6 +761,10 @@ bool DiskSide::HoldBack(OpenFile& file, std::span<const uint8_t> data, const OpI
   if (!file.write_behind || data.size() > kWriteBehindSize) return false;
   const uint64_t at = file.position;
   const uint64_t end = at + data.size();
+  // A write past the file-size limit goes to the host at once, which
+  // stores what fits and answers that count, as a full disk does.
+  if (!file_size_limit_) file_size_limit_ = core_.fs.FileSizeLimit();
+  if (end > *file_size_limit_) return false;
   if (file.pending_length > 0 &&
       (file.deferred_error != 0 || at != file.pending_start + file.pending_length ||
        end - file.pending_start > kWriteBehindSize)) {
@@ -755,6 +1017,11 @@ DosStatus DiskSide::Close(DosHandle handle) {
   if (file == nullptr) return finish(dos_error::kInvalidHandle);
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
   const OpInfo op{closing->drive, closing->needs_commit, {dos_error::kFileNotFound, false}};
+  if (closing->lease != nullptr && *closing->lease != 0) {
+    if (Opened* opened = Remembered(closing->path)) opened->in_use = true;
+  }
+  // A file this machine changed is no longer as any open of it found it.
+  if (closing->needs_commit) ForgetOpened(closing->path);
   uint16_t error = 0;
   auto note = [&error](const RoadAnswer& answer) {
     if (error == 0) error = answer.error;
@@ -892,18 +1159,19 @@ DosStatus DiskSide::Delete(std::string_view name) {
 
 DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
   FlushAllPending();
+  if (Made* made = MadeFile(name)) return DeleteMade(*made, fault);
   for (int pass = 0; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
     const OpInfo op{where.drive, true, {dos_error::kFileNotFound, false}};
-    const uint16_t refused = CheckReplaceable(where, op);
+    const std::string path = where.HostPath();
+    const uint16_t refused = CheckChange(HostName{-1, path, {}}, where.type, Change::kDelete, op);
     if (refused == kStaleName) {
       Forget(where);
       continue;
     }
     if (refused != 0) return StatusOf(refused);
-    const std::string path = where.HostPath();
     RoadAnswer answer;
     auto removed = Host(op, fault, answer, [&] { return core_.fs.Unlink(path); });
     if (!removed.ok()) {
@@ -914,10 +1182,25 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
       return StatusOf(answer.error);
     }
     cache_.NoteRemoved(where.directory_path, where.host_name, false);
-    ForgetCleanup(path);
+    ForgetOpened(path);
     return DosStatus();
   }
   return StatusOf(dos_error::kFileNotFound);
+}
+
+DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
+  const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
+  const HostName name{made.dir_fd, made.path, made.name};
+  const uint16_t refused = CheckChange(name, HostFileType::kUnknown, Change::kDelete, op);
+  if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
+  if (refused != 0) return StatusOf(refused);
+  RoadAnswer answer;
+  auto removed = Host(op, fault, answer, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
+  if (!removed.ok()) return StatusOf(answer.error);
+  cache_.NoteRemoved(made.directory_path, made.name, false);
+  ForgetOpened(made.path);
+  ForgetMade(made);
+  return DosStatus();
 }
 
 // Rename.
@@ -946,6 +1229,9 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
       return StatusOf(dos_error::kNotSameDevice);
     }
   }
+  if (Made* made = MadeFile(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
+    return RenameMade(*made, to, mode, fault);
+  }
   for (int pass = 0; pass < 2; ++pass) {
     Named source = ResolveName(from, NameUse::kExisting);
     if (source.error != 0) return StatusOf(source.error);
@@ -956,19 +1242,20 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     if (src.drive != dst.drive) return StatusOf(dos_error::kNotSameDevice);
     const OpInfo op{dst.drive, true, {dos_error::kFileNotFound, false}};
     const bool exists = dst.status == Resolution::Status::kFound;
+    // An existing target keeps its host name, so that no second name
+    // differing only in case appears.
+    const std::string source_path = src.HostPath();
+    const std::string target_path = dst.HostPath();
     if (exists) {
       if (!replace) return StatusOf(dos_error::kAccessDenied);
-      const uint16_t refused = CheckReplaceable(dst, op);
+      const uint16_t refused =
+          CheckChange(HostName{-1, target_path, {}}, dst.type, Change::kReplace, op);
       if (refused == kStaleName) {
         Forget(dst);
         continue;
       }
       if (refused != 0) return StatusOf(refused);
     }
-    // An existing target keeps its host name, so that no second name
-    // differing only in case appears.
-    const std::string source_path = src.HostPath();
-    const std::string target_path = dst.HostPath();
     RoadAnswer answer;
     auto moved =
         Host(op, fault, answer, [&] { return core_.fs.Rename(source_path, target_path, replace); });
@@ -984,26 +1271,78 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     cache_.NoteRemoved(src.directory_path, src.host_name, false);
     if (src.type != HostFileType::kRegular) cache_.ForgetTree(source_path);
     cache_.NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
-    ForgetCleanup(source_path);
-    if (replace) {
-      // The new name is committed before the call returns. A file system
-      // that cannot sync a directory (EINVAL, ENOTSUP) has nothing to
-      // commit that way: the rename stands. Any other failure (EIO) fails
-      // the call although the name already shows the moved file, since the
-      // change may not survive a crash: the caller then keeps what it would
-      // have given up for it (a copy's source).
-      int none = 0;
-      auto synced = Host(op, none, answer, [&] {
-        HostStatus status = core_.fs.SyncDir(dst.directory_path);
-        const int error = status.error();
-        if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) status = HostStatus();
-        return status;
-      });
-      if (!synced.ok()) return StatusOf(answer.error);
-    }
+    ForgetOpened(source_path);
+    ForgetOpened(target_path);
+    if (replace) return CommitDirectory(HostName{-1, dst.directory_path, {}}, op);
     return DosStatus();
   }
   return StatusOf(dos_error::kFileNotFound);
+}
+
+DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault) {
+  const bool replace = mode == RenameMode::kReplaceExisting;
+  const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
+  // The new name, in the directory the file was made in: the host name
+  // that the path resolves to while the path still leads there, else the
+  // name as given.
+  const DosPathResult parsed = ParseDosPath(to);
+  if (parsed.error != 0) return StatusOf(parsed.error);
+  if (parsed.path.components.empty() || parsed.path.trailing_separator) {
+    return StatusOf(dos_error::kPathNotFound);
+  }
+  Named target = ResolveName(to, NameUse::kCreate);
+  const bool resolved = target.error == 0 && target.where.directory_path == made.directory_path;
+  if (!resolved && target.error == dos_error::kAccessDenied) return StatusOf(target.error);
+  std::string target_name(parsed.path.components.back());
+  if (resolved && target.where.status == Resolution::Status::kFound) {
+    target_name = target.where.host_name;
+  }
+  if (HasWildcard(target_name)) return StatusOf(dos_error::kPathNotFound);
+  const HostName target_at{made.dir_fd, made.directory_path + "/" + target_name, target_name};
+  const uint16_t refused = CheckChange(target_at, HostFileType::kUnknown, Change::kReplace, op);
+  if (refused != kStaleName) {
+    if (!replace) return StatusOf(dos_error::kAccessDenied);
+    if (refused != 0) return StatusOf(refused);
+  }
+  RoadAnswer answer;
+  auto moved = Host(op, fault, answer, [&] {
+    return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace);
+  });
+  if (!moved.ok()) return StatusOf(answer.error);
+  cache_.NoteRemoved(made.directory_path, made.name, false);
+  if (resolved) {
+    cache_.NoteAdded(made.directory_path, target_name, HostFileType::kRegular,
+                     target.where.validated);
+  } else {
+    // The path leads elsewhere now: what is kept under it is not known.
+    cache_.ForgetTree(made.directory_path);
+  }
+  ForgetOpened(made.path);
+  ForgetOpened(target_at.path);
+  const HostName directory{made.dir_fd, made.directory_path, {}};
+  const DosStatus committed = replace ? CommitDirectory(directory, op) : DosStatus();
+  ForgetMade(made);
+  return committed;
+}
+
+DosStatus DiskSide::CommitDirectory(const HostName& directory, const OpInfo& op) {
+  // The new name is committed before the call returns. A file system that
+  // cannot sync a directory (EINVAL, ENOTSUP) has nothing to commit that
+  // way: the rename stands. Any other failure (EIO) fails the call although
+  // the name already shows the moved file, since the change may not
+  // survive a crash: the caller then keeps what it would have given up for
+  // it (a copy's source).
+  RoadAnswer answer;
+  int none = 0;
+  auto synced = Host(op, none, answer, [&] {
+    HostStatus status =
+        directory.dir_fd >= 0 ? core_.fs.Sync(directory.dir_fd) : core_.fs.SyncDir(directory.path);
+    const int error = status.error();
+    if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) status = HostStatus();
+    return status;
+  });
+  if (!synced.ok()) return StatusOf(answer.error);
+  return DosStatus();
 }
 
 }  // namespace platform

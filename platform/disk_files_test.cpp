@@ -285,7 +285,9 @@ TEST_F(FileTest, ArchiveWalkCostsOneHostReadPerSmallArchive) {
   EXPECT_EQ(fake.fs.Calls(HostOp::kOpen), 1u);
   EXPECT_EQ(fake.fs.Calls(HostOp::kRead), 2u);  // the file, then the end
   EXPECT_EQ(fake.fs.Calls(HostOp::kSeek), 0u);
-  EXPECT_EQ(fake.fs.Calls(HostOp::kLockShared), 1u);
+  // The read lease of the deny-write open stands in for the shared lock.
+  EXPECT_EQ(fake.fs.Calls(HostOp::kTakeReadLease), 1u);
+  EXPECT_EQ(fake.fs.Calls(HostOp::kLockShared), 0u);
   EXPECT_EQ(fake.fs.Calls(HostOp::kClose), 1u);
   EXPECT_EQ(fake.fs.Calls(HostOp::kSync), 0u);  // nothing written, nothing to commit
 }

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/dos.h"
+#include "platform/host.h"
 
 namespace platform {
 
@@ -31,6 +33,8 @@ inline constexpr uint64_t kReserveAhead = 1024 * 1024;
 struct OpenFile {
   int fd = -1;
   uint8_t drive = 0;
+  /// The host path it was opened by.
+  std::string path;
   bool can_read = false;
   bool can_write = false;
   /// The DOS position; 32 bits, as DOS keeps it.
@@ -44,6 +48,11 @@ struct OpenFile {
   bool needs_commit = false;
   std::optional<DosFileTime> pending_time;
   std::optional<FileIdentity> identity;
+  /// The host's answer of a stat of the file, where one was made for it.
+  std::optional<HostStat> stat;
+  /// The read lease of a deny-write open, where the host granted one: set
+  /// once a writer has come.
+  LeaseFlag lease = nullptr;
 
   /// The read-ahead buffer (read-only handles, from their first read): the
   /// bytes [buffer_start, buffer_start + buffer_length) of the file.

@@ -171,6 +171,9 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
       return DosStatus::Error(answer.error);
     }
     const HostStat& st = stat.value();
+    // An open of the entry that follows takes this for the file's state.
+    found_path_ = path;
+    found_stat_ = st;
     uint8_t attribute = 0;
     if (st.type == HostFileType::kRegular) {
       attribute = attr::kArchive;

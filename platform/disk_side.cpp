@@ -34,6 +34,7 @@ DiskSide::~DiskSide() {
   for (auto& file : files_) {
     if (file) (void)core_.fs.Close(file->fd);
   }
+  while (!made_.empty()) ForgetMade(made_.back());
 }
 
 void DiskSide::Log(uint16_t function, const std::string& arguments, uint16_t error) {
@@ -103,13 +104,6 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
     named.error = dos_error::kFileNotFound;
   }
   return named;
-}
-
-void DiskSide::ForgetCleanup(const std::string& host_path) {
-  auto it = std::find(cleanup_paths_.begin(), cleanup_paths_.end(), host_path);
-  if (it == cleanup_paths_.end()) return;
-  core_.process.RemoveCleanupPath(host_path);
-  cleanup_paths_.erase(it);
 }
 
 // Directories.

@@ -35,6 +35,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DosResult<DosHandle> Open(std::string_view name, OpenMode mode) override;
   DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override;
   DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) override;
+  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override;
   DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
   DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
   DosResult<uint32_t> Seek(DosHandle handle, int32_t offset, SeekOrigin origin) override;
@@ -64,6 +65,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
+  /// Files whose state at their open is remembered (the most recent ones),
+  /// and files made by 5Bh whose directory is held.
+  static constexpr size_t kRememberedFiles = 32;
+  static constexpr size_t kMadeFiles = 8;
 
  private:
   using OpInfo = HostErrorOp;
@@ -88,6 +93,47 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     uint32_t next = 0;  // the position last written to a record
   };
 
+  // What the layer remembers of a file it opened: its identity and state
+  // at the first open since the layer itself last changed that name, and
+  // whether a writer came while it was open under a lease.
+  struct FileState {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtime_seconds = 0;
+    uint32_t mtime_nanoseconds = 0;
+    int64_t ctime_seconds = 0;
+    uint32_t ctime_nanoseconds = 0;
+    static FileState Of(const HostStat& stat);
+    friend bool operator==(const FileState&, const FileState&) = default;
+  };
+  struct Opened {
+    std::string path;
+    FileState state;
+    bool in_use = false;
+  };
+  // A file made by 5Bh: its name in the directory held open since, and the
+  // DOS name it was made under and that name's directory part (upper case,
+  // "\" as separator).
+  struct Made {
+    std::string path;
+    std::string directory_path;
+    std::string name;
+    std::string dos_name;
+    std::string dos_dir;
+    int dir_fd = -1;
+    uint8_t drive = 0;
+  };
+  // An entry as the host is asked about it: by its path, or by its name in
+  // a directory held open (dir_fd >= 0).
+  struct HostName {
+    int dir_fd = -1;
+    std::string path;
+    std::string name;
+  };
+  // What a change to an existing file meets.
+  enum class Change : uint8_t { kEmpty, kReplace, kDelete };
+
   RoadAnswer Road(int host_error, const OpInfo& op, int& retries);
   // Runs `call` (a host operation answering HostResult or HostStatus); the
   // first attempt answers `fault` instead when one is planned. Retries as
@@ -110,17 +156,31 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   void DropAllReadAhead();
   std::unique_ptr<uint8_t[]> TakeBuffer();
   bool HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer);
-  // Whether another process holds a lock on the file at `path` (false when
-  // the file cannot be opened to ask).
-  bool LockedByOther(const std::string& path);
-  // The read-only and directory checks of a file about to be replaced,
-  // emptied or deleted: 0, a DOS error, or kStaleName when it has gone.
-  uint16_t CheckReplaceable(const Resolution& where, const OpInfo& op);
+  // The checks of a file about to be emptied, replaced or deleted (a
+  // directory, read-only, in use; for a deletion also unreadable, or not
+  // the file opened under that name): 0, a DOS error, or kStaleName when it
+  // has gone.
+  uint16_t CheckChange(const HostName& name, HostFileType listed, Change change, const OpInfo& op);
+  // Whether a writer of this process has the file open.
+  bool OwnWriterOpen(const FileIdentity& identity);
+  // This machine opened `written` for writing, which breaks the leases of
+  // its own handles on that file: those breaks came from no other process.
+  void ForgiveOwnBreaks(const FileIdentity& written);
+  Opened* Remembered(const std::string& path);
+  void Remember(const std::string& path, const HostStat& stat);
+  void ForgetOpened(const std::string& path);
+  // The file made by 5Bh that a DOS name names, if any.
+  Made* MadeFile(std::string_view dos_name);
+  void ForgetMade(const Made& made);
+  HostResult<int> OpenName(const HostName& name, unsigned flags);
+  HostResult<HostStat> StatName(const HostName& name);
   // Answered by CheckReplaceable when the name has gone since it was found.
   static constexpr uint16_t kStaleName = 0xFFFF;
   DosResult<DosHandle> OpenFound(const Resolution& where, OpenMode mode, int& fault, bool& stale);
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
-                                  int& fault);
+                                  const OpenFile* original, int& fault);
+  // Gives a new copy the access of its original (CreateNewCopy).
+  void GiveAccessOf(const HostStat& original, int fd);
   // The parts of Read and Seek past their short road, kept out of line so
   // that the short road costs few instructions.
   [[gnu::noinline]] DosResult<uint16_t> ReadRest(DosHandle handle, OpenFile* file,
@@ -161,11 +221,14 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // over what they hold (true when anything was given back).
   bool GiveBackReservations();
   DosStatus RenameFile(std::string_view from, std::string_view to, RenameMode mode, int& fault);
+  DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault);
+  // Commits a directory's entries after a replacing rename.
+  DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
   DosStatus DeleteFile(std::string_view name, int& fault);
+  DosStatus DeleteMade(Made& made, int& fault);
   DosStatus FindEntry(Search& search, uint32_t from, int& fault);
   Search* LiveSearch(uint32_t id);
   void EndSearch(uint32_t id);
-  void ForgetCleanup(const std::string& host_path);
 
   void Log(uint16_t function, const std::string& arguments, uint16_t error);
   bool logging() const { return core_.log.enabled(); }
@@ -179,7 +242,13 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;
   uint32_t next_search_id_ = 1;
-  std::vector<std::string> cleanup_paths_;
+  std::deque<Opened> opened_;  // most recent first
+  std::vector<Made> made_;
+  // The entry the search showed last, as its stat found it: an open of it
+  // that follows takes this for the file's state at the open.
+  std::string found_path_;
+  HostStat found_stat_;
+  std::optional<uint64_t> file_size_limit_;
 };
 
 }  // namespace platform

@@ -116,26 +116,34 @@ TEST_F(WriteTest, CreateWithReadOnlyAttributeGivesAWritableHandle) {
 }
 
 TEST_F(WriteTest, CreateNewRefusesAnyExistingNameAndRegistersItsCleanup) {
+  // Each file to remove by its name in the directory held open for it.
+  auto cleanup_paths = [this] {
+    std::vector<std::string> paths;
+    for (const auto& c : fake.process.cleanups) {
+      paths.push_back(fake.fs.DescriptorPath(c.dir_fd) + "/" + c.name);
+    }
+    return paths;
+  };
   fake.fs.AddFile("/d/there.zip", "there");
   fake.fs.AddDir("/d/sub");
   Start();
   EXPECT_EQ(files().CreateNew("D:\\THERE.ZIP", 0).error(), 80);
   EXPECT_EQ(files().CreateNew("D:\\there.zip", 0).error(), 80);
   EXPECT_EQ(files().CreateNew("D:\\NODIR\\X.TMP", 0).error(), 3);
-  EXPECT_TRUE(fake.process.cleanup_paths.empty());
+  EXPECT_TRUE(cleanup_paths().empty());
 
   auto a = files().CreateNew("D:\\A.TMP", 0);
   auto b = files().CreateNew("D:\\SUB\\B.TMP", 0);
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(fake.process.cleanup_paths, (std::vector<std::string>{"/d/A.TMP", "/d/sub/B.TMP"}));
+  EXPECT_EQ(cleanup_paths(), (std::vector<std::string>{"/d/A.TMP", "/d/sub/B.TMP"}));
   EXPECT_EQ(files().CreateNew("D:\\A.TMP", 0).error(), 80);
   ASSERT_TRUE(files().Close(a.value()).ok());
   ASSERT_TRUE(files().Close(b.value()).ok());
   // Renamed into place, the file is no longer a half-written one.
   ASSERT_TRUE(files().Rename("D:\\A.TMP", "D:\\A.ZIP", RenameMode::kReplaceExisting).ok());
-  EXPECT_EQ(fake.process.cleanup_paths, std::vector<std::string>{"/d/sub/B.TMP"});
+  EXPECT_EQ(cleanup_paths(), std::vector<std::string>{"/d/sub/B.TMP"});
   ASSERT_TRUE(files().Delete("D:\\SUB\\B.TMP").ok());
-  EXPECT_TRUE(fake.process.cleanup_paths.empty());
+  EXPECT_TRUE(cleanup_paths().empty());
 }
 
 TEST_F(WriteTest, FullDiskStoresWhatItCouldWithoutAnError) {

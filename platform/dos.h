@@ -145,8 +145,10 @@ class FileServices {
   virtual ~FileServices() = default;
 
   /// 3Dh open an existing file. Errors: 2, 3, 4, 5, 12, 32, 19-31 via the
-  /// critical-error vector. Mode kReadDenyWrite fails with 32 while another
-  /// process holds a write lock on the file.
+  /// critical-error vector. Mode kReadDenyWrite fails with 32 while the
+  /// file is in use: open for writing by another process (where the host
+  /// can tell: it grants a read lease) or write-locked by one. Reads of a
+  /// handle whose file a writer opens meanwhile fail with 32.
   virtual DosResult<DosHandle> Open(std::string_view name, OpenMode mode) = 0;
 
   /// 3Ch create a file, or empty an existing one, with attribute `attributes`
@@ -157,6 +159,19 @@ class FileServices {
   /// 5Bh create a new file; fails with 80 when the name exists already.
   /// Other errors as for Create.
   virtual DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) = 0;
+
+  /// 5Bh for a copy of the open file `original`: creates a new file as
+  /// CreateNew does, but readable and writable by no one the original does
+  /// not let read or write it, from its creation on: it gets the original's
+  /// permission bits with the owner's write bit added, and its owner and
+  /// group where the host allows that (run as root); where it must keep
+  /// another group, no group access. Errors as for CreateNew; 6 for an
+  /// `original` that is not open.
+  ///
+  /// A file made by either call is renamed and deleted, by the name it was
+  /// made under, in the directory it was made in, even when that name's
+  /// path leads elsewhere by then.
+  virtual DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) = 0;
 
   /// 3Fh read up to buffer.size() bytes (at most 65535). Answers the number
   /// read; fewer than asked only at the end of the file. Errors: 5, 6, 19-31.
@@ -181,8 +196,11 @@ class FileServices {
   /// after the last write, when the handle is closed. Errors: 6.
   virtual DosStatus SetFileTime(DosHandle handle, DosFileTime when) = 0;
 
-  /// 41h delete a file. Errors: 2, 3, 5 (read-only file, directory), 32
-  /// (another process holds a lock), 19-31.
+  /// 41h delete a file. Errors: 2, 3, 5 (read-only file, directory, a file
+  /// this process may not read), 32 (in use: open for writing or locked by
+  /// another process; or, for a file this machine opened, the file now
+  /// under the name is another one, or its size or times have changed since
+  /// that open), 19-31.
   virtual DosStatus Delete(std::string_view name) = 0;
 
   /// 56h rename a file within one drive. With kReplaceExisting an existing

@@ -67,7 +67,15 @@ struct HostStat {
   uint64_t device = 0;          // st_dev
   uint64_t inode = 0;           // st_ino
   uint64_t special_device = 0;  // st_rdev, for character devices
+  uint32_t uid = 0;             // st_uid
+  uint32_t gid = 0;             // st_gid
+  int64_t ctime_seconds = 0;    // time of the last change of the file or its status
+  uint32_t ctime_nanoseconds = 0;
 };
+
+/// Set by the host, without a call of the owner's, when a read lease it
+/// granted is broken; read it without a system call.
+using LeaseFlag = const volatile std::sig_atomic_t*;
 
 struct HostDirEntry {
   std::string name;
@@ -104,6 +112,20 @@ class HostFs {
   virtual HostStatus LockShared(int fd) = 0;
   /// Whether another process holds any record lock on the file.
   virtual HostResult<bool> LockedByOther(int fd) = 0;
+  /// A read lease on a file open for reading only (fcntl F_SETLEASE with
+  /// F_RDLCK): while it stands, no process has the file open for writing.
+  /// A process that opens it for writing (or truncates it) breaks it: the
+  /// host then gives the lease up at once, so that the writer is not held
+  /// up, and sets the flag answered here. EAGAIN while the file is open for
+  /// writing (by any process, this one included); EACCES or EPERM for a
+  /// file of another owner (without CAP_LEASE); EINVAL, ENOLCK or
+  /// EOPNOTSUPP where the file system grants no leases. The lease and its
+  /// flag end with the descriptor's Close.
+  virtual HostResult<LeaseFlag> TakeReadLease(int fd) = 0;
+  /// fchmod: the permission bits of an open file, exactly as given.
+  virtual HostStatus SetMode(int fd, uint32_t mode) = 0;
+  /// fchown: the owner (none: kept) and the group of an open file.
+  virtual HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) = 0;
   /// Reserves disk space for the bytes [offset, offset + length) of a file
   /// open for writing, without changing its size (fallocate with
   /// FALLOC_FL_KEEP_SIZE): writes into that range then cannot meet ENOSPC or
@@ -134,6 +156,23 @@ class HostFs {
   /// replace: an existing `to` is replaced in one step; otherwise EEXIST.
   virtual HostStatus Rename(const std::string& from, const std::string& to, bool replace) = 0;
   virtual HostStatus SyncDir(const std::string& path) = 0;
+
+  /// A directory, opened so that names can be used relative to it whatever
+  /// its path leads to later (O_RDONLY | O_DIRECTORY); Sync on it commits
+  /// its entries.
+  virtual HostResult<int> OpenDirectory(const std::string& path) = 0;
+  /// Open, Stat, Unlink and Rename of a name in the directory open as
+  /// `dir_fd` (a single name, no "/"), as the calls of a path do.
+  virtual HostResult<int> OpenAt(int dir_fd, const std::string& name, unsigned flags,
+                                 uint32_t create_mode) = 0;
+  virtual HostResult<HostStat> StatAt(int dir_fd, const std::string& name) = 0;
+  virtual HostStatus UnlinkAt(int dir_fd, const std::string& name) = 0;
+  virtual HostStatus RenameAt(int dir_fd, const std::string& from, const std::string& to,
+                              bool replace) = 0;
+
+  /// The largest size a file may be written to (RLIMIT_FSIZE); a write
+  /// past it stores what fits, or fails with EFBIG.
+  virtual uint64_t FileSizeLimit() = 0;
 
   /// The process's working directory, absolute.
   virtual std::string WorkingDirectory() = 0;
@@ -190,10 +229,11 @@ class HostProcess {
   /// program runs; on: its usual effect.
   virtual void SetInterruptHeldOff(bool held_off) = 0;
 
-  /// Host paths of files to remove if a signal ends the program (files that
-  /// are still being written under a temporary name).
-  virtual void AddCleanupPath(const std::string& path) = 0;
-  virtual void RemoveCleanupPath(const std::string& path) = 0;
+  /// Files to remove if a signal ends the program (files that are still
+  /// being written under a temporary name): `name` in the directory open as
+  /// `dir_fd`.
+  virtual void AddCleanup(int dir_fd, const std::string& name) = 0;
+  virtual void RemoveCleanup(int dir_fd, const std::string& name) = 0;
   /// Output to write if a signal ends the program (nullptr: none). The
   /// record must live until it is replaced.
   virtual void SetPendingOutput(const PendingOutput* pending) = 0;

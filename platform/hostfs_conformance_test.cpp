@@ -4,8 +4,12 @@
 // (FakeFs), so that the fake is known to answer as the real thing does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +44,22 @@ class PosixEnv : public testing::Scratch {
   void HardLink(const std::string& existing, const std::string& link) {
     std::filesystem::create_hard_link(Path(existing), Path(link));
   }
+  /// Another process opens the file for writing now, and closes it again;
+  /// whether its open was held up for long (a lease is not given up).
+  bool WriterCameQuickly(const std::string& relative) {
+    const std::string path = Path(relative);
+    const auto answer = testing::RunInChild([&path] {
+      const auto start = std::chrono::steady_clock::now();
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd < 0) return 2;
+      ::close(fd);
+      // The kernel holds a writer for the lease-break time (45 s by
+      // default) when a lease is not given up.
+      return std::chrono::steady_clock::now() - start < std::chrono::seconds(5) ? 0 : 1;
+    });
+    return answer == 0;
+  }
+  bool IsRoot() const { return ::geteuid() == 0; }
 
  private:
   PosixFs fs_;
@@ -80,6 +100,16 @@ class FakeEnv {
                                                             : FakeFs::ForeignLock::kRead);
     return std::nullopt;
   }
+  std::optional<std::string> ForeignWriter(const std::string& relative) {
+    fs_.OpenForWritingByOther(Path(relative));
+    return std::nullopt;
+  }
+  bool WriterCameQuickly(const std::string& relative) {
+    fs_.OpenForWritingByOther(Path(relative));
+    fs_.CloseByOther(Path(relative));
+    return true;
+  }
+  bool IsRoot() const { return true; }  // the fake runs as root does
 
  private:
   FakeFs fs_;
@@ -539,6 +569,125 @@ TYPED_TEST(HostFsConformance, LocksOfAnotherProcess) {
     }
     EXPECT_TRUE(fs.Close(fd).ok());
   }
+}
+
+TYPED_TEST(HostFsConformance, AReadLeaseIsGrantedOnlyWhileNoProcessWrites) {
+  HostFs& fs = this->fs();
+  this->env.File("free", "1");
+  this->env.File("written", "2");
+  this->env.Dir("dir");
+  if (auto why = this->env.ForeignWriter("written")) GTEST_SKIP() << *why;
+
+  const int free = this->OpenOrFail("free", kRead);
+  auto lease = fs.TakeReadLease(free);
+  ASSERT_TRUE(lease.ok()) << "errno " << lease.error();
+  EXPECT_EQ(*lease.value(), 0);
+  EXPECT_TRUE(fs.Close(free).ok());
+
+  const int written = this->OpenOrFail("written", kRead);
+  EXPECT_EQ(fs.TakeReadLease(written).error(), EAGAIN) << "open for writing by another process";
+  EXPECT_TRUE(fs.Close(written).ok());
+
+  // This process's own writer counts as well.
+  const int writer = this->OpenOrFail("free", kWrite);
+  const int reader = this->OpenOrFail("free", kRead);
+  EXPECT_EQ(fs.TakeReadLease(reader).error(), EAGAIN);
+  EXPECT_EQ(fs.TakeReadLease(writer).error(), EAGAIN) << "a descriptor open for writing";
+  EXPECT_TRUE(fs.Close(reader).ok());
+  EXPECT_TRUE(fs.Close(writer).ok());
+
+  const int dir = this->OpenOrFail("dir", kRead);
+  EXPECT_EQ(fs.TakeReadLease(dir).error(), EINVAL) << "no lease on a directory";
+  EXPECT_TRUE(fs.Close(dir).ok());
+}
+
+TYPED_TEST(HostFsConformance, AWriterBreaksALeaseWhichIsGivenUpAtOnce) {
+  HostFs& fs = this->fs();
+  this->env.File("f", "archive");
+  const int fd = this->OpenOrFail("f", kRead);
+  auto lease = fs.TakeReadLease(fd);
+  ASSERT_TRUE(lease.ok()) << "errno " << lease.error();
+  EXPECT_TRUE(this->env.WriterCameQuickly("f"));
+  EXPECT_NE(*lease.value(), 0) << "the break is told";
+  // Given up, the lease no longer keeps anyone waiting.
+  EXPECT_TRUE(this->env.WriterCameQuickly("f"));
+  EXPECT_TRUE(fs.Close(fd).ok());
+
+  // A writer of this process breaks the lease too, without waiting.
+  const int again = this->OpenOrFail("f", kRead);
+  auto second = fs.TakeReadLease(again);
+  ASSERT_TRUE(second.ok()) << "errno " << second.error();
+  const int writer = this->OpenOrFail("f", kWrite);
+  EXPECT_NE(*second.value(), 0);
+  EXPECT_TRUE(fs.Close(writer).ok());
+  EXPECT_TRUE(fs.Close(again).ok());
+}
+
+TYPED_TEST(HostFsConformance, ModeAndOwnerOfAnOpenFile) {
+  HostFs& fs = this->fs();
+  const int fd = this->OpenOrFail("f", kRead | kWrite | kCreate | kExclusive, 0600);
+  // Exactly as given: no umask.
+  ASSERT_TRUE(fs.SetMode(fd, 0664).ok());
+  EXPECT_EQ(fs.FileStat(fd).value().mode, 0664u);
+  ASSERT_TRUE(fs.SetMode(fd, 0400).ok());
+  EXPECT_EQ(fs.Stat(this->P("f")).value().mode, 0400u);
+  const HostStat before = fs.FileStat(fd).value();
+  // Keeping the owner and the group is always allowed.
+  EXPECT_TRUE(fs.SetOwner(fd, std::nullopt, before.gid).ok());
+  if (this->env.IsRoot()) {
+    ASSERT_TRUE(fs.SetOwner(fd, 1234, 5678).ok());
+    const HostStat after = fs.FileStat(fd).value();
+    EXPECT_EQ(after.uid, 1234u);
+    EXPECT_EQ(after.gid, 5678u);
+    EXPECT_TRUE(after.ctime_seconds > before.ctime_seconds ||
+                (after.ctime_seconds == before.ctime_seconds &&
+                 after.ctime_nanoseconds >= before.ctime_nanoseconds));
+  }
+  EXPECT_TRUE(fs.Close(fd).ok());
+  const int bad = this->ClosedDescriptor();
+  EXPECT_EQ(fs.SetMode(bad, 0644).error(), EBADF);
+  EXPECT_EQ(fs.SetOwner(bad, std::nullopt, 0).error(), EBADF);
+}
+
+TYPED_TEST(HostFsConformance, NamesRelativeToAnOpenDirectoryStayInIt) {
+  HostFs& fs = this->fs();
+  this->env.Dir("out");
+  this->env.File("a-file", "x");
+  auto dir = fs.OpenDirectory(this->P("out"));
+  ASSERT_TRUE(dir.ok()) << "errno " << dir.error();
+  EXPECT_EQ(fs.OpenDirectory(this->P("missing")).error(), ENOENT);
+  EXPECT_EQ(fs.OpenDirectory(this->P("a-file")).error(), ENOTDIR);
+
+  auto made = fs.OpenAt(dir.value(), "A.$00", kRead | kWrite | kCreate | kExclusive, 0600);
+  ASSERT_TRUE(made.ok()) << "errno " << made.error();
+  ASSERT_EQ(fs.Write(made.value(), Bytes("copy")).value(), 4u);
+  EXPECT_EQ(fs.OpenAt(dir.value(), "A.$00", kRead | kWrite | kCreate | kExclusive, 0600).error(),
+            EEXIST);
+  EXPECT_TRUE(fs.Close(made.value()).ok());
+
+  // The directory's path now leads elsewhere: the names stay where they are.
+  ASSERT_TRUE(fs.Rename(this->P("out"), this->P("old"), false).ok());
+  ASSERT_TRUE(fs.MakeDir(this->P("out"), 0755).ok());
+  EXPECT_EQ(fs.StatAt(dir.value(), "A.$00").value().size, 4u);
+  EXPECT_EQ(fs.StatAt(dir.value(), "missing").error(), ENOENT);
+  this->env.File("old/A.ZIP", "older");
+  EXPECT_EQ(fs.RenameAt(dir.value(), "A.$00", "A.ZIP", false).error(), EEXIST);
+  ASSERT_TRUE(fs.RenameAt(dir.value(), "A.$00", "A.ZIP", true).ok());
+  EXPECT_EQ(this->env.Contents("old/A.ZIP"), "copy");
+  EXPECT_EQ(fs.RenameAt(dir.value(), "A.$00", "B.ZIP", true).error(), ENOENT);
+  auto reopened = fs.OpenAt(dir.value(), "A.ZIP", kRead, 0);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(this->ReadAll(reopened.value()), "copy");
+  EXPECT_TRUE(fs.Close(reopened.value()).ok());
+  EXPECT_TRUE(fs.Sync(dir.value()).ok()) << "a directory's entries are committed";
+  ASSERT_TRUE(fs.UnlinkAt(dir.value(), "A.ZIP").ok());
+  EXPECT_EQ(fs.UnlinkAt(dir.value(), "A.ZIP").error(), ENOENT);
+  EXPECT_FALSE(this->env.Contents("old/A.ZIP"));
+  EXPECT_EQ(fs.ListDir(this->P("out")).value().size(), 0u);
+  EXPECT_TRUE(fs.Close(dir.value()).ok());
+  const int bad = this->ClosedDescriptor();
+  EXPECT_EQ(fs.OpenAt(bad, "x", kRead, 0).error(), EBADF);
+  EXPECT_EQ(fs.UnlinkAt(bad, "x").error(), EBADF);
 }
 
 // ---- Both hosts side by side: random calls over a few names, each answered

@@ -62,6 +62,14 @@ const char* HostOpName(HostOp op) {
       "Rename",
       "SyncDir",
       "WorkingDirectory",
+      "TakeReadLease",
+      "SetMode",
+      "SetOwner",
+      "OpenDirectory",
+      "OpenAt",
+      "StatAt",
+      "UnlinkAt",
+      "RenameAt",
   };
   return kNames[static_cast<size_t>(op)];
 }
@@ -77,6 +85,8 @@ struct FakeFs::MountState {
   bool read_only = false;
   std::optional<uint64_t> capacity;
   bool no_reserve = false;
+  bool no_locks = false;
+  int lease_error = 0;
   uint64_t used = 0;
   const Node* root = nullptr;
 
@@ -117,10 +127,17 @@ struct FakeFs::Node {
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
   uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int64_t ctime_seconds = 0;
+  uint32_t ctime_nanoseconds = 0;
   uint64_t inode = 0;
   uint64_t special_device = 0;
   std::shared_ptr<MountState> mount;
   ForeignLock foreign_lock = ForeignLock::kNone;
+  bool unreadable = false;
+  int lease_error = 0;
+  int foreign_writers = 0;  // other processes that have it open for writing
 };
 
 struct FakeFs::Descriptor {
@@ -130,6 +147,8 @@ struct FakeFs::Descriptor {
   bool writable = false;
   bool written = false;
   uint64_t position = 0;
+  bool leased = false;
+  volatile std::sig_atomic_t lease_broken = 0;
 };
 
 // A path looked up as the kernel does: every directory on the way must exist
@@ -182,6 +201,8 @@ std::shared_ptr<FakeFs::Node> FakeFs::NewNode(HostFileType type,
   node->inode = next_inode_++;
   node->mtime_seconds = now_seconds_;
   node->mtime_nanoseconds = now_nanoseconds_;
+  node->ctime_seconds = now_seconds_;
+  node->ctime_nanoseconds = now_nanoseconds_;
   node->mount = mount;
   return node;
 }
@@ -195,6 +216,20 @@ void FakeFs::Resize(Node& node, uint64_t size) {
 void FakeFs::Touch(Node& node) {
   node.mtime_seconds = now_seconds_;
   node.mtime_nanoseconds = now_nanoseconds_;
+  Changed(node);
+}
+
+void FakeFs::Changed(Node& node) {
+  node.ctime_seconds = now_seconds_;
+  node.ctime_nanoseconds = now_nanoseconds_;
+}
+
+void FakeFs::BreakLeases(const Node& node) {
+  for (auto& [fd, d] : descriptors_) {
+    if (d->node.get() != &node || !d->leased) continue;
+    d->leased = false;
+    d->lease_broken = 1;
+  }
 }
 
 int FakeFs::Enter(HostOp op, const std::string& path, const std::string* other_path) {
@@ -307,6 +342,10 @@ HostStat FakeFs::StatFor(const Node& node) {
   s.device = node.mount->device;
   s.inode = node.inode;
   s.special_device = node.special_device;
+  s.uid = node.uid;
+  s.gid = node.gid;
+  s.ctime_seconds = node.ctime_seconds;
+  s.ctime_nanoseconds = node.ctime_nanoseconds;
   return s;
 }
 
@@ -323,8 +362,13 @@ void FakeFs::SetDescriptor(int fd, std::shared_ptr<Node> node, std::string path,
 // ---- HostFs.
 
 HostResult<int> FakeFs::Open(const std::string& path, unsigned flags, uint32_t create_mode) {
+  if (int e = Enter(HostOp::kOpen, Normalize(path))) return HostResult<int>::Error(e);
+  return OpenResolved(Resolve(path), Normalize(path), flags, create_mode);
+}
+
+HostResult<int> FakeFs::OpenResolved(Resolved r, const std::string& path, unsigned flags,
+                                     uint32_t create_mode) {
   using R = HostResult<int>;
-  if (int e = Enter(HostOp::kOpen, Normalize(path))) return R::Error(e);
   const bool write = (flags & host_open::kWrite) != 0;
   // Without kWrite the access is read (O_RDONLY is 0).
   const bool read = (flags & host_open::kRead) != 0 || !write;
@@ -337,7 +381,6 @@ HostResult<int> FakeFs::Open(const std::string& path, unsigned flags, uint32_t c
   while (descriptors_.count(fd)) ++fd;
   if (fd >= descriptor_limit_) return R::Error(EMFILE);
 
-  Resolved r = Resolve(path);
   // With O_CREAT a trailing slash is refused whatever the name is.
   const bool walked = r.error == 0 || (r.error == ENOTDIR && r.node);
   if (create && r.trailing_slash && walked) return R::Error(EISDIR);
@@ -352,8 +395,11 @@ HostResult<int> FakeFs::Open(const std::string& path, unsigned flags, uint32_t c
   } else {
     if (exclusive) return R::Error(EEXIST);
     if (node->type == HostFileType::kDirectory && (create || write)) return R::Error(EISDIR);
+    if (node->unreadable) return R::Error(EACCES);
     if (node->type == HostFileType::kRegular && (write || truncate)) {
       if (node->mount->read_only) return R::Error(EROFS);
+      // A writer breaks the read leases on the file, this process's own too.
+      BreakLeases(*node);
       if (truncate) {
         node->DropReservation();  // a truncation gives reserved space back
         Resize(*node, 0);
@@ -361,7 +407,7 @@ HostResult<int> FakeFs::Open(const std::string& path, unsigned flags, uint32_t c
       }
     }
   }
-  SetDescriptor(fd, std::move(node), Normalize(path), read, write);
+  SetDescriptor(fd, std::move(node), path, read, write);
   return fd;
 }
 
@@ -394,8 +440,9 @@ HostResult<size_t> FakeFs::Write(int fd, std::span<const uint8_t> data) {
   }
   if (node.mount->read_only) return R::Error(EROFS);
   if (data.empty()) return size_t{0};
-  if (d->position >= kMaxFileSize) return R::Error(EFBIG);
-  uint64_t n = std::min<uint64_t>(data.size(), kMaxFileSize - d->position);
+  const uint64_t largest = std::min(kMaxFileSize, file_size_limit_);
+  if (d->position >= largest) return R::Error(EFBIG);
+  uint64_t n = std::min<uint64_t>(data.size(), largest - d->position);
   const uint64_t size = node.bytes.size();
   if (node.mount->capacity) {
     // Only growth past the space the file already takes (its size or its
@@ -481,6 +528,7 @@ HostStatus FakeFs::SetModificationTime(int fd, int64_t seconds, uint32_t nanosec
   if (d->node->mount->read_only) return HostStatus::Error(EROFS);
   d->node->mtime_seconds = seconds;
   d->node->mtime_nanoseconds = nanoseconds;
+  Changed(*d->node);
   return {};
 }
 
@@ -489,6 +537,7 @@ HostStatus FakeFs::LockShared(int fd) {
   Descriptor* d = Find(fd);
   // A read lock needs a descriptor open for reading.
   if (!d || !d->readable) return HostStatus::Error(EBADF);
+  if (d->node->mount->no_locks) return HostStatus::Error(ENOLCK);
   if (d->node->foreign_lock == ForeignLock::kWrite) return HostStatus::Error(EAGAIN);
   return {};
 }
@@ -498,7 +547,50 @@ HostResult<bool> FakeFs::LockedByOther(int fd) {
   if (int e = Enter(HostOp::kLockedByOther, PathOf(fd))) return R::Error(e);
   Descriptor* d = Find(fd);
   if (!d) return R::Error(EBADF);
+  if (d->node->mount->no_locks) return R::Error(ENOLCK);
   return d->node->foreign_lock != ForeignLock::kNone;
+}
+
+HostResult<LeaseFlag> FakeFs::TakeReadLease(int fd) {
+  using R = HostResult<LeaseFlag>;
+  if (int e = Enter(HostOp::kTakeReadLease, PathOf(fd))) return R::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d) return R::Error(EBADF);
+  const Node& node = *d->node;
+  if (node.type != HostFileType::kRegular) return R::Error(EINVAL);
+  if (node.mount->lease_error != 0) return R::Error(node.mount->lease_error);
+  if (node.lease_error != 0) return R::Error(node.lease_error);
+  // Open for writing anywhere, through this descriptor or another: no lease.
+  // A process that holds a write lock has the file open for writing.
+  bool written_here = node.foreign_writers > 0 || node.foreign_lock == ForeignLock::kWrite;
+  for (const auto& [other_fd, other] : descriptors_) {
+    if (other->node.get() == &node && other->writable) written_here = true;
+  }
+  if (written_here) return R::Error(EAGAIN);
+  d->leased = true;
+  d->lease_broken = 0;
+  return LeaseFlag{&d->lease_broken};
+}
+
+HostStatus FakeFs::SetMode(int fd, uint32_t mode) {
+  if (int e = Enter(HostOp::kSetMode, PathOf(fd))) return HostStatus::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d) return HostStatus::Error(EBADF);
+  if (d->node->mount->read_only) return HostStatus::Error(EROFS);
+  d->node->mode = mode & 07777;
+  Changed(*d->node);
+  return {};
+}
+
+HostStatus FakeFs::SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) {
+  if (int e = Enter(HostOp::kSetOwner, PathOf(fd))) return HostStatus::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d) return HostStatus::Error(EBADF);
+  if (d->node->mount->read_only) return HostStatus::Error(EROFS);
+  if (uid) d->node->uid = *uid;
+  d->node->gid = gid;
+  Changed(*d->node);
+  return {};
 }
 
 HostStatus FakeFs::Reserve(int fd, uint64_t offset, uint64_t length) {
@@ -568,7 +660,10 @@ HostResult<std::vector<HostDirEntry>> FakeFs::ListDir(const std::string& path) {
 
 HostStatus FakeFs::Unlink(const std::string& path) {
   if (int e = Enter(HostOp::kUnlink, Normalize(path))) return HostStatus::Error(e);
-  const Resolved r = Resolve(path);
+  return UnlinkResolved(Resolve(path));
+}
+
+HostStatus FakeFs::UnlinkResolved(const Resolved& r) {
   if (r.error != 0) return HostStatus::Error(r.error);
   if (r.dot) return HostStatus::Error(EISDIR);
   if (r.parent->mount->read_only) return HostStatus::Error(EROFS);
@@ -576,6 +671,7 @@ HostStatus FakeFs::Unlink(const std::string& path) {
   if (r.node->type == HostFileType::kDirectory) return HostStatus::Error(EISDIR);
   r.parent->RemoveEntry(r.name);
   Touch(*r.parent);
+  Changed(*r.node);
   return {};
 }
 
@@ -596,12 +692,13 @@ HostStatus FakeFs::Rename(const std::string& from, const std::string& to, bool r
   // A fault planned on either name hits the call.
   const std::string to_path = Normalize(to);
   if (int e = Enter(HostOp::kRename, Normalize(from), &to_path)) return HostStatus::Error(e);
+  return RenameResolved(Resolve(from), Resolve(to), replace);
+}
 
+HostStatus FakeFs::RenameResolved(const Resolved& a, const Resolved& b, bool replace) {
   // The checks come in the order Linux makes them (renameat2, then
   // vfs_rename), so that the first one that fails names the error.
-  const Resolved a = Resolve(from);
   if (a.error != 0 && !(a.error == ENOTDIR && a.node)) return HostStatus::Error(a.error);
-  const Resolved b = Resolve(to);
   if (b.error != 0 && !(b.error == ENOTDIR && b.node)) return HostStatus::Error(b.error);
   const MountState* a_mount = a.dot ? a.node->mount.get() : a.parent->mount.get();
   const MountState* b_mount = b.dot ? b.node->mount.get() : b.parent->mount.get();
@@ -635,6 +732,7 @@ HostStatus FakeFs::Rename(const std::string& from, const std::string& to, bool r
   }
   Touch(*a.parent);
   Touch(*b.parent);
+  if (Node::Entry* moved = b.parent->FindEntry(b.name)) Changed(*moved->second);
   return {};
 }
 
@@ -645,6 +743,78 @@ HostStatus FakeFs::SyncDir(const std::string& path) {
   if (!r.node) return HostStatus::Error(ENOENT);
   if (r.node->type != HostFileType::kDirectory) return HostStatus::Error(ENOTDIR);
   return {};
+}
+
+HostResult<int> FakeFs::OpenDirectory(const std::string& path) {
+  using R = HostResult<int>;
+  if (int e = Enter(HostOp::kOpenDirectory, Normalize(path))) return R::Error(e);
+  int fd = 0;
+  while (descriptors_.count(fd)) ++fd;
+  if (fd >= descriptor_limit_) return R::Error(EMFILE);
+  const Resolved r = Resolve(path);
+  if (r.error != 0) return R::Error(r.error);
+  if (!r.node) return R::Error(ENOENT);
+  if (r.node->type != HostFileType::kDirectory) return R::Error(ENOTDIR);
+  SetDescriptor(fd, r.node, Normalize(path), true, false);
+  return fd;
+}
+
+FakeFs::Resolved FakeFs::ResolveAt(int dir_fd, const std::string& name) {
+  Resolved r;
+  Descriptor* d = Find(dir_fd);
+  if (!d) {
+    r.error = EBADF;
+    return r;
+  }
+  if (d->node->type != HostFileType::kDirectory) {
+    r.error = ENOTDIR;
+    return r;
+  }
+  if (name.empty()) {
+    r.error = ENOENT;
+    return r;
+  }
+  if (name.size() > kNameMax) {
+    r.error = ENAMETOOLONG;
+    return r;
+  }
+  if (name.find('/') != std::string::npos) Misuse("ResolveAt: not a single name", name);
+  r.ancestors.push_back(d->node);
+  if (name == "." || name == "..") Misuse("ResolveAt: a name of the directory itself", name);
+  r.parent = d->node;
+  r.name = name;
+  if (Node::Entry* entry = d->node->FindEntry(name)) r.node = entry->second;
+  return r;
+}
+
+HostResult<int> FakeFs::OpenAt(int dir_fd, const std::string& name, unsigned flags,
+                               uint32_t create_mode) {
+  const std::string path = PathOf(dir_fd) + "/" + name;
+  if (int e = Enter(HostOp::kOpenAt, path)) return HostResult<int>::Error(e);
+  return OpenResolved(ResolveAt(dir_fd, name), path, flags, create_mode);
+}
+
+HostResult<HostStat> FakeFs::StatAt(int dir_fd, const std::string& name) {
+  using R = HostResult<HostStat>;
+  if (int e = Enter(HostOp::kStatAt, PathOf(dir_fd) + "/" + name)) return R::Error(e);
+  const Resolved r = ResolveAt(dir_fd, name);
+  if (r.error != 0) return R::Error(r.error);
+  if (!r.node) return R::Error(ENOENT);
+  return StatFor(*r.node);
+}
+
+HostStatus FakeFs::UnlinkAt(int dir_fd, const std::string& name) {
+  if (int e = Enter(HostOp::kUnlinkAt, PathOf(dir_fd) + "/" + name)) return HostStatus::Error(e);
+  return UnlinkResolved(ResolveAt(dir_fd, name));
+}
+
+HostStatus FakeFs::RenameAt(int dir_fd, const std::string& from, const std::string& to,
+                            bool replace) {
+  const std::string to_path = PathOf(dir_fd) + "/" + to;
+  if (int e = Enter(HostOp::kRenameAt, PathOf(dir_fd) + "/" + from, &to_path)) {
+    return HostStatus::Error(e);
+  }
+  return RenameResolved(ResolveAt(dir_fd, from), ResolveAt(dir_fd, to), replace);
 }
 
 std::string FakeFs::WorkingDirectory() {
@@ -697,8 +867,14 @@ void FakeFs::AddFile(const std::string& path, std::span<const uint8_t> bytes,
   Resize(*node, bytes.size());
   std::copy(bytes.begin(), bytes.end(), node->bytes.begin());
   node->mode = options.mode & 07777;
+  node->uid = options.uid;
+  node->gid = options.gid;
+  node->unreadable = options.unreadable;
+  node->lease_error = options.lease_error;
   node->mtime_seconds = options.mtime_seconds.value_or(now_seconds_);
   node->mtime_nanoseconds = options.mtime_seconds ? options.mtime_nanoseconds : now_nanoseconds_;
+  Changed(*node);
+  BreakLeases(*node);  // written by another process
 }
 
 void FakeFs::Link(const std::string& existing, const std::string& new_path) {
@@ -747,6 +923,8 @@ uint64_t FakeFs::Mount(const std::string& dir, FakeMountOptions options) {
     m.read_only = options.read_only;
     m.capacity = options.capacity;
     m.no_reserve = options.no_reserve;
+    m.no_locks = options.no_locks;
+    m.lease_error = options.lease_error;
     return m.device;
   }
   auto mount = std::make_shared<MountState>();
@@ -754,6 +932,8 @@ uint64_t FakeFs::Mount(const std::string& dir, FakeMountOptions options) {
   mount->read_only = options.read_only;
   mount->capacity = options.capacity;
   mount->no_reserve = options.no_reserve;
+  mount->no_locks = options.no_locks;
+  mount->lease_error = options.lease_error;
   mount->root = top.get();
   // Everything under `dir` that belonged to the outer mount moves to the new
   // one, together with the bytes it holds.
@@ -783,6 +963,26 @@ void FakeFs::SetForeignLock(const std::string& path, ForeignLock lock) {
   const Resolved r = Resolve(path);
   if (r.error != 0 || !r.node) Misuse("SetForeignLock: no such file", path);
   r.node->foreign_lock = lock;
+}
+
+void FakeFs::OpenForWritingByOther(const std::string& path) {
+  const Resolved r = Resolve(path);
+  if (r.error != 0 || !r.node) Misuse("OpenForWritingByOther: no such file", path);
+  ++r.node->foreign_writers;
+  BreakLeases(*r.node);
+}
+
+void FakeFs::CloseByOther(const std::string& path) {
+  const Resolved r = Resolve(path);
+  if (r.error != 0 || !r.node || r.node->foreign_writers == 0) {
+    Misuse("CloseByOther: not open by another process", path);
+  }
+  --r.node->foreign_writers;
+}
+
+int FakeFs::LeasesHeld() const {
+  return static_cast<int>(std::count_if(descriptors_.begin(), descriptors_.end(),
+                                        [](const auto& d) { return d.second->leased; }));
 }
 
 void FakeFs::SetNow(int64_t seconds, uint32_t nanoseconds) {

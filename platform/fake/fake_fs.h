@@ -9,7 +9,8 @@
 // never refuse an access; new files and directories get the umask 022.
 // Directories list their entries in the order they were created (a renamed
 // entry goes to the end of its new directory; one that replaces another
-// takes its place). Where it is simpler than Linux: no symbolic links; no
+// takes its place). A file's status-change time is taken whenever its
+// bytes, times, mode, owner or names change. Where it is simpler than Linux: no symbolic links; no
 // sparse files (a gap left by a seek past the end takes space); at most
 // 1 GiB per file (EFBIG beyond); reads of the terminal answer 0 bytes.
 #pragma once
@@ -56,8 +57,16 @@ enum class HostOp : uint8_t {
   kRename,
   kSyncDir,
   kWorkingDirectory,
+  kTakeReadLease,
+  kSetMode,
+  kSetOwner,
+  kOpenDirectory,
+  kOpenAt,
+  kStatAt,
+  kUnlinkAt,
+  kRenameAt,
 };
-inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kWorkingDirectory) + 1;
+inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kRenameAt) + 1;
 /// The call's name as it is written in HostFs ("Open", "Read", ...).
 const char* HostOpName(HostOp op);
 
@@ -78,6 +87,15 @@ struct FakeFileOptions {
   std::optional<int64_t> mtime_seconds = std::nullopt;
   uint32_t mtime_nanoseconds = 0;
   uint32_t mode = 0644;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  /// This process may not open it for reading (as a file of another user
+  /// with mode 0600 when the process is not root): opens that read answer
+  /// EACCES.
+  bool unreadable = false;
+  /// What TakeReadLease answers for it (EACCES: another owner's file, taken
+  /// without CAP_LEASE); 0 grants leases.
+  int lease_error = 0;
 };
 
 /// A mount made by FakeFs::Mount.
@@ -95,6 +113,12 @@ struct FakeMountOptions {
   /// Reserve answers EOPNOTSUPP, as on a file system that cannot reserve
   /// space.
   bool no_reserve = false;
+  /// LockShared and LockedByOther answer ENOLCK, as NFS without its lock
+  /// service does.
+  bool no_locks = false;
+  /// What TakeReadLease answers on the mount (EINVAL where the file system
+  /// grants no leases); 0 grants them.
+  int lease_error = 0;
 };
 
 class FakeFs final : public HostFs {
@@ -115,6 +139,12 @@ class FakeFs final : public HostFs {
   HostStatus SetModificationTime(int fd, int64_t seconds, uint32_t nanoseconds) override;
   HostStatus LockShared(int fd) override;
   HostResult<bool> LockedByOther(int fd) override;
+  /// Broken when a descriptor of this process, or another process (see
+  /// OpenForWritingByOther), opens the file for writing or truncates it.
+  HostResult<LeaseFlag> TakeReadLease(int fd) override;
+  HostStatus SetMode(int fd, uint32_t mode) override;
+  /// The fake runs as root: any owner and group are taken.
+  HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) override;
   /// Space reserved past the end of a file counts against the mount's
   /// capacity until a truncation or the file's removal gives it back; a
   /// reservation that does not fit reserves nothing.
@@ -126,6 +156,14 @@ class FakeFs final : public HostFs {
   HostStatus MakeDir(const std::string& path, uint32_t mode) override;
   HostStatus Rename(const std::string& from, const std::string& to, bool replace) override;
   HostStatus SyncDir(const std::string& path) override;
+  HostResult<int> OpenDirectory(const std::string& path) override;
+  HostResult<int> OpenAt(int dir_fd, const std::string& name, unsigned flags,
+                         uint32_t create_mode) override;
+  HostResult<HostStat> StatAt(int dir_fd, const std::string& name) override;
+  HostStatus UnlinkAt(int dir_fd, const std::string& name) override;
+  HostStatus RenameAt(int dir_fd, const std::string& from, const std::string& to,
+                      bool replace) override;
+  uint64_t FileSizeLimit() override { return file_size_limit_; }
   std::string WorkingDirectory() override;
 
   // ---- Arranging files. These helpers neither count as host calls nor meet
@@ -178,6 +216,21 @@ class FakeFs final : public HostFs {
   /// Record locks held on a file by another process.
   enum class ForeignLock : uint8_t { kNone, kRead, kWrite };
   void SetForeignLock(const std::string& path, ForeignLock lock);
+
+  /// Another process opens the file for writing: the leases on it break,
+  /// and it counts as open for writing (no lease is granted) until
+  /// CloseByOther.
+  void OpenForWritingByOther(const std::string& path);
+  void CloseByOther(const std::string& path);
+  /// Read leases standing now (taken and neither broken nor closed).
+  int LeasesHeld() const;
+
+  /// The file-size limit (RLIMIT_FSIZE): a write past it stores what fits
+  /// and answers that count, or EFBIG when nothing fits.
+  void SetFileSizeLimit(uint64_t bytes) { file_size_limit_ = bytes; }
+
+  /// The path a descriptor was opened with ("" for none).
+  std::string DescriptorPath(int fd) const { return PathOf(fd); }
 
   /// The clock used for the times of files created and written.
   void SetNow(int64_t seconds, uint32_t nanoseconds = 0);
@@ -242,6 +295,14 @@ class FakeFs final : public HostFs {
   int Enter(HostOp op, const std::string& path, const std::string* other_path = nullptr);
   std::string Normalize(const std::string& path) const;
   Resolved Resolve(const std::string& path) const;
+  /// `name` in the directory open as `dir_fd`, as Resolve would find it.
+  Resolved ResolveAt(int dir_fd, const std::string& name);
+  HostResult<int> OpenResolved(Resolved r, const std::string& path, unsigned flags,
+                               uint32_t create_mode);
+  HostStatus UnlinkResolved(const Resolved& r);
+  HostStatus RenameResolved(const Resolved& a, const Resolved& b, bool replace);
+  /// Breaks the leases of this process on `node` (a writer opens it).
+  void BreakLeases(const Node& node);
   Descriptor* Find(int fd);
   std::string PathOf(int fd) const;
   std::shared_ptr<Node> NewNode(HostFileType type, const std::shared_ptr<MountState>& mount,
@@ -249,6 +310,8 @@ class FakeFs final : public HostFs {
   std::shared_ptr<Node> MakeDirs(const std::string& path, uint32_t mode);
   void Resize(Node& node, uint64_t size);
   void Touch(Node& node);
+  /// Takes the status-change time (mode, owner, names, times).
+  void Changed(Node& node);
   void SetDescriptor(int fd, std::shared_ptr<Node> node, std::string path, bool read, bool write);
   static HostStat StatFor(const Node& node);
 
@@ -265,6 +328,7 @@ class FakeFs final : public HostFs {
   int64_t now_seconds_ = 1700000000;  // 14 November 2023, 22:13:20 UTC
   uint32_t now_nanoseconds_ = 0;
   size_t max_read_bytes_ = 0;
+  uint64_t file_size_limit_ = UINT64_MAX;
   int descriptor_limit_ = 1024;
   std::array<uint64_t, kHostOpCount> calls_{};
   std::array<int, kHostOpCount> next_fault_error_{};

@@ -86,11 +86,19 @@ void FakeProcess::SetInterruptHeldOff(bool held_off) {
   held_off_changes.push_back(held_off);
 }
 
-void FakeProcess::AddCleanupPath(const std::string& path) { cleanup_paths.push_back(path); }
+void FakeProcess::AddCleanup(int dir_fd, const std::string& name) {
+  cleanups.push_back({dir_fd, name});
+}
 
-void FakeProcess::RemoveCleanupPath(const std::string& path) {
-  auto it = std::find(cleanup_paths.begin(), cleanup_paths.end(), path);
-  if (it != cleanup_paths.end()) cleanup_paths.erase(it);
+void FakeProcess::RemoveCleanup(int dir_fd, const std::string& name) {
+  auto it = std::find(cleanups.begin(), cleanups.end(), Cleanup{dir_fd, name});
+  if (it != cleanups.end()) cleanups.erase(it);
+}
+
+std::vector<std::string> FakeProcess::CleanupNames() const {
+  std::vector<std::string> names;
+  for (const Cleanup& c : cleanups) names.push_back(c.name);
+  return names;
 }
 
 void FakeProcess::SetPendingOutput(const PendingOutput* pending) { pending_output = pending; }

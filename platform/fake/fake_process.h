@@ -32,8 +32,8 @@ class FakeProcess final : public HostProcess {
   void SetTerminalRaw(bool raw) override;
   void FlushTerminalInput() override;
   void SetInterruptHeldOff(bool held_off) override;
-  void AddCleanupPath(const std::string& path) override;
-  void RemoveCleanupPath(const std::string& path) override;
+  void AddCleanup(int dir_fd, const std::string& name) override;
+  void RemoveCleanup(int dir_fd, const std::string& name) override;
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   [[noreturn]] void Exit(uint8_t code) override;
@@ -70,7 +70,15 @@ class FakeProcess final : public HostProcess {
   std::vector<uint32_t> sleeps;
   bool interrupt_held_off = false;
   std::vector<bool> held_off_changes;
-  std::vector<std::string> cleanup_paths;
+  /// Files registered for removal, in the order they were registered.
+  struct Cleanup {
+    int dir_fd = -1;
+    std::string name;
+    friend bool operator==(const Cleanup&, const Cleanup&) = default;
+  };
+  std::vector<Cleanup> cleanups;
+  /// Their names.
+  std::vector<std::string> CleanupNames() const;
   const PendingOutput* pending_output = nullptr;
   std::optional<uint8_t> exit_code;
 

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace platform {
@@ -29,6 +32,71 @@ auto Retrying(Call call) {
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode) {
   return Retrying([&] { return ::open(path.c_str(), flags, mode); });
+}
+
+// The open(2) flags of HostFs::Open's flags.
+int OpenFlags(unsigned flags) {
+  int oflags = O_CLOEXEC;
+  const bool read = (flags & host_open::kRead) != 0;
+  const bool write = (flags & host_open::kWrite) != 0;
+  oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  // A read-only open never waits: on a FIFO without a writer open(2) would
+  // block for good. O_NONBLOCK changes nothing for a regular file.
+  if (!write && (flags & host_open::kCreate) == 0) oflags |= O_NONBLOCK;
+  if (flags & host_open::kCreate) oflags |= O_CREAT;
+  if (flags & host_open::kExclusive) oflags |= O_EXCL;
+  if (flags & host_open::kTruncate) oflags |= O_TRUNC;
+  return oflags;
+}
+
+// The leases granted, for the handler of their breaks, which may touch
+// nothing else. A slot holds the descriptor (-1: free) and is set broken
+// once the lease has been given up for a writer.
+struct LeaseSlot {
+  volatile std::sig_atomic_t fd;
+  volatile std::sig_atomic_t broken;
+};
+constexpr int kLeaseSlots = 64;
+LeaseSlot g_leases[kLeaseSlots];
+bool g_lease_handler_installed = false;
+
+// The kernel tells the holder of a lease that a writer is opening the file
+// with SIGIO, and holds the writer until the lease is given up (or the
+// lease-break time runs out). The handler finds which lease is being broken
+// (F_GETLEASE answers the type it is broken to) and gives it up at once.
+extern "C" void OnLeaseBreak(int) {
+  const int saved_errno = errno;
+  for (LeaseSlot& slot : g_leases) {
+    const int fd = slot.fd;
+    if (fd < 0 || slot.broken != 0) continue;
+    if (::fcntl(fd, F_GETLEASE) == F_RDLCK) continue;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    slot.broken = 1;
+  }
+  errno = saved_errno;
+}
+
+void InstallLeaseHandler() {
+  if (g_lease_handler_installed) return;
+  for (LeaseSlot& slot : g_leases) {
+    slot.fd = -1;
+    slot.broken = 0;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnLeaseBreak;
+  sigfillset(&action.sa_mask);
+  // Calls that the signal interrupts go on as if it had not come.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGIO, &action, nullptr);
+  g_lease_handler_installed = true;
+}
+
+LeaseSlot* LeaseSlotOf(int fd) {
+  if (!g_lease_handler_installed) return nullptr;
+  for (LeaseSlot& slot : g_leases) {
+    if (slot.fd == fd) return &slot;
+  }
+  return nullptr;
 }
 
 HostFileType TypeOfMode(mode_t mode) {
@@ -66,6 +134,10 @@ HostStat StatOf(const struct stat& st) {
   s.device = st.st_dev;
   s.inode = st.st_ino;
   s.special_device = st.st_rdev;
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  s.ctime_seconds = st.st_ctim.tv_sec;
+  s.ctime_nanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
   return s;
 }
 
@@ -82,17 +154,7 @@ struct flock WholeFile(short type) {
 }  // namespace
 
 HostResult<int> PosixFs::Open(const std::string& path, unsigned flags, uint32_t create_mode) {
-  int oflags = O_CLOEXEC;
-  const bool read = (flags & host_open::kRead) != 0;
-  const bool write = (flags & host_open::kWrite) != 0;
-  oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  // A read-only open never waits: on a FIFO without a writer open(2) would
-  // block for good. O_NONBLOCK changes nothing for a regular file.
-  if (!write && (flags & host_open::kCreate) == 0) oflags |= O_NONBLOCK;
-  if (flags & host_open::kCreate) oflags |= O_CREAT;
-  if (flags & host_open::kExclusive) oflags |= O_EXCL;
-  if (flags & host_open::kTruncate) oflags |= O_TRUNC;
-  const int fd = OpenRetrying(path, oflags, static_cast<mode_t>(create_mode));
+  const int fd = OpenRetrying(path, OpenFlags(flags), static_cast<mode_t>(create_mode));
   if (fd < 0) return HostResult<int>::Error(errno);
   return fd;
 }
@@ -122,6 +184,9 @@ HostStatus PosixFs::Sync(int fd) {
 }
 
 HostStatus PosixFs::Close(int fd) {
+  // The lease's slot is freed first: a break that comes now finds the
+  // lease given up by the close itself.
+  if (LeaseSlot* slot = LeaseSlotOf(fd)) slot->fd = -1;
   // Linux releases the descriptor even when close reports an error (EINTR
   // included), so it is never retried.
   return StatusOf(::close(fd));
@@ -152,6 +217,31 @@ HostResult<bool> PosixFs::LockedByOther(int fd) {
   struct flock lock = WholeFile(F_WRLCK);
   if (::fcntl(fd, F_GETLK, &lock) != 0) return HostResult<bool>::Error(errno);
   return lock.l_type != F_UNLCK;
+}
+
+HostResult<LeaseFlag> PosixFs::TakeReadLease(int fd) {
+  InstallLeaseHandler();
+  LeaseSlot* slot = LeaseSlotOf(-1);
+  if (slot == nullptr) return HostResult<LeaseFlag>::Error(ENOLCK);
+  // The slot is the descriptor's before the lease is, so that no break
+  // goes unseen.
+  slot->broken = 0;
+  slot->fd = fd;
+  if (Retrying([&] { return ::fcntl(fd, F_SETLEASE, F_RDLCK); }) != 0) {
+    const int error = errno;
+    slot->fd = -1;
+    return HostResult<LeaseFlag>::Error(error);
+  }
+  return LeaseFlag{&slot->broken};
+}
+
+HostStatus PosixFs::SetMode(int fd, uint32_t mode) {
+  return StatusOf(Retrying([&] { return ::fchmod(fd, static_cast<mode_t>(mode)); }));
+}
+
+HostStatus PosixFs::SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) {
+  const uid_t owner = uid ? static_cast<uid_t>(*uid) : static_cast<uid_t>(-1);
+  return StatusOf(Retrying([&] { return ::fchown(fd, owner, static_cast<gid_t>(gid)); }));
 }
 
 HostStatus PosixFs::Reserve(int fd, uint64_t offset, uint64_t length) {
@@ -228,6 +318,45 @@ HostStatus PosixFs::SyncDir(const std::string& path) {
   HostStatus status = Sync(fd);
   ::close(fd);
   return status;
+}
+
+HostResult<int> PosixFs::OpenDirectory(const std::string& path) {
+  const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return HostResult<int>::Error(errno);
+  return fd;
+}
+
+HostResult<int> PosixFs::OpenAt(int dir_fd, const std::string& name, unsigned flags,
+                                uint32_t create_mode) {
+  const int fd = Retrying([&] {
+    return ::openat(dir_fd, name.c_str(), OpenFlags(flags), static_cast<mode_t>(create_mode));
+  });
+  if (fd < 0) return HostResult<int>::Error(errno);
+  return fd;
+}
+
+HostResult<HostStat> PosixFs::StatAt(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return HostResult<HostStat>::Error(errno);
+  return StatOf(st);
+}
+
+HostStatus PosixFs::UnlinkAt(int dir_fd, const std::string& name) {
+  return StatusOf(::unlinkat(dir_fd, name.c_str(), 0));
+}
+
+HostStatus PosixFs::RenameAt(int dir_fd, const std::string& from, const std::string& to,
+                             bool replace) {
+  return StatusOf(::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(),
+                              replace ? 0u : unsigned{RENAME_NOREPLACE}));
+}
+
+uint64_t PosixFs::FileSizeLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 std::string PosixFs::WorkingDirectory() {

@@ -28,6 +28,12 @@ class PosixFs final : public HostFs {
   HostStatus LockShared(int fd) override;
   /// fcntl F_GETLK asking for F_WRLCK over the whole file.
   HostResult<bool> LockedByOther(int fd) override;
+  /// fcntl F_SETLEASE; a break comes as SIGIO, whose handler (installed at
+  /// the first lease, restarting the calls it interrupts) gives the lease
+  /// up and sets the flag. At most 64 leases at once (ENOLCK beyond).
+  HostResult<LeaseFlag> TakeReadLease(int fd) override;
+  HostStatus SetMode(int fd, uint32_t mode) override;
+  HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) override;
   /// fallocate(2) with FALLOC_FL_KEEP_SIZE.
   HostStatus Reserve(int fd, uint64_t offset, uint64_t length) override;
   /// ftruncate(2).
@@ -43,6 +49,16 @@ class PosixFs final : public HostFs {
   /// rename(2), or renameat2 with RENAME_NOREPLACE when not replacing.
   HostStatus Rename(const std::string& from, const std::string& to, bool replace) override;
   HostStatus SyncDir(const std::string& path) override;
+  HostResult<int> OpenDirectory(const std::string& path) override;
+  /// openat, fstatat (following a last symbolic link), unlinkat, renameat2.
+  HostResult<int> OpenAt(int dir_fd, const std::string& name, unsigned flags,
+                         uint32_t create_mode) override;
+  HostResult<HostStat> StatAt(int dir_fd, const std::string& name) override;
+  HostStatus UnlinkAt(int dir_fd, const std::string& name) override;
+  HostStatus RenameAt(int dir_fd, const std::string& from, const std::string& to,
+                      bool replace) override;
+  /// getrlimit(RLIMIT_FSIZE); the largest uint64_t without a limit.
+  uint64_t FileSizeLimit() override;
   /// getcwd(3); empty when the working directory no longer exists.
   std::string WorkingDirectory() override;
 };

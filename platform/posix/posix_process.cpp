@@ -21,8 +21,10 @@ volatile std::sig_atomic_t g_tty_fd = -1;
 volatile std::sig_atomic_t g_raw = 0;
 volatile std::sig_atomic_t g_wrote_terminal = 0;
 struct termios g_saved_termios {};
-char g_cleanup[PosixProcess::kCleanupSlots][PosixProcess::kCleanupPathMax];
-volatile std::sig_atomic_t g_cleanup_used[PosixProcess::kCleanupSlots];
+// Files to remove: a name (zero-terminated) in the directory open as the
+// slot's descriptor; -1 marks a free slot.
+char g_cleanup[PosixProcess::kCleanupSlots][PosixProcess::kCleanupNameMax];
+volatile std::sig_atomic_t g_cleanup_dir[PosixProcess::kCleanupSlots];
 const PendingOutput* volatile g_pending = nullptr;
 
 constexpr char kResetTerminal[] = "\x1b[0m\x1b[?25h";
@@ -41,7 +43,8 @@ void WriteAll(int fd, const void* data, size_t size) {
 extern "C" void EndOnSignal(int) {
   const int saved_errno = errno;
   for (int i = 0; i < PosixProcess::kCleanupSlots; ++i) {
-    if (g_cleanup_used[i] != 0) ::unlink(g_cleanup[i]);
+    const int dir_fd = g_cleanup_dir[i];
+    if (dir_fd >= 0) ::unlinkat(dir_fd, g_cleanup[i], 0);
   }
   const PendingOutput* pending = g_pending;
   if (pending != nullptr && pending->busy == 0 && pending->length > 0) {
@@ -73,10 +76,12 @@ PosixProcess::PosixProcess(int argc, char** argv) {
   g_raw = 0;
   g_wrote_terminal = 0;
   g_pending = nullptr;
-  for (int i = 0; i < kCleanupSlots; ++i) g_cleanup_used[i] = 0;
+  for (int i = 0; i < kCleanupSlots; ++i) g_cleanup_dir[i] = -1;
   // A closed output pipe must never kill the program in the middle of a
-  // copy: writes then fail with EPIPE instead.
+  // copy: writes then fail with EPIPE instead. Nor may a file-size limit:
+  // a write past it is then a short write, as on a full disk.
   Install(SIGPIPE, SIG_IGN, &old_pipe_);
+  Install(SIGXFSZ, SIG_IGN, &old_xfsz_);
   Install(SIGTERM, EndOnSignal, &old_term_);
   Install(SIGHUP, EndOnSignal, &old_hup_);
   Install(SIGQUIT, EndOnSignal, &old_quit_);
@@ -89,6 +94,7 @@ PosixProcess::~PosixProcess() {
   ::sigaction(SIGQUIT, &old_quit_, nullptr);
   ::sigaction(SIGHUP, &old_hup_, nullptr);
   ::sigaction(SIGTERM, &old_term_, nullptr);
+  ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
   g_pending = nullptr;
   g_tty_fd = -1;
@@ -192,21 +198,22 @@ void PosixProcess::SetInterruptHeldOff(bool held_off) {
   Install(SIGINT, held_off ? SIG_IGN : EndOnSignal, nullptr);
 }
 
-void PosixProcess::AddCleanupPath(const std::string& path) {
-  if (path.size() >= kCleanupPathMax) return;
+void PosixProcess::AddCleanup(int dir_fd, const std::string& name) {
+  if (dir_fd < 0 || name.size() >= kCleanupNameMax) return;
   for (int i = 0; i < kCleanupSlots; ++i) {
-    if (g_cleanup_used[i] == 0) {
-      std::memcpy(g_cleanup[i], path.c_str(), path.size() + 1);
-      g_cleanup_used[i] = 1;
+    if (g_cleanup_dir[i] < 0) {
+      // The name is in place before the slot shows as taken.
+      std::memcpy(g_cleanup[i], name.c_str(), name.size() + 1);
+      g_cleanup_dir[i] = dir_fd;
       return;
     }
   }
 }
 
-void PosixProcess::RemoveCleanupPath(const std::string& path) {
+void PosixProcess::RemoveCleanup(int dir_fd, const std::string& name) {
   for (int i = 0; i < kCleanupSlots; ++i) {
-    if (g_cleanup_used[i] != 0 && path == g_cleanup[i]) {
-      g_cleanup_used[i] = 0;
+    if (g_cleanup_dir[i] == dir_fd && name == g_cleanup[i]) {
+      g_cleanup_dir[i] = -1;
       return;
     }
   }

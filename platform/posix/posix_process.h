@@ -2,7 +2,7 @@
 // (/dev/tty), raw mode, signals, sleeping. Signals that end the program
 // (SIGTERM, SIGHUP, SIGQUIT, and SIGINT while it is not held off) are caught
 // by an async-signal-safe handler that restores the terminal, removes the
-// registered cleanup paths, writes pending output and exits with code 0.
+// files registered for removal, writes pending output and exits with code 0.
 #pragma once
 
 #include <termios.h>
@@ -32,15 +32,16 @@ class PosixProcess final : public HostProcess {
   void SetTerminalRaw(bool raw) override;
   void FlushTerminalInput() override;
   void SetInterruptHeldOff(bool held_off) override;
-  void AddCleanupPath(const std::string& path) override;
-  void RemoveCleanupPath(const std::string& path) override;
+  void AddCleanup(int dir_fd, const std::string& name) override;
+  void RemoveCleanup(int dir_fd, const std::string& name) override;
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   [[noreturn]] void Exit(uint8_t code) override;
 
-  /// The most cleanup paths held at once, and the longest one.
+  /// The most files to remove held at once, and the longest name (with its
+  /// zero byte) of one.
   static constexpr int kCleanupSlots = 8;
-  static constexpr size_t kCleanupPathMax = 4096;
+  static constexpr size_t kCleanupNameMax = 256;
 
  private:
   std::vector<std::string> arguments_;
@@ -51,6 +52,7 @@ class PosixProcess final : public HostProcess {
   struct sigaction old_hup_ {};
   struct sigaction old_quit_ {};
   struct sigaction old_pipe_ {};
+  struct sigaction old_xfsz_ {};
 };
 
 }  // namespace platform

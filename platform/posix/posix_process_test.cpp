@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -88,7 +89,7 @@ TEST(PosixProcessTest, NullDeviceIsToldFromFilesAndOtherDevices) {
   ::close(file_fd);
 }
 
-TEST(PosixProcessTest, EndingSignalsRemoveCleanupPathsWritePendingOutputAndExitZero) {
+TEST(PosixProcessTest, EndingSignalsRemoveFilesToRemoveWritePendingOutputAndExitZero) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
     ScratchDir dir;
     const std::string temp = dir.path() + "/GAME.ZIP.tmp";
@@ -96,8 +97,13 @@ TEST(PosixProcessTest, EndingSignalsRemoveCleanupPathsWritePendingOutputAndExitZ
     const int status = RunInChild([&] {
       PosixProcess process(1, kArgv);
       std::ofstream(temp) << "half a copy";
-      process.AddCleanupPath(temp);
-      process.AddCleanupPath(dir.path() + "/never-made");
+      // Named in the directory opened now, though its path leads elsewhere
+      // by the time the signal comes.
+      const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+      process.AddCleanup(dir_fd, "GAME.ZIP.tmp");
+      process.AddCleanup(dir_fd, "never-made");
+      ::rename(dir.path().c_str(), (dir.path() + ".moved").c_str());
+      ::mkdir(dir.path().c_str(), 0755);
       static const uint8_t text[] = "collected\r\n";
       static PendingOutput pending;
       pending.fd = ::open(out.c_str(), O_CREAT | O_WRONLY, 0644);
@@ -107,8 +113,10 @@ TEST(PosixProcessTest, EndingSignalsRemoveCleanupPathsWritePendingOutputAndExitZ
       ::raise(signal_number);
     });
     EXPECT_EQ(status, 0) << "signal " << signal_number;
-    EXPECT_EQ(::access(temp.c_str(), F_OK), -1) << "signal " << signal_number;
+    EXPECT_EQ(::access((dir.path() + ".moved/GAME.ZIP.tmp").c_str(), F_OK), -1)
+        << "signal " << signal_number;
     EXPECT_EQ(ReadFile(out), "collected\r\n") << "signal " << signal_number;
+    std::filesystem::remove_all(dir.path() + ".moved");
   }
 }
 
@@ -130,14 +138,15 @@ TEST(PosixProcessTest, PendingOutputBeingChangedIsNotWritten) {
   EXPECT_EQ(ReadFile(out), "");
 }
 
-TEST(PosixProcessTest, RemovedCleanupPathsStay) {
+TEST(PosixProcessTest, FilesNoLongerToRemoveStay) {
   ScratchDir dir;
   const std::string kept = dir.path() + "/GAME.ZIP";
   const int status = RunInChild([&] {
     PosixProcess process(1, kArgv);
     std::ofstream(kept) << "complete";
-    process.AddCleanupPath(kept);
-    process.RemoveCleanupPath(kept);
+    const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    process.AddCleanup(dir_fd, "GAME.ZIP");
+    process.RemoveCleanup(dir_fd, "GAME.ZIP");
     ::raise(SIGTERM);
   });
   EXPECT_EQ(status, 0);

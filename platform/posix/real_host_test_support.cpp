@@ -145,6 +145,24 @@ std::optional<std::string> Scratch::ReadOnlyView(std::string_view from, std::str
 }
 
 std::optional<std::string> Scratch::ForeignLock(std::string_view relative, Lock kind) {
+  const std::string path = Path(relative);
+  return Hold(path, "take its lock on", [path, kind] {
+    const int fd = ::open(path.c_str(), kind == Lock::kWrite ? O_RDWR : O_RDONLY);
+    struct flock lock {};
+    lock.l_type = static_cast<short>(kind == Lock::kWrite ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
+  });
+}
+
+std::optional<std::string> Scratch::ForeignWriter(std::string_view relative) {
+  const std::string path = Path(relative);
+  return Hold(path, "open for writing",
+              [path] { return ::open(path.c_str(), O_WRONLY | O_APPEND) >= 0; });
+}
+
+std::optional<std::string> Scratch::Hold(const std::string& path, std::string_view what,
+                                         const std::function<bool()>& take) {
   int ready[2];
   if (::pipe(ready) != 0) return std::string("pipe: ") + std::strerror(errno);
   int release[2];
@@ -154,7 +172,6 @@ std::optional<std::string> Scratch::ForeignLock(std::string_view relative, Lock 
     ::close(ready[1]);
     return std::string("pipe: ") + std::strerror(error);
   }
-  const std::string path = Path(relative);
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -162,15 +179,11 @@ std::optional<std::string> Scratch::ForeignLock(std::string_view relative, Lock 
     return std::string("fork: ") + std::strerror(error);
   }
   if (pid == 0) {
-    // The holder: answers whether it has the lock, then keeps it until the
-    // release pipe is closed.
+    // The holder: answers whether it has what it was to take, then keeps
+    // it until the release pipe is closed.
     ::close(ready[0]);
     ::close(release[1]);
-    const int fd = ::open(path.c_str(), kind == Lock::kWrite ? O_RDWR : O_RDONLY);
-    struct flock lock {};
-    lock.l_type = static_cast<short>(kind == Lock::kWrite ? F_WRLCK : F_RDLCK);
-    lock.l_whence = SEEK_SET;
-    const char answer = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+    const char answer = take() ? '1' : '0';
     if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
     char byte;
     while (::read(release[0], &byte, 1) > 0) {
@@ -181,9 +194,9 @@ std::optional<std::string> Scratch::ForeignLock(std::string_view relative, Lock 
   ::close(release[0]);
   lock_holders_.push_back({pid, release[1]});
   char answer = '0';
-  const bool locked = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+  const bool taken = ::read(ready[0], &answer, 1) == 1 && answer == '1';
   ::close(ready[0]);
-  if (!locked) return "the helper process could not take its lock on " + path;
+  if (!taken) return "the helper process could not " + std::string(what) + " " + path;
   return std::nullopt;
 }
 

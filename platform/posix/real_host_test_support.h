@@ -75,8 +75,15 @@ class Scratch {
   /// Another process takes a lock of `kind` on the whole file and holds it
   /// until the Scratch ends.
   std::optional<std::string> ForeignLock(std::string_view relative, Lock kind);
+  /// Another process opens the file for writing and keeps it open until
+  /// the Scratch ends.
+  std::optional<std::string> ForeignWriter(std::string_view relative);
 
  private:
+  // Runs `take` in a process of its own, which holds what it took until
+  // the Scratch ends; why not, when it could not.
+  std::optional<std::string> Hold(const std::string& path, std::string_view what,
+                                  const std::function<bool()>& take);
   struct LockHolder {
     pid_t pid;
     int release_fd;
