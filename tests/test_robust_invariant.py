@@ -8,7 +8,13 @@ Each run draws a first directory of archives (with and without the member,
 streamed ones, damaged, truncated and empty ones, read-only ones), files
 that are no archives, a second directory with files and directories whose
 names clash with the archives (read-only ones among them), and a mode:
-move, move with both words naming one directory, delete, test runs.
+move, move with both words naming one directory, delete, test runs. Some
+runs meet another program at work on one archive: a writer that has it open
+for the whole run, a new archive renamed over it or bytes appended to it at
+a random moment of the run, or (run as root) an archive of another user
+that zsift, run as the user nobody, may not read. Whatever another program
+wrote is never lost: it stays where it was put, or is moved whole, or, in
+delete mode, is deleted only when it lacked FILE_ID.DIZ.
 
     ZSIFT_INVARIANT_RUNS=N    runs (default 1000)
     ZSIFT_INVARIANT_SEED=S    the seed (default: a fresh one; a failure
@@ -18,9 +24,14 @@ move, move with both words naming one directory, delete, test runs.
 import io
 import os
 import random
+import shutil
 import stat
 import subprocess
+import tempfile
+import threading
+import time
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -110,6 +121,57 @@ def files_under(root):
     return found
 
 
+EVENTS = ["writer", "rename", "append", "unreadable"]
+AS_ROOT = os.geteuid() == 0
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+def another_program(event, path, new_bytes, delay):
+    """What another program does to the archive at `path` during the run:
+    starts it (the writer opens the file now and appends at once); answers
+    a function that ends it and tells what it left in place of the archive
+    (None: nothing happened, the file was gone by then)."""
+    if event == "writer":
+        out = open(path, "ab")
+        out.write(new_bytes)
+        out.flush()
+        written = path.read_bytes()
+
+        def end_writer():
+            out.close()
+            return written
+        return end_writer
+    result = {}
+
+    def act():
+        time.sleep(delay)
+        if event == "rename":
+            temporary = path.parent / "NEW.TMP"
+            temporary.write_bytes(new_bytes)
+            os.rename(temporary, path)
+            result["left"] = new_bytes
+        else:
+            try:
+                with open(path, "r+b") as out:
+                    out.seek(0, os.SEEK_END)
+                    out.write(new_bytes)
+            except FileNotFoundError:
+                return  # moved or deleted before the other program came
+            result["left"] = "appended"
+    thread = threading.Thread(target=act)
+    thread.start()
+
+    def end():
+        thread.join()
+        return result.get("left")
+    return end
+
+
 def one_run(rng, base, seen):
     """One run; adds to `seen` what happened to its archives."""
     d_root, e_root = base / "d", base / "e"
@@ -135,13 +197,48 @@ def one_run(rng, base, seen):
     args = {"move": ["d:\\", "e:\\"], "same": ["d:\\", rng.choice(["d:", "d:\\"])],
             "delete": ["d:\\", "/d"], "test": ["d:\\", "e:\\", "/t"],
             "test-delete": ["d:\\", "/t", "/d"]}[mode]
+
+    # Another program at work on one archive, in some runs.
+    event = rng.choice(EVENTS) if rng.random() < 0.3 else None
+    if event == "unreadable" and not AS_ROOT:
+        event = None
+    # A writer needs a file it may write (root may write any).
+    writable = [name for name in sorted(archives)
+                if AS_ROOT or os.stat(d_root / name).st_mode & 0o200]
+    if event in ("writer", "append") and not writable:
+        event = None
+    busy = rng.choice(writable if event in ("writer", "append") else sorted(archives)) \
+        if event else None
+    new_kind, new_bytes = an_archive(rng) if event == "rename" else (None, rng.randbytes(
+        rng.randint(1, 300)))
+    preexec = None
+    if event == "unreadable":
+        # zsift runs as nobody; everything is nobody's but the one archive.
+        for root in (base, d_root, e_root):
+            os.chmod(root, 0o777)
+        for here, dirs, names in os.walk(base):
+            for name in dirs + names:
+                os.lchown(os.path.join(here, name), 65534, 65534)
+        os.chown(d_root / busy, 1001, 1001)
+        os.chmod(d_root / busy, 0o600)
+        preexec = as_nobody
+
     before_d, before_e = files_under(d_root), files_under(e_root)
-    result = subprocess.run([BINARY] + args, env=dict(os.environ, **drives(d=d_root, e=e_root)),
-                            stdin=subprocess.DEVNULL, capture_output=True,
-                            start_new_session=True, timeout=60, check=False)
+    env = dict(os.environ, **drives(d=d_root, e=e_root))
+    end_event = None
+    if event == "writer":  # at work before zsift starts, and all the while
+        end_event = another_program(event, d_root / busy, new_bytes, 0)
+    process = subprocess.Popen([BINARY] + args, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True, preexec_fn=preexec)
+    if event in ("rename", "append"):
+        end_event = another_program(event, d_root / busy, new_bytes, rng.uniform(0, 0.02))
+    stdout, stderr = process.communicate(timeout=60)
+    left = end_event() if end_event else None
+    result = subprocess.CompletedProcess(args, process.returncode, stdout, stderr)
     after_d, after_e = files_under(d_root), files_under(e_root)
     out = result.stdout.decode("latin-1")
-    context = "mode %s, archives %s, output:\n%s" % (mode, archives, out)
+    context = "mode %s, archives %s, %s on %s, output:\n%s" % (mode, archives, event, busy, out)
 
     assert result.returncode == 0, context
     assert result.stderr == b"", context
@@ -149,9 +246,18 @@ def one_run(rng, base, seen):
         assert not any("$" in path for path in where), "a temporary file is left; " + context
     assert after_d["README.TXT"] == before_d["README.TXT"], context
     if mode in ("test", "test-delete", "same"):
-        assert (after_d, after_e) == (before_d, before_e), "nothing may change; " + context
+        def others(files):
+            return {path: f for path, f in files.items() if path not in (busy, "NEW.TMP")}
+        assert (others(after_d), after_e) == (others(before_d), before_e), \
+            "nothing may change; " + context
 
+    if event:
+        check_the_busy_archive(event, busy, archives[busy], new_kind, new_bytes, left, mode,
+                               before_d, before_e, after_d, after_e, out, context)
+        seen.add(("event", event))
     for name, kind in archives.items():
+        if name == busy:
+            continue
         shown = "D:\\" + name.upper()
         has_line = shown + " has a FILE_ID.DIZ\r\n" in out
         lacks_line = shown + " has no FILE_ID.DIZ\r\n" in out
@@ -184,22 +290,79 @@ def one_run(rng, base, seen):
             assert target == before_e[name.upper()], "%s half replaced; %s" % (name, context)
 
 
+def check_the_busy_archive(event, name, kind, new_kind, new_bytes, left, mode, before_d, before_e,
+                           after_d, after_e, out, context):
+    """What the other program wrote is never lost, and zsift never deletes
+    or moves but what it read, as it was read."""
+    shown = "D:\\" + name.upper()
+    source = after_d.get(name)
+    target = after_e.get(name.upper())
+    target_before = before_e.get(name.upper())
+    if event in ("writer", "unreadable"):
+        # Neither read nor copied nor deleted: in use, or not readable.
+        assert shown + " has no FILE_ID.DIZ\r\n" in out, context
+        assert source is not None, "%s, %s, was deleted; %s" % (name, event, context)
+        expected = before_d[name][0] if event == "unreadable" else left
+        assert source[0] == expected, "%s was changed; %s" % (name, context)
+        assert target == target_before, "%s was copied; %s" % (name, context)
+        return
+    if left is None:
+        # The archive was gone before the other program came to it (moved
+        # or deleted by zsift): the usual promise holds for it.
+        if source is None and mode == "move":
+            original = before_d[name]
+            assert target is not None and target[0] == original[0], context
+        return
+    # The bytes the other program left: a new archive, or the old one with
+    # bytes added. A file of that name in the second directory is as it
+    # was, or the whole of either.
+    wanted = new_bytes if event == "rename" else None
+    whole = wanted if wanted is not None else before_d[name][0] + new_bytes
+    if target is not None and target != target_before:
+        assert target[0] in (before_d[name][0], whole), "%s half copied; %s" % (name, context)
+    if source is not None:
+        if wanted is not None:
+            assert source[0] == wanted, "%s is neither what was put there; %s" % (name, context)
+        else:
+            assert source[0] == before_d[name][0] + new_bytes, context
+        return
+    # Gone from the first directory: moved whole, or deleted as lacking.
+    if mode == "move":
+        assert target is not None, "%s is lost; %s" % (name, context)
+        if wanted is not None:
+            assert target[0] == wanted, "%s was not moved whole; %s" % (name, context)
+        else:
+            assert target[0] == before_d[name][0] + new_bytes, "%s not whole; %s" % (name, context)
+    else:
+        assert mode == "delete", "%s is lost; %s" % (name, context)
+        lacking = (new_kind if event == "rename" else kind) != HAS
+        assert lacking, "%s deleted with its FILE_ID.DIZ; %s" % (name, context)
+
+
 def test_no_archive_is_ever_lost_or_shortened(tmp_path):
     rng = random.Random(SEED)
     seen = set()
-    for number in range(RUNS):
-        base = tmp_path / ("run%d" % number)
-        base.mkdir()
-        try:
-            one_run(random.Random(rng.getrandbits(64)), base, seen)
-        except AssertionError as failure:
-            raise AssertionError("run %d of ZSIFT_INVARIANT_SEED=%d: %s"
-                                 % (number, SEED, failure)) from None
+    # Runs as the user nobody need a place that user can reach.
+    top = tempfile.mkdtemp(prefix="zsift-invariant-", dir=str(tmp_path) if not AS_ROOT else "/tmp")
+    os.chmod(top, 0o755)
+    try:
+        for number in range(RUNS):
+            base = Path(top) / ("run%d" % number)
+            base.mkdir()
+            try:
+                one_run(random.Random(rng.getrandbits(64)), base, seen)
+            except AssertionError as failure:
+                raise AssertionError("run %d of ZSIFT_INVARIANT_SEED=%d: %s"
+                                     % (number, SEED, failure)) from None
+            shutil.rmtree(base)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
     # The runs met what they are meant to show.
     if RUNS >= 100:
         for outcome in [("move", "moved", "", LACKS), ("move", "moved", "clash", LACKS),
                         ("move", "kept", "clash", LACKS), ("move", "kept", "", HAS),
                         ("move", "moved", "", UNSURE), ("delete", "deleted", "", LACKS),
                         ("delete", "kept", "", HAS), ("delete", "kept", "", LACKS),
-                        ("same", "kept", "", LACKS)]:
+                        ("same", "kept", "", LACKS)] + \
+                [("event", event) for event in EVENTS if AS_ROOT or event != "unreadable"]:
             assert outcome in seen, "no run showed %s (ZSIFT_INVARIANT_SEED=%d)" % (outcome, SEED)
