@@ -373,6 +373,8 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
   } else if (found_just_now) {
     Remember(path, found_stat_);
   }
+  // The search's look stands for one open only.
+  if (found_just_now) found_path_.clear();
   if (mode == OpenMode::kReadDenyWrite) {
     // A file a writer came to while this machine had it open stays in use.
     const Opened* opened = Remembered(path);
