@@ -172,7 +172,7 @@ def another_program(event, path, new_bytes, delay):
     return end
 
 
-def one_run(rng, base, seen):
+def one_run(rng, base, seen, binary_for_nobody=None):
     """One run; adds to `seen` what happened to its archives."""
     d_root, e_root = base / "d", base / "e"
     d_root.mkdir()
@@ -222,13 +222,14 @@ def one_run(rng, base, seen):
         os.chown(d_root / busy, 1001, 1001)
         os.chmod(d_root / busy, 0o600)
         preexec = as_nobody
+    binary = binary_for_nobody if preexec else BINARY
 
     before_d, before_e = files_under(d_root), files_under(e_root)
     env = dict(os.environ, **drives(d=d_root, e=e_root))
     end_event = None
     if event == "writer":  # at work before zsift starts, and all the while
         end_event = another_program(event, d_root / busy, new_bytes, 0)
-    process = subprocess.Popen([BINARY] + args, env=env, stdin=subprocess.DEVNULL,
+    process = subprocess.Popen([binary] + args, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True, preexec_fn=preexec)
     if event in ("rename", "append"):
@@ -345,12 +346,16 @@ def test_no_archive_is_ever_lost_or_shortened(tmp_path):
     # Runs as the user nobody need a place that user can reach.
     top = tempfile.mkdtemp(prefix="zsift-invariant-", dir=str(tmp_path) if not AS_ROOT else "/tmp")
     os.chmod(top, 0o755)
+    # And a copy of the program that user may run.
+    binary_for_nobody = os.path.join(top, "zsift")
+    shutil.copy(BINARY, binary_for_nobody)
+    os.chmod(binary_for_nobody, 0o755)
     try:
         for number in range(RUNS):
             base = Path(top) / ("run%d" % number)
             base.mkdir()
             try:
-                one_run(random.Random(rng.getrandbits(64)), base, seen)
+                one_run(random.Random(rng.getrandbits(64)), base, seen, binary_for_nobody)
             except AssertionError as failure:
                 raise AssertionError("run %d of ZSIFT_INVARIANT_SEED=%d: %s"
                                      % (number, SEED, failure)) from None

@@ -47,11 +47,11 @@ def is_the_big_archive(path, size=BIG):
     return (info.st_size, head, tail) == (size, b"not an archive", b"THEND")
 
 
-def start(args, env, out_path, **popen):
+def start(args, env, out_path, binary=BINARY, **popen):
     """zsift with no terminal, its output going to a file."""
     out = open(out_path, "wb")
     try:
-        return subprocess.Popen([BINARY] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+        return subprocess.Popen([binary] + list(args), stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.PIPE, env=dict(os.environ, **env),
                                 start_new_session=True, **popen)
     finally:
@@ -238,9 +238,11 @@ def as_nobody():
 @pytest.fixture
 def public_tmp():
     """A scratch directory that every user can reach (pytest's own is
-    root's alone)."""
+    root's alone), holding a copy of the program that every user may run."""
     path = tempfile.mkdtemp(prefix="zsift-live-", dir="/tmp")
     os.chmod(path, 0o755)
+    shutil.copy(BINARY, os.path.join(path, "zsift"))
+    os.chmod(os.path.join(path, "zsift"), 0o755)
     try:
         yield pathlib.Path(path)
     finally:
@@ -262,10 +264,11 @@ def test_an_archive_zsift_may_not_read_is_never_deleted(public_tmp):
     os.chmod(theirs, 0o600)
     before = theirs.read_bytes()
     env = drives(d=d_root, e=e_root)
-    deleted = finish(start(["d:\\", "/d"], env, tmp_path / "delete.log", preexec_fn=as_nobody),
-                     tmp_path / "delete.log")
-    moved = finish(start(["d:\\", "e:\\"], env, tmp_path / "move.log", preexec_fn=as_nobody),
-                   tmp_path / "move.log")
+    binary = str(tmp_path / "zsift")
+    deleted = finish(start(["d:\\", "/d"], env, tmp_path / "delete.log", binary=binary,
+                           preexec_fn=as_nobody), tmp_path / "delete.log")
+    moved = finish(start(["d:\\", "e:\\"], env, tmp_path / "move.log", binary=binary,
+                         preexec_fn=as_nobody), tmp_path / "move.log")
     assert "D:\\THEIRS.ZIP has no FILE_ID.DIZ\r\n" in deleted
     assert "Delete command failed - file was not deleted!  5 \r\n" in deleted
     assert "Copy command failed - source file will not be deleted!  5 \r\n" in moved
@@ -286,7 +289,7 @@ def test_a_copy_that_cannot_keep_the_group_gives_no_group_access(public_tmp):
     os.chown(archive, 65534, 1234)  # nobody's, in a group nobody is not in
     os.chmod(archive, 0o664)
     output = finish(start(["d:\\", "e:\\"], drives(d=d_root, e=e_root), tmp_path / "log",
-                          preexec_fn=as_nobody), tmp_path / "log")
+                          binary=str(tmp_path / "zsift"), preexec_fn=as_nobody), tmp_path / "log")
     assert "Copied D:\\MINE.ZIP to E:\\MINE.ZIP\r\n" in output
     moved = os.stat(e_root / "MINE.ZIP")
     assert moved.st_uid == 65534
