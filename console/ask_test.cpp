@@ -229,7 +229,7 @@ TEST_F(AskTest, TheFourWaysOfTheStandardHandles) {
 }
 
 TEST_F(AskTest, RedirectedInputIsTakenByteByByte) {
-  Start(WithInputRedirected("\n  yx\x08\r\nnext"));
+  Start(WithInputRedirected("  yx\x08\r\nnext"));
   ClearScreen();
   EXPECT_EQ(AskLine("?").view(), "y");
   EXPECT_EQ(ScreenLine(0), "?  y");
@@ -238,8 +238,42 @@ TEST_F(AskTest, RedirectedInputIsTakenByteByByte) {
   EXPECT_EQ(byte, '\n') << "nothing is read beyond the carriage return";
 }
 
+// A redirected line ends at a carriage return, or at a line feed that does
+// not follow one: DOS's CR LF and Linux's LF are one line end each. A
+// malformed first line shows where the second begins.
+TEST_F(AskTest, RedirectedLinesEndAtACarriageReturnOrALoneLineFeed) {
+  struct Case {
+    const char* input;
+    const char* answer;
+    const char* output;  // the prompt and the lines as standard output shows them
+  };
+  const Case cases[] = {
+      {"y\r\n", "y", "?y\r\n"},
+      {"y\n", "y", "?y\r\n"},
+      {"y\r", "y", "?y\r\n"},
+      {"\ny\n", "", "?\r\n"},
+      {"\r\n", "", "?\r\n"},
+      {"y\n\r", "y", "?y\r\n"},
+      {"y,n\ny\n", "y", "?y,n\r\n\r\nRedo from start\r\n?y\r\n"},
+      {"y,n\r\ny\r\n", "y", "?y,n\r\n\r\nRedo from start\r\n?y\r\n"},
+      {"y,n\r\n\ny\n", "", "?y,n\r\n\r\nRedo from start\r\n?\r\n"},
+      {"y,n\r\ry\n", "", "?y,n\r\n\r\nRedo from start\r\n?\r\n"},
+      {"y,n\n\r\ny\n", "", "?y,n\r\n\r\nRedo from start\r\n?\r\n"},
+  };
+  for (const Case& c : cases) {
+    platform::FakeDos one;
+    one.fs.SetStandardFile(0, c.input);
+    one.fs.SetStandardFile(1);
+    one.Start();
+    StartUp(size_t{1} << 20);
+    EXPECT_EQ(AskLine("?").view(), c.answer) << c.input;
+    platform::Machine().Process().Wait(0);
+    EXPECT_EQ(one.fs.StandardBytes(1), c.output) << c.input;
+  }
+}
+
 TEST_F(AskTest, RedirectedInputEndingEarlyIsInputPastEndOfFile) {
-  for (const char* input : {"", "y", "y\n"}) {
+  for (const char* input : {"", "y", "y\t"}) {
     platform::FakeDos one;
     one.process.has_terminal = true;
     one.fs.SetStandardFile(0, input);

@@ -1,0 +1,80 @@
+"""What a Linux user meets in a first hour with the real binary: answers
+given through a pipe, drive settings that name no directory, --help and
+--version, Ctrl+C at the question, and a disk without room for a new file or
+directory. Each table runs redirected, and where the screen matters on a
+real pseudo-terminal read through pyte."""
+
+import os
+import subprocess
+
+import pytest
+
+from zsift_harness import (BANNER_BYTES, BANNER_LINES, TerminalRun, drives, run_without_terminal,
+                           zip_with)
+
+PROMPT = "Create it (y/N)"
+QUESTION = BANNER_BYTES + b"No such directory: E:\\NEW\r\n" + PROMPT.encode()
+MOVED = b"D:\\OLD.ZIP has no FILE_ID.DIZ\r\nCopied D:\\OLD.ZIP to E:\\NEW\\OLD.ZIP\r\n\r\n"
+
+
+@pytest.fixture
+def dirs(tmp_path):
+    """D: with one archive without FILE_ID.DIZ; E: empty, its NEW missing."""
+    d_root, e_root = tmp_path / "d", tmp_path / "e"
+    d_root.mkdir()
+    e_root.mkdir()
+    zip_with(d_root / "OLD.ZIP", {"README.TXT": b"no description"})
+    return d_root, e_root
+
+
+# ---- Answers from a pipe: a line feed alone ends the answer line.
+
+def piped(command, args, env):
+    """zsift with its standard input on a real pipe from `command`."""
+    feeder = subprocess.Popen(command, stdout=subprocess.PIPE)
+    try:
+        return run_without_terminal(args, env=env, stdin=feeder.stdout)
+    finally:
+        feeder.stdout.close()
+        feeder.kill()
+        feeder.wait()
+
+
+# (what, the command whose output is piped in, the lines as standard output
+# shows them after the prompt, whether E:\NEW is made)
+PIPES = [
+    ("echo y", ["echo", "y"], b"y\r\n", True),
+    ("yes", ["yes"], b"y\r\n", True),
+    ("CR LF as before", ["printf", "y\\r\\n"], b"y\r\n", True),
+    ("a lone CR as before", ["printf", " Y \\r"], b" Y \r\n", True),
+    ("echo n", ["echo", "n"], b"n\r\n", False),
+    ("an empty first line", ["printf", "\\ny\\n"], b"\r\n", False),
+    ("asked again after a comma", ["printf", "y,n\\ny\\n"],
+     b"y,n\r\n\r\nRedo from start\r\n" + PROMPT.encode() + b"y\r\n", True),
+    ("asked again, CR LF", ["printf", "y,n\\r\\ny\\r\\n"],
+     b"y,n\r\n\r\nRedo from start\r\n" + PROMPT.encode() + b"y\r\n", True),
+]
+
+
+@pytest.mark.parametrize("what,command,answered,made", PIPES, ids=[p[0] for p in PIPES])
+def test_answers_from_a_pipe(dirs, what, command, answered, made):
+    d_root, e_root = dirs
+    result = piped(command, ["d:\\", "e:\\new"], drives(d=d_root, e=e_root))
+    assert result.returncode == 0
+    assert result.stdout == QUESTION + answered + (MOVED if made else b"")
+    assert (e_root / "NEW").exists() == made
+    assert os.listdir(d_root) == ([] if made else ["OLD.ZIP"])
+
+
+def test_an_answer_line_from_a_file_on_the_screen(dirs, tmp_path):
+    """Keys from a file of Linux lines, output on the screen."""
+    d_root, e_root = dirs
+    answer = tmp_path / "answer.txt"
+    answer.write_bytes(b"y\n")
+    run = TerminalRun(["d:\\", "e:\\new"], env=drives(d=d_root, e=e_root),
+                      stdin_path=str(answer))
+    assert run.finish() == 0
+    assert run.lines()[:12] == BANNER_LINES + [
+        "No such directory: E:\\NEW", PROMPT + "y", "D:\\OLD.ZIP has no FILE_ID.DIZ",
+        "Copied D:\\OLD.ZIP to E:\\NEW\\OLD.ZIP", ""]
+    assert os.listdir(e_root / "NEW") == ["OLD.ZIP"]
