@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+from test_start_up import USAGE
 from zsift_harness import (BANNER_BYTES, BANNER_LINES, TerminalRun, drives, run_without_terminal,
                            zip_with)
 
@@ -78,3 +79,32 @@ def test_an_answer_line_from_a_file_on_the_screen(dirs, tmp_path):
         "No such directory: E:\\NEW", PROMPT + "y", "D:\\OLD.ZIP has no FILE_ID.DIZ",
         "Copied D:\\OLD.ZIP to E:\\NEW\\OLD.ZIP", ""]
     assert os.listdir(e_root / "NEW") == ["OLD.ZIP"]
+
+
+# ---- --help, -h and --version, only as the whole command line.
+
+# (the arguments, the lines shown: None for a run that goes on to test the
+# first word as a directory)
+HABITS = [
+    (["--help"], BANNER_LINES + USAGE),
+    (["-h"], BANNER_LINES + USAGE),
+    (["--version"], BANNER_LINES),
+    (["--HELP"], None),
+    (["--help", "d:\\"], None),
+    (["--version", ""], None),
+    (["-help"], None),
+]
+
+
+@pytest.mark.parametrize("args,shown", HABITS, ids=[" ".join(h[0]) or "empty" for h in HABITS])
+def test_linux_habits(args, shown):
+    result = run_without_terminal(args)
+    assert result.returncode == 0
+    if shown is None:
+        word = args[0].upper()
+        shown = BANNER_LINES + ["No such directory: " + word]
+    assert result.stdout == "".join(line + "\r\n" for line in shown).encode()
+    run = TerminalRun(args)
+    assert run.finish() == 0
+    assert run.lines() == shown + [""] * (25 - len(shown))
+    assert run.terminal_restored()
