@@ -293,11 +293,19 @@ void PrintRaw(const Text& text) {
 [[noreturn]] void Break(LineEditor& editor) {
   internal::OutputState& s = internal::State();
   platform::Machine().Process().FlushKeyboard();
-  // "*Break*" right after the typed text, where printed text goes.
+  // "*Break*" right after the typed text, where printed text goes, and no
+  // line end after it: the end of the program brings its own.
   editor.PlaceAfterLine();
-  if (s.output_redirected && !s.input_redirected) ConsoleOut(editor.line());
-  ConsoleOut("*Break*");
-  ConsoleOut("\r\n");
+  if (s.output_redirected) {
+    if (!s.input_redirected) ConsoleOut(editor.line());
+    ConsoleOut("*Break*");
+  } else {
+    // Drawn as printed text is, so that after a typed text (or prompt) that
+    // filled its line it starts the next line instead of overwriting the
+    // last column.
+    for (char c : std::string_view("*Break*")) internal::DrawChar(static_cast<uint8_t>(c));
+    internal::PlaceCursor();
+  }
   EndAfterReport();
 }
 

@@ -309,10 +309,59 @@ TEST_F(AskTest, CtrlCAbandonsTheQuestion) {
   dos.process.Type("k");
   EXPECT_EQ(RunToEnd([] { AskLine("Create it (y/N)"); }), 0);
   EXPECT_EQ(ScreenLine(0), "Create it (y/N)ab*Break*");
-  EXPECT_EQ(ScreenLine(1), "");
-  EXPECT_EQ(ScreenLine(2), "Hit any key to return to system");
+  EXPECT_EQ(ScreenLine(1), "Hit any key to return to system");
   EXPECT_EQ(dos.process.TypedLeft(), 0u);
   EXPECT_FALSE(dos.process.interrupt_held_off);
+}
+
+// "*Break*" follows the whole typed text, wherever the cursor stands in it,
+// and starts the next line when that text (or the prompt) filled its line;
+// the report's line end then leaves no empty line.
+TEST_F(AskTest, BreakFollowsTheTypedTextOnAFullLineTheNextOne) {
+  const std::string prompt = "Create it (y/N)";
+  struct Case {
+    const char* what;
+    std::string prompt;
+    std::string typed;
+    std::vector<std::string> lines;  // the first lines of the 40-column screen
+  };
+  const std::string hit = "Hit any key to return to system";
+  const std::vector<Case> cases = {
+      {"a short line", prompt, "ab", {prompt + "ab*Break*", hit}},
+      {"the cursor inside the line", prompt, "ab\x1b[D\x1b[D", {prompt + "ab*Break*", hit}},
+      {"*Break* ends in the last column",
+       prompt,
+       std::string(18, 'x'),
+       {prompt + std::string(18, 'x') + "*Break*", hit}},
+      {"the typed text fills the line",
+       prompt,
+       std::string(25, 'x'),
+       {prompt + std::string(25, 'x'), "*Break*", hit}},
+      {"the typed text goes on on the next line",
+       prompt,
+       std::string(30, 'x'),
+       {prompt + std::string(25, 'x'), "xxxxx*Break*", hit}},
+      {"nothing typed after a prompt that fills the line",
+       std::string(25, '.') + prompt,
+       "",
+       {std::string(25, '.') + prompt, "*Break*", hit}},
+  };
+  for (const Case& c : cases) {
+    platform::FakeDos one;
+    one.process.has_terminal = true;
+    one.process.terminal_size = platform::TerminalSize{40, 25};
+    one.process.Type(c.typed + "\x03");
+    one.process.Pause();  // what the break discards ends here
+    one.process.Pause();  // and what the report discards here
+    one.process.Type("k");
+    one.Start();
+    StartUp(size_t{1} << 20);
+    ClearScreen();
+    EXPECT_EQ(RunToEnd([&] { AskLine(Text(c.prompt)); }), 0) << c.what;
+    const auto lines = one.machine().console().screen().Lines();
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]) << c.what << i;
+    EXPECT_EQ(lines[c.lines.size()], "") << c.what;
+  }
 }
 
 TEST_F(AskTest, CtrlCWithOutputRedirected) {
@@ -320,7 +369,7 @@ TEST_F(AskTest, CtrlCWithOutputRedirected) {
   ClearScreen();
   dos.process.Type("ab\x1b[D\x03");
   EXPECT_EQ(RunToEnd([] { AskLine("Create it (y/N)"); }), 0);
-  EXPECT_EQ(dos.fs.StandardBytes(1), "Create it (y/N)ab*Break*\r\n");
+  EXPECT_EQ(dos.fs.StandardBytes(1), "Create it (y/N)ab*Break*");
   EXPECT_EQ(ScreenLine(0), "ab");
   EXPECT_TRUE(dos.process.sleeps.empty()) << "no key is waited for";
 }
@@ -329,7 +378,7 @@ TEST_F(AskTest, ACtrlCByteOfRedirectedInputAbandonsTheQuestion) {
   Start(WithInputRedirected("y\x03\r\n", WithOutputRedirected()));
   EXPECT_EQ(RunToEnd([] { AskLine("Create it (y/N)"); }), 0);
   // Typed characters are not shown when both handles are redirected.
-  EXPECT_EQ(Output(), "Create it (y/N)*Break*\r\n");
+  EXPECT_EQ(Output(), "Create it (y/N)*Break*");
 }
 
 TEST_F(AskTest, BeepsGoToRedirectedOutput) {

@@ -108,3 +108,57 @@ def test_linux_habits(args, shown):
     assert run.finish() == 0
     assert run.lines() == shown + [""] * (25 - len(shown))
     assert run.terminal_restored()
+
+
+# ---- Ctrl+C at the question: "*Break*" after the typed text, and no line
+# end of its own.
+
+HIT_ANY_KEY = "Hit any key to return to system"
+
+# (what, typed before Ctrl+C, screen lines 8 on)
+BREAKS = [
+    ("a short answer", b"y", [PROMPT + "y*Break*", HIT_ANY_KEY, ""]),
+    ("the cursor moved back", b"yes\x1b[D\x1b[D", [PROMPT + "yes*Break*", HIT_ANY_KEY, ""]),
+    ("*Break* fills the line", b"x" * 58, [PROMPT + "x" * 58 + "*Break*", HIT_ANY_KEY, ""]),
+    ("the answer fills the line", b"x" * 65, [PROMPT + "x" * 65, "*Break*", HIT_ANY_KEY, ""]),
+]
+
+
+@pytest.mark.parametrize("what,typed,shown", BREAKS, ids=[b[0] for b in BREAKS])
+def test_break_on_the_screen(dirs, what, typed, shown):
+    d_root, e_root = dirs
+    run = TerminalRun(["d:\\", "e:\\new"], env=drives(d=d_root, e=e_root))
+    assert run.wait_for(PROMPT)
+    assert run.wait_until_raw()
+    run.type(typed + b"\x03")
+    assert run.wait_for(HIT_ANY_KEY), run.text()
+    assert run.lines()[8:8 + len(shown)] == shown
+    assert run.wait_until_raw()
+    run.type(b"k")
+    assert run.finish() == 0
+    assert run.lines()[8:8 + len(shown)] == shown
+    assert not (e_root / "NEW").exists()
+    assert run.terminal_restored()
+
+
+def test_break_with_output_redirected(dirs, tmp_path):
+    """Keys typed on the terminal: the file ends in the typed text and
+    "*Break*", exactly."""
+    d_root, e_root = dirs
+    out = tmp_path / "out.txt"
+    run = TerminalRun(["d:\\", "e:\\new"], env=drives(d=d_root, e=e_root),
+                      stdout_path=str(out))
+    assert run.wait_until_raw()
+    run.type(b"y\x03")
+    assert run.finish() == 0
+    assert out.read_bytes() == QUESTION + b"y*Break*"
+    assert HIT_ANY_KEY not in run.text()
+    assert not (e_root / "NEW").exists()
+
+
+def test_break_from_a_pipe(dirs):
+    d_root, e_root = dirs
+    result = piped(["printf", "y\\003\\n"], ["d:\\", "e:\\new"], drives(d=d_root, e=e_root))
+    assert result.returncode == 0
+    assert result.stdout == QUESTION + b"*Break*"
+    assert not (e_root / "NEW").exists()
