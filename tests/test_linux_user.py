@@ -4,6 +4,7 @@ given through a pipe, drive settings that name no directory, --help and
 directory. Each table runs redirected, and where the screen matters on a
 real pseudo-terminal read through pyte."""
 
+import errno
 import os
 import subprocess
 
@@ -11,7 +12,7 @@ import pytest
 
 from test_start_up import USAGE
 from zsift_harness import (BANNER_BYTES, BANNER_LINES, TerminalRun, drives, run_without_terminal,
-                           zip_with)
+                           snapshot, tmpfs, zip_with)
 
 PROMPT = "Create it (y/N)"
 QUESTION = BANNER_BYTES + b"No such directory: E:\\NEW\r\n" + PROMPT.encode()
@@ -162,3 +163,46 @@ def test_break_from_a_pipe(dirs):
     assert result.returncode == 0
     assert result.stdout == QUESTION + b"*Break*"
     assert not (e_root / "NEW").exists()
+
+
+# ---- A disk with no free inodes: creating a directory or the copy's file
+# is refused with 5, as DOS refuses it on a full disk or directory.
+
+def fill_inodes(directory):
+    """Files in `directory` until its disk has no free inode."""
+    for number in range(1000):
+        try:
+            open(os.path.join(directory, "F%d" % number), "wb").close()
+        except OSError as error:
+            assert error.errno == errno.ENOSPC, error
+            return
+    raise AssertionError("the disk still had free inodes after 1000 files")
+
+
+def test_making_the_directory_on_a_disk_without_free_inodes(dirs, tmp_path):
+    d_root, _ = dirs
+    full = tmp_path / "full"
+    with tmpfs(full, size="1m", inodes=8):
+        fill_inodes(full)
+        before = snapshot(full)
+        result = piped(["echo", "y"], ["d:\\", "e:\\new"], drives(d=d_root, e=full))
+        assert result.returncode == 0
+        assert result.stdout == QUESTION + b"y\r\nDOS Error # 5 Making Subdir.\r\n"
+        assert snapshot(full) == before
+    assert os.listdir(d_root) == ["OLD.ZIP"]
+
+
+def test_the_copy_on_a_disk_without_free_inodes(dirs, tmp_path):
+    d_root, _ = dirs
+    old = (d_root / "OLD.ZIP").read_bytes()
+    full = tmp_path / "full"
+    with tmpfs(full, size="1m", inodes=8):
+        fill_inodes(full)
+        before = snapshot(full)
+        result = run_without_terminal(["d:\\", "e:\\"], env=drives(d=d_root, e=full))
+        assert result.returncode == 0
+        assert result.stdout == BANNER_BYTES + (
+            b"D:\\OLD.ZIP has no FILE_ID.DIZ\r\n"
+            b"Copy command failed - source file will not be deleted!  5 \r\n\r\n")
+        assert snapshot(full) == before, "no temporary file is left"
+    assert (d_root / "OLD.ZIP").read_bytes() == old

@@ -189,11 +189,13 @@ def drives(**mapping):
 
 
 @contextlib.contextmanager
-def tmpfs(path, size="4m"):
-    """A tmpfs of its own mounted at `path` (made if missing) for the block;
-    skips the test where the machine refuses the mount (not root)."""
+def tmpfs(path, size="4m", inodes=None):
+    """A tmpfs of its own mounted at `path` (made if missing) for the block,
+    with room for `inodes` files and directories (its root included) when
+    given; skips the test where the machine refuses the mount (not root)."""
     os.makedirs(path, exist_ok=True)
-    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", str(path)],
+    options = "size=" + size + ("" if inodes is None else ",nr_inodes=%d" % inodes)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(path)],
                             capture_output=True, check=False)
     if result.returncode != 0:
         pytest.skip("cannot mount a tmpfs at %s (needs root): %s"
