@@ -22,7 +22,7 @@ constexpr size_t kCacheDirectories = 64;
 DiskSide::DiskSide(MachineCore& core)
     : core_(core),
       cache_(core.fs, kCacheEntries, kCacheDirectories),
-      drives_(core.fs.WorkingDirectory(),
+      drives_(core.fs, core.fs.WorkingDirectory(),
               [&core](const std::string& name) { return core.process.Environment(name); }) {
   dta_ = default_dta_.data();
 }

@@ -206,3 +206,98 @@ def test_the_copy_on_a_disk_without_free_inodes(dirs, tmp_path):
             b"Copy command failed - source file will not be deleted!  5 \r\n\r\n")
         assert snapshot(full) == before, "no temporary file is left"
     assert (d_root / "OLD.ZIP").read_bytes() == old
+
+
+# ---- Drive settings that name no directory: one line on standard error,
+# standard output as if the drive had never been set.
+
+def missing_line(variable, value, what, host_path=None):
+    shown = '"%s"' % value + ('' if host_path is None else ' ("%s")' % host_path)
+    return ("zsift: %s=%s: %s; drive %s: does not exist\n"
+            % (variable, shown, what, variable[-1])).encode()
+
+
+# (what, the setting of E:, the line on standard error; {tmp} is the test's
+# directory, the working directory of the run)
+SETTINGS = [
+    ("a missing directory", "{tmp}/nowhere", missing_line("ZSIFT_DRIVE_E", "{tmp}/nowhere",
+                                                          "no such directory")),
+    ("a file", "{tmp}/d/OLD.ZIP", missing_line("ZSIFT_DRIVE_E", "{tmp}/d/OLD.ZIP",
+                                               "not a directory")),
+    ("empty", "", missing_line("ZSIFT_DRIVE_E", "", "empty, names no directory")),
+    ("relative and missing", "nowhere",
+     missing_line("ZSIFT_DRIVE_E", "nowhere", "no such directory", "{tmp}/nowhere")),
+]
+
+
+@pytest.mark.parametrize("what,value,line", SETTINGS, ids=[s[0] for s in SETTINGS])
+@pytest.mark.parametrize("args", [["d:\\", "e:\\"], ["d:\\", "e:\\new"], ["e:\\", "d:\\"]],
+                         ids=["E: as directory2", "below E:", "E: as directory1"])
+def test_a_drive_setting_that_names_no_directory(dirs, tmp_path, what, value, line, args):
+    d_root, _ = dirs
+    tmp = str(tmp_path)
+    env = drives(d=d_root)
+    unset = run_without_terminal(args, env=env, cwd=tmp)
+    env["ZSIFT_DRIVE_E"] = value.format(tmp=tmp)
+    result = run_without_terminal(args, env=env, cwd=tmp)
+    assert result.returncode == 0
+    assert result.stderr == line.replace(b"{tmp}", tmp.encode())
+    assert result.stdout == unset.stdout
+    assert unset.stderr == b""
+    assert os.listdir(d_root) == ["OLD.ZIP"]
+
+
+def test_a_drive_setting_line_follows_the_screen(dirs):
+    """On the terminal, which the program clears and paints, the line is
+    written when the program hands the terminal back: below its output."""
+    d_root, _ = dirs
+    env = drives(d=d_root, e="/nonexistent")
+    run = TerminalRun(["d:\\", "e:\\", "/d", "/t"], env=env)
+    assert run.finish() == 0
+    lines = run.lines()
+    assert lines[:11] == BANNER_LINES + [
+        "D:\\OLD.ZIP has no FILE_ID.DIZ", "Would have Deleted D:\\OLD.ZIP", "",
+        'zsift: ZSIFT_DRIVE_E="/nonexistent": no such directory; drive E: does not exist']
+    assert run.terminal_restored()
+
+
+# ---- Relative settings and a mapped C:.
+
+@pytest.fixture
+def c_tree(tmp_path):
+    """{tmp}/c/zips/in holding OLD.ZIP (without FILE_ID.DIZ), {tmp}/out
+    empty, {tmp}/link a symbolic link to {tmp}/c."""
+    zips = tmp_path / "c" / "zips" / "in"
+    zips.mkdir(parents=True)
+    zip_with(zips / "OLD.ZIP", {"README.TXT": b"no description"})
+    (tmp_path / "out").mkdir()
+    os.symlink(tmp_path / "c", tmp_path / "link")
+    return tmp_path
+
+
+# (what, the setting of C:, the working directory below {tmp}, the
+# directory word that names {tmp}/c/zips/in)
+MAPPED_C = [
+    ("inside the mapping", "{tmp}/c", "c/zips", "in"),
+    ("at the mapping's root", "{tmp}/c", "c", "zips\\in"),
+    ("outside: C:'s root", "{tmp}/c", "out", "zips\\in"),
+    ("through a link", "{tmp}/link", "c/zips", "in"),
+    ("relative setting", "c", "", "zips\\in"),
+    ("relative setting, inside", "../..", "c/zips/in", "."),
+]
+
+
+@pytest.mark.parametrize("what,c_value,cwd,word", MAPPED_C, ids=[m[0] for m in MAPPED_C])
+def test_a_mapped_c_keeps_the_working_directory_inside_it(c_tree, what, c_value, cwd, word):
+    tmp = str(c_tree)
+    # E: relative as well: from the working directory, not from C:.
+    out = os.path.relpath(c_tree / "out", c_tree / cwd)
+    env = {"TZ": "UTC", "ZSIFT_DRIVE_C": c_value.format(tmp=tmp), "ZSIFT_DRIVE_E": out}
+    result = run_without_terminal([word, "e:\\"], env=env, cwd=os.path.join(tmp, cwd))
+    assert result.returncode == 0
+    assert result.stderr == b""
+    upper = word.upper()
+    assert result.stdout == BANNER_BYTES + (
+        "%s\\OLD.ZIP has no FILE_ID.DIZ\r\nCopied %s\\OLD.ZIP to E:\\OLD.ZIP\r\n\r\n"
+        % (upper, upper)).encode()
+    assert os.listdir(c_tree / "out") == ["OLD.ZIP"]

@@ -143,13 +143,14 @@ class TerminalRun:
                 and cursor.attrs.fg == "default" and cursor.attrs.bg == "default")
 
 
-def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=False):
+def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=False, cwd=None):
     """zsift with no controlling terminal (a session of its own), standard
-    output captured: what CI sees. With close_stdin, descriptor 0 is closed."""
+    output captured: what CI sees. With close_stdin, descriptor 0 is closed;
+    with cwd, it runs in that directory."""
     environment = dict(os.environ)
     environment.update(env or {})
     return subprocess.run([BINARY] + list(args), stdin=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=environment, start_new_session=True,
+                          stderr=subprocess.PIPE, env=environment, start_new_session=True, cwd=cwd,
                           preexec_fn=(lambda: os.close(0)) if close_stdin else None,
                           timeout=60, check=False)
 
