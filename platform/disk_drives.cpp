@@ -38,6 +38,23 @@ bool IsDirectoryLike(HostFileType type) {
          type == HostFileType::kUnknown;
 }
 
+// The place of the directory `parts` (host names from the host root) inside
+// the directory `root`: what follows the nearest directory on its path that
+// is `root`, found by identity, so that a link in the way `root` was named
+// does not hide it. None when it lies outside.
+std::optional<std::vector<std::string>> PlaceInside(HostFs& fs,
+                                                    const std::vector<std::string>& parts,
+                                                    const HostStat& root) {
+  for (size_t keep = parts.size();; --keep) {
+    const auto end = parts.begin() + static_cast<std::ptrdiff_t>(keep);
+    auto above = fs.Stat(JoinHostPath("/", std::vector<std::string>(parts.begin(), end)));
+    if (above.ok() && above.value().device == root.device && above.value().inode == root.inode) {
+      return std::vector<std::string>(end, parts.end());
+    }
+    if (keep == 0) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components) {
@@ -122,20 +139,11 @@ DriveTable::DriveTable(
     drive.current_known = true;
     if (d != kDriveC) continue;
     // C: keeps the working directory as its current directory when that
-    // lies inside the mapping: the nearest directory on the working
-    // directory's path that is the mapping's root (by its identity, so that
-    // a link in the setting does not hide it) gives the place inside.
+    // lies inside the mapping, else it starts at its root.
     drive.current_known = working_directory_known;
-    const std::vector<std::string> parts = SplitHostPath(working);
-    for (size_t keep = parts.size() + 1; working_directory_known && keep-- > 0;) {
-      const std::vector<std::string> above(parts.begin(),
-                                           parts.begin() + static_cast<std::ptrdiff_t>(keep));
-      auto place = fs.Stat(JoinHostPath("/", above));
-      if (place.ok() && place.value().device == root.value().device &&
-          place.value().inode == root.value().inode) {
-        drive.current.assign(parts.begin() + static_cast<std::ptrdiff_t>(keep), parts.end());
-        break;
-      }
+    if (working_directory_known) {
+      drive.current = PlaceInside(fs, SplitHostPath(working), root.value())
+                          .value_or(std::vector<std::string>{});
     }
   }
 }
