@@ -1,6 +1,7 @@
 #include "console/ask.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "console/failure.h"
 #include "console/output.h"
@@ -259,12 +260,19 @@ class LineEditor {
 // The next key: from the keyboard, or a byte of redirected standard input
 // taken as the key of the same code.
 Key NextKey(const Where& where) {
-  if (!internal::State().input_redirected) return platform::Machine().Keyboard().ReadKey();
+  internal::OutputState& s = internal::State();
+  if (!s.input_redirected) return platform::Machine().Keyboard().ReadKey();
   for (;;) {
     uint8_t byte = 0;
     auto n = platform::Machine().Files().Read(platform::kStdIn, std::span<uint8_t>(&byte, 1));
     if (!n.ok() || n.value() == 0) Fail(Failure::kInputPastEndOfFile, where);
-    if (byte == '\n') continue;  // line feeds are ignored
+    const bool after_carriage_return = std::exchange(s.input_after_carriage_return, byte == '\r');
+    if (byte == '\n') {
+      // The line feed of a DOS line end (CR LF) is ignored; alone, as a
+      // Linux text line ends, it ends the line as Enter does.
+      if (after_carriage_return) continue;
+      return Key{0x0D, 0};  // the key of a carriage return byte
+    }
     if (byte == 0x08) return pc_key::kBackspace;
     if (byte == 0x00) return Key{0x00, 0x03};  // Ctrl+@, which only beeps
     return Key{byte, 0};
@@ -285,11 +293,19 @@ void PrintRaw(const Text& text) {
 [[noreturn]] void Break(LineEditor& editor) {
   internal::OutputState& s = internal::State();
   platform::Machine().Process().FlushKeyboard();
-  // "*Break*" right after the typed text, where printed text goes.
+  // "*Break*" right after the typed text, where printed text goes, and no
+  // line end after it: the end of the program brings its own.
   editor.PlaceAfterLine();
-  if (s.output_redirected && !s.input_redirected) ConsoleOut(editor.line());
-  ConsoleOut("*Break*");
-  ConsoleOut("\r\n");
+  if (s.output_redirected) {
+    if (!s.input_redirected) ConsoleOut(editor.line());
+    ConsoleOut("*Break*");
+  } else {
+    // Drawn as printed text is, so that after a typed text (or prompt) that
+    // filled its line it starts the next line instead of overwriting the
+    // last column.
+    for (char c : std::string_view("*Break*")) internal::DrawChar(static_cast<uint8_t>(c));
+    internal::PlaceCursor();
+  }
   EndAfterReport();
 }
 

@@ -17,7 +17,9 @@ inline constexpr size_t kMaxAnswerLine = 255;
 /// and returns the answer taken from it; a malformed answer gives "Redo from
 /// start" and the question again. Ctrl+C or Ctrl+Break at the question, and
 /// a redirected standard input that ends before the line does, end the
-/// program.
+/// program. In redirected standard input a carriage return ends the line,
+/// and so does a line feed, unless it follows a carriage return (CR LF is
+/// one line end).
 Text AskLine(const Text& prompt, Where where = Where::current());
 
 /// The answer in a line: leading blanks, tabs and line feeds skipped; then

@@ -229,7 +229,7 @@ TEST_F(AskTest, TheFourWaysOfTheStandardHandles) {
 }
 
 TEST_F(AskTest, RedirectedInputIsTakenByteByByte) {
-  Start(WithInputRedirected("\n  yx\x08\r\nnext"));
+  Start(WithInputRedirected("  yx\x08\r\nnext"));
   ClearScreen();
   EXPECT_EQ(AskLine("?").view(), "y");
   EXPECT_EQ(ScreenLine(0), "?  y");
@@ -238,8 +238,42 @@ TEST_F(AskTest, RedirectedInputIsTakenByteByByte) {
   EXPECT_EQ(byte, '\n') << "nothing is read beyond the carriage return";
 }
 
+// A redirected line ends at a carriage return, or at a line feed that does
+// not follow one: DOS's CR LF and Linux's LF are one line end each. A
+// malformed first line shows where the second begins.
+TEST_F(AskTest, RedirectedLinesEndAtACarriageReturnOrALoneLineFeed) {
+  struct Case {
+    const char* input;
+    const char* answer;
+    const char* output;  // the prompt and the lines as standard output shows them
+  };
+  const Case cases[] = {
+      {"y\r\n", "y", "?y\r\n"},
+      {"y\n", "y", "?y\r\n"},
+      {"y\r", "y", "?y\r\n"},
+      {"\ny\n", "", "?\r\n"},
+      {"\r\n", "", "?\r\n"},
+      {"y\n\r", "y", "?y\r\n"},
+      {"y,n\ny\n", "y", "?y,n\r\n\r\nRedo from start\r\n?y\r\n"},
+      {"y,n\r\ny\r\n", "y", "?y,n\r\n\r\nRedo from start\r\n?y\r\n"},
+      {"y,n\r\n\ny\n", "", "?y,n\r\n\r\nRedo from start\r\n?\r\n"},
+      {"y,n\r\ry\n", "", "?y,n\r\n\r\nRedo from start\r\n?\r\n"},
+      {"y,n\n\r\ny\n", "", "?y,n\r\n\r\nRedo from start\r\n?\r\n"},
+  };
+  for (const Case& c : cases) {
+    platform::FakeDos one;
+    one.fs.SetStandardFile(0, c.input);
+    one.fs.SetStandardFile(1);
+    one.Start();
+    StartUp(size_t{1} << 20);
+    EXPECT_EQ(AskLine("?").view(), c.answer) << c.input;
+    platform::Machine().Process().Wait(0);
+    EXPECT_EQ(one.fs.StandardBytes(1), c.output) << c.input;
+  }
+}
+
 TEST_F(AskTest, RedirectedInputEndingEarlyIsInputPastEndOfFile) {
-  for (const char* input : {"", "y", "y\n"}) {
+  for (const char* input : {"", "y", "y\t"}) {
     platform::FakeDos one;
     one.process.has_terminal = true;
     one.fs.SetStandardFile(0, input);
@@ -275,10 +309,59 @@ TEST_F(AskTest, CtrlCAbandonsTheQuestion) {
   dos.process.Type("k");
   EXPECT_EQ(RunToEnd([] { AskLine("Create it (y/N)"); }), 0);
   EXPECT_EQ(ScreenLine(0), "Create it (y/N)ab*Break*");
-  EXPECT_EQ(ScreenLine(1), "");
-  EXPECT_EQ(ScreenLine(2), "Hit any key to return to system");
+  EXPECT_EQ(ScreenLine(1), "Hit any key to return to system");
   EXPECT_EQ(dos.process.TypedLeft(), 0u);
   EXPECT_FALSE(dos.process.interrupt_held_off);
+}
+
+// "*Break*" follows the whole typed text, wherever the cursor stands in it,
+// and starts the next line when that text (or the prompt) filled its line;
+// the report's line end then leaves no empty line.
+TEST_F(AskTest, BreakFollowsTheTypedTextOnAFullLineTheNextOne) {
+  const std::string prompt = "Create it (y/N)";
+  struct Case {
+    const char* what;
+    std::string prompt;
+    std::string typed;
+    std::vector<std::string> lines;  // the first lines of the 40-column screen
+  };
+  const std::string hit = "Hit any key to return to system";
+  const std::vector<Case> cases = {
+      {"a short line", prompt, "ab", {prompt + "ab*Break*", hit}},
+      {"the cursor inside the line", prompt, "ab\x1b[D\x1b[D", {prompt + "ab*Break*", hit}},
+      {"*Break* ends in the last column",
+       prompt,
+       std::string(18, 'x'),
+       {prompt + std::string(18, 'x') + "*Break*", hit}},
+      {"the typed text fills the line",
+       prompt,
+       std::string(25, 'x'),
+       {prompt + std::string(25, 'x'), "*Break*", hit}},
+      {"the typed text goes on on the next line",
+       prompt,
+       std::string(30, 'x'),
+       {prompt + std::string(25, 'x'), "xxxxx*Break*", hit}},
+      {"nothing typed after a prompt that fills the line",
+       std::string(25, '.') + prompt,
+       "",
+       {std::string(25, '.') + prompt, "*Break*", hit}},
+  };
+  for (const Case& c : cases) {
+    platform::FakeDos one;
+    one.process.has_terminal = true;
+    one.process.terminal_size = platform::TerminalSize{40, 25};
+    one.process.Type(c.typed + "\x03");
+    one.process.Pause();  // what the break discards ends here
+    one.process.Pause();  // and what the report discards here
+    one.process.Type("k");
+    one.Start();
+    StartUp(size_t{1} << 20);
+    ClearScreen();
+    EXPECT_EQ(RunToEnd([&] { AskLine(Text(c.prompt)); }), 0) << c.what;
+    const auto lines = one.machine().console().screen().Lines();
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]) << c.what << i;
+    EXPECT_EQ(lines[c.lines.size()], "") << c.what;
+  }
 }
 
 TEST_F(AskTest, CtrlCWithOutputRedirected) {
@@ -286,7 +369,7 @@ TEST_F(AskTest, CtrlCWithOutputRedirected) {
   ClearScreen();
   dos.process.Type("ab\x1b[D\x03");
   EXPECT_EQ(RunToEnd([] { AskLine("Create it (y/N)"); }), 0);
-  EXPECT_EQ(dos.fs.StandardBytes(1), "Create it (y/N)ab*Break*\r\n");
+  EXPECT_EQ(dos.fs.StandardBytes(1), "Create it (y/N)ab*Break*");
   EXPECT_EQ(ScreenLine(0), "ab");
   EXPECT_TRUE(dos.process.sleeps.empty()) << "no key is waited for";
 }
@@ -295,7 +378,7 @@ TEST_F(AskTest, ACtrlCByteOfRedirectedInputAbandonsTheQuestion) {
   Start(WithInputRedirected("y\x03\r\n", WithOutputRedirected()));
   EXPECT_EQ(RunToEnd([] { AskLine("Create it (y/N)"); }), 0);
   // Typed characters are not shown when both handles are redirected.
-  EXPECT_EQ(Output(), "Create it (y/N)*Break*\r\n");
+  EXPECT_EQ(Output(), "Create it (y/N)*Break*");
 }
 
 TEST_F(AskTest, BeepsGoToRedirectedOutput) {

@@ -66,6 +66,12 @@ Text GetCommandTail(Where where) {
   return UpperCase(Text(tail, where), where);
 }
 
+bool CommandTailIs(std::string_view text) {
+  std::string_view tail = platform::Machine().Process().GetCommandTail();
+  tail = tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2)));
+  return tail == text;
+}
+
 void EndProgram() {
   const internal::OutputState& s = internal::State();
   platform::ProcessServices& process = platform::Machine().Process();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "console/text.h"
 
@@ -22,6 +23,11 @@ void StartUp(size_t string_space_bytes = kStringSpaceBytes);
 /// return or zero byte, a to z made A to Z. Blanks between and after the
 /// words stay.
 Text GetCommandTail(Where where = Where::current());
+
+/// Whether the command tail as DOS hands it over, up to its first carriage
+/// return or zero byte, is exactly `text`: nothing skipped, nothing
+/// upper-cased.
+bool CommandTailIs(std::string_view text);
 
 /// Ends the program with exit code 0, Ctrl+C checking as it was at start.
 [[noreturn]] void EndProgram();

@@ -24,6 +24,9 @@ struct OutputState {
   uint16_t width = 80;
   uint16_t lines = 25;
   ScreenPosition screen;
+  /// The last byte taken from a redirected standard input was a carriage
+  /// return: a line feed right after it belongs to the same line end.
+  bool input_after_carriage_return = false;
   /// Ctrl+C checking as DOS had it at start-up.
   bool saved_ctrl_c = true;
   bool ctrl_c_saved = false;

@@ -189,7 +189,10 @@ TEST_F(CopyFileTest, TemporaryNamesInUseAreStepped) {
 
 class SameFileTest : public CopyFileTest {
  protected:
-  void ArrangeMore() override { dos_.process.environment["ZSIFT_DRIVE_F"] = "/d/in"; }
+  void ArrangeMore() override {
+    dos_.fs.AddDir("/d/in");
+    dos_.process.environment["ZSIFT_DRIVE_F"] = "/d/in";
+  }
 };
 
 TEST_F(SameFileTest, RefusedBeforeAnythingIsCreated) {

@@ -51,6 +51,12 @@ void ParseCommandLine() {
   console::ClearScreen();
   for (const char* line : kBanner) console::PrintText(line, Ending::kLineEnd);
 
+  // Linux habits, taken only from a command line that is exactly one of
+  // them as given: --version asks for the banner alone, --help and -h for
+  // the usage text, as a run without arguments shows it.
+  if (console::CommandTailIs("--version")) console::EndProgram();
+  const bool help = console::CommandTailIs("--help") || console::CommandTailIs("-h");
+
   RunSettings& settings = Settings();
   settings = RunSettings{};
   const Text tail = console::GetCommandTail();
@@ -71,7 +77,7 @@ void ParseCommandLine() {
     ++number;
   }
 
-  if (tail.empty()) {
+  if (tail.empty() || help) {
     for (const char* line : kUsage) console::PrintText(line, Ending::kLineEnd);
     console::EndProgram();
   }

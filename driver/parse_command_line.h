@@ -8,8 +8,9 @@
 namespace driver {
 
 /// Clears the screen, prints the banner and fills Settings() from the
-/// command tail; with an empty tail prints the usage text and ends the
-/// program.
+/// command tail; with an empty tail, or a command line of exactly --help or
+/// -h, prints the usage text and ends the program; with exactly --version
+/// ends it after the banner.
 void ParseCommandLine();
 
 }  // namespace driver

@@ -89,6 +89,43 @@ TEST(ParseCommandLineTest, TheScreenIsClearedAndShowsBannerAndUsage) {
   EXPECT_EQ(dos.process.terminal_output.find("\x1b[6n"), std::string::npos);
 }
 
+// A command line of exactly --help or -h shows the usage text, exactly
+// --version the banner alone; any other spelling is a directory word.
+TEST(ParseCommandLineTest, LinuxHabitsOnlyAsTheWholeCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ended;
+    size_t lines;  // of the banner and usage text shown
+    const char* directory1;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, true, 16, ""},
+      {{"-h"}, true, 16, ""},
+      {{"--version"}, true, 7, ""},
+      {{"--help\rmore"}, true, 16, ""},  // the tail ends at the carriage return
+      {{"--HELP"}, false, 7, "--HELP"},
+      {{"-H"}, false, 7, "-H"},
+      {{"--Version"}, false, 7, "--VERSION"},
+      {{" --help"}, false, 7, "--HELP"},
+      {{"--help", ""}, false, 7, "--HELP"},
+      {{"--help", "e:\\"}, false, 7, "--HELP"},
+      {{"d:\\", "--version"}, false, 7, "D:\\"},
+      {{"-help"}, false, 7, "-HELP"},
+  };
+  for (const Case& c : cases) {
+    platform::FakeDos dos;
+    const ParseRun run = ParseWith(c.arguments, dos);
+    const std::string what = c.arguments.front();
+    EXPECT_EQ(run.ended, c.ended) << what;
+    EXPECT_EQ(run.output, Lines(0, c.lines)) << what;
+    if (!c.ended) {
+      EXPECT_EQ(Settings().Directory1.view(), c.directory1) << what;
+    }
+    EXPECT_FALSE(c.ended && dos.process.interrupt_held_off) << what;
+  }
+  Settings() = RunSettings{};
+}
+
 TEST(ParseCommandLineTest, WordsSwitchesAndDirectories) {
   struct Case {
     std::vector<std::string> arguments;

@@ -3,9 +3,10 @@
 // and ParseCommandLine run on it on the fake machine with standard output
 // redirected. Whatever the arguments, the program either returns from
 // ParseCommandLine with the words and switches that the rules give, or ends
-// through the usage text (an empty tail) or the failure report (a tail, or
-// the tail with the blank appended to it for the split, longer than a text
-// can hold), and never overruns the twelve word slots.
+// through the usage text (an empty tail, or a command line of exactly
+// --help or -h), the banner alone (exactly --version) or the failure report
+// (a tail, or the tail with the blank appended to it for the split, longer
+// than a text can hold), and never overruns the twelve word slots.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,18 +26,24 @@ namespace {
 // the program's own so that each run is quick.
 constexpr size_t kStringSpace = size_t{1} << 20;
 
-// The command tail as the program takes it, by the rules: the arguments
-// joined by blanks, leading blanks skipped, up to the first carriage return,
-// a to z made A to Z.
-std::string ExpectedTail(const std::vector<std::string>& arguments) {
+// The arguments joined by blanks, up to the first carriage return: the
+// command line as given.
+std::string GivenTail(const std::vector<std::string>& arguments) {
   std::string tail;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) tail.push_back(' ');
     tail += arguments[i];
   }
+  return tail.substr(0, tail.find('\r'));
+}
+
+// The command tail as the program takes it, by the rules: the arguments
+// joined by blanks, leading blanks skipped, up to the first carriage return,
+// a to z made A to Z.
+std::string ExpectedTail(const std::vector<std::string>& arguments) {
+  std::string tail = GivenTail(arguments);
   const size_t start = tail.find_first_not_of(' ');
   tail = start == std::string::npos ? std::string() : tail.substr(start);
-  tail = tail.substr(0, tail.find('\r'));
   for (char& c : tail) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -99,8 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output = dos.fs.StandardBytes(1);
   FUZZ_CHECK(output.find(" ZSIFT\r\n") != std::string::npos);
 
+  const std::string given = GivenTail(arguments);
+  if (given == "--version") {
+    FUZZ_CHECK(ended);
+    FUZZ_CHECK(output.find("ZSIFT directory1") == std::string::npos);
+    return 0;
+  }
   const std::string tail = ExpectedTail(arguments);
-  if (tail.empty()) {
+  if (tail.empty() || given == "--help" || given == "-h") {
     FUZZ_CHECK(ended);
     FUZZ_CHECK(output.find("ZSIFT directory1 directory2 [/D] [/T]\r\n") != std::string::npos);
     return 0;

@@ -113,6 +113,28 @@ void ConsoleSide::RestoreTerminal() {
     raw_ = false;
   }
   if (wrote_terminal_) process_.WriteTerminal(painter_.Restore());
+  if (report_at_end_.empty()) return;
+  if (cursor_known_ && cursor_.column != 0) WriteStandardError("\r\n");
+  WriteStandardError(report_at_end_);
+  report_at_end_.clear();
+}
+
+void ConsoleSide::ReportToStandardError(const std::string& lines) {
+  if (process_.IsControllingTerminal(kStdErr)) {
+    report_at_end_ += lines;
+  } else {
+    WriteStandardError(lines);
+  }
+}
+
+void ConsoleSide::WriteStandardError(std::string_view bytes) {
+  std::span<const uint8_t> rest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  while (!rest.empty()) {
+    // What standard error does not take is lost; nothing depends on it.
+    auto n = core_.fs.Write(kStdErr, rest);
+    if (!n.ok() || n.value() == 0) break;
+    rest = rest.subspan(n.value());
+  }
 }
 
 void ConsoleSide::Wait(uint32_t microseconds) {

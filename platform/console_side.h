@@ -63,6 +63,11 @@ class ConsoleSide final : public ProcessServices,
   /// The screen model, for tests.
   const ScreenModel& screen() const { return screen_; }
 
+  /// Lines for standard error, written at once; where standard error is the
+  /// controlling terminal, which the screen paints over, written when the
+  /// terminal is handed back at the end, starting on a line of their own.
+  void ReportToStandardError(const std::string& lines);
+
   /// How long a lone ESC waits for the rest of a sequence, and how long the
   /// terminal has to answer the cursor position query.
   static constexpr int kLoneEscMs = 50;
@@ -94,6 +99,8 @@ class ConsoleSide final : public ProcessServices,
   void CollectOutput(std::span<const uint8_t> data);
   void FlushOutput();
   void PrepareForInput();
+
+  void WriteStandardError(std::string_view bytes);
 
   void EnterRaw();
   void LeaveRawUnlessTyping();
@@ -129,6 +136,7 @@ class ConsoleSide final : public ProcessServices,
   PendingOutput pending_;
   size_t output_used_ = 0;
   bool terminated_ = false;
+  std::string report_at_end_;
 };
 
 }  // namespace platform

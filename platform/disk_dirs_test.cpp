@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_drives.h"
 #include "platform/disk_test_support.h"
 
 namespace platform {
@@ -130,13 +131,158 @@ TEST_F(DirTest, MakeDir) {
   EXPECT_TRUE(dirs().ChangeDir("D:\\NEW\\INNER").ok());
 }
 
-TEST_F(DirTest, AMappedDriveOnAMissingDirectory) {
-  fake.process.environment["ZSIFT_DRIVE_M"] = "/missing";
+// A setting that names no directory leaves its drive absent and gets one
+// line on standard error, naming the variable, its value (and the host path
+// a relative one names) and what is wrong.
+TEST_F(DirTest, DriveSettingsThatNameNoDirectory) {
+  struct Case {
+    const char* value;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"/missing",
+       "zsift: ZSIFT_DRIVE_M=\"/missing\": no such directory; drive M: does not exist\n"},
+      {"", "zsift: ZSIFT_DRIVE_M=\"\": empty, names no directory; drive M: does not exist\n"},
+      {"afile",
+       "zsift: ZSIFT_DRIVE_M=\"afile\" (\"/home/user/afile\"): not a directory; drive M: does not "
+       "exist\n"},
+      {"../user/gone/",
+       "zsift: ZSIFT_DRIVE_M=\"../user/gone/\" (\"/home/user/../user/gone\"): no such directory; "
+       "drive M: "
+       "does not exist\n"},
+      {"/home/user/afile/in",
+       "zsift: ZSIFT_DRIVE_M=\"/home/user/afile/in\": no such directory; drive M: does not "
+       "exist\n"},
+      {"/locked",
+       "zsift: ZSIFT_DRIVE_M=\"/locked\": cannot be examined: Permission denied; drive M: does not "
+       "exist\n"},
+      {"/new\tline\n\"q\"\\",
+       "zsift: ZSIFT_DRIVE_M=\"/new\\x09line\\x0A\\\"q\\\"\\\\\": no such directory; drive M: does "
+       "not exist\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    FakeDos one;
+    one.fs.AddDir("/home/user");
+    one.fs.AddFile("/home/user/afile", "a file");
+    one.fs.AddDir("/locked");
+    one.fs.FailNth(HostOp::kStat, "/locked", 1, EACCES);
+    one.fs.SetWorkingDirectory("/home/user");
+    one.fs.SetStandardFile(2);
+    one.process.environment["ZSIFT_DRIVE_M"] = c.value;
+    one.Start();
+    EXPECT_EQ(one.fs.StandardBytes(2), c.line);
+    Dos& dos = one.machine();
+    EXPECT_EQ(dos.Directories().GetCurrentDir(13).error(), 15);
+    EXPECT_EQ(dos.Files().Open("M:\\A.ZIP", OpenMode::kRead).error(), 3);
+    EXPECT_EQ(dos.Directories().ChangeDir("M:\\").error(), 15);
+    EXPECT_EQ(dos.Directories().MakeDir("M:\\NEW").error(), 3);
+    EXPECT_EQ(dos.Directories().FindFirst("M:\\*.*", 0).error(), 3);
+  }
+}
+
+TEST_F(DirTest, EachBadSettingGetsItsLineInDriveOrderAndGoodOnesNone) {
+  fake.fs.SetStandardFile(2);
+  fake.process.environment["ZSIFT_DRIVE_Z"] = "/z";
+  fake.process.environment["ZSIFT_DRIVE_B"] = "";
+  fake.process.environment["ZSIFT_DRIVE_E"] = "/home";
   Start();
-  EXPECT_EQ(CurrentDir(dirs(), 13), "");
-  EXPECT_EQ(files().Open("M:\\A.ZIP", OpenMode::kRead).error(), 3);
-  EXPECT_EQ(dirs().ChangeDir("M:\\").error(), 3);
-  EXPECT_EQ(dirs().FindFirst("M:\\*.*", 0).error(), 3);
+  EXPECT_EQ(fake.fs.StandardBytes(2),
+            "zsift: ZSIFT_DRIVE_B=\"\": empty, names no directory; drive B: does not exist\n"
+            "zsift: ZSIFT_DRIVE_Z=\"/z\": no such directory; drive Z: does not exist\n");
+  EXPECT_EQ(CurrentDir(dirs(), 5), "");  // E: is there
+}
+
+// A relative setting is taken from the working directory, also when C: is
+// mapped (C:'s own current directory is another matter).
+TEST_F(DirTest, RelativeSettingsAreTakenFromTheWorkingDirectory) {
+  fake.fs.AddFile("/home/user/rel/IN.TXT", "meant");
+  fake.fs.AddFile("/rel/IN.TXT", "at the root");
+  fake.fs.AddFile("/srv/c/rel/IN.TXT", "under C:");
+  fake.process.environment["ZSIFT_DRIVE_C"] = "/srv/c";
+  fake.process.environment["ZSIFT_DRIVE_X"] = "rel";
+  Start();
+  auto handle = files().Open("X:\\IN.TXT", OpenMode::kRead);
+  ASSERT_TRUE(handle.ok());
+  std::vector<uint8_t> bytes(20);
+  auto got = files().Read(handle.value(), bytes);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + got.value()), "meant");
+  EXPECT_TRUE(files().Close(handle.value()).ok());
+}
+
+// With ZSIFT_DRIVE_C set, C:'s current directory is the working directory's
+// place inside the mapping, or C:'s root when it lies outside.
+TEST_F(DirTest, AMappedCKeepsTheWorkingDirectoryWhenItLiesInside) {
+  struct Case {
+    const char* mapping;
+    const char* working_directory;
+    const char* current;  // C:'s, as 47h answers it
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/home", "/home/user", "user", true},
+      {"/home/user", "/home/user", "", true},
+      {"/home/", "/home/user/a/b", "user\\a\\b", true},
+      {"/srv", "/home/user", "", false},
+      {"/home/us", "/home/user", "", false},  // a name that only begins like it
+      {".", "/home/user/a", "", true},
+      {"..", "/home/user/a", "a", true},
+      {"/", "/home/user", "home\\user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mapping) + " from " + c.working_directory);
+    FakeDos one;
+    one.fs.AddDir("/home/user/a/b");
+    one.fs.AddDir("/home/us");
+    one.fs.AddDir("/srv");
+    one.fs.AddFile(std::string(c.working_directory) + "/HERE.TXT", "here");
+    one.fs.SetWorkingDirectory(c.working_directory);
+    one.process.environment["ZSIFT_DRIVE_C"] = c.mapping;
+    one.Start();
+    Dos& dos = one.machine();
+    EXPECT_EQ(CurrentDir(dos.Directories(), 3), c.current);
+    // A relative name names the entry in the working directory, or one at
+    // C:'s root (where there is none).
+    auto handle = dos.Files().Open("HERE.TXT", OpenMode::kRead);
+    EXPECT_EQ(handle.ok(), c.inside);
+    if (handle.ok()) {
+      EXPECT_TRUE(dos.Files().Close(handle.value()).ok());
+    }
+  }
+}
+
+// The mapping of C: is found by the identity of the directories on the
+// working directory's path, so a mount seen under another name counts too;
+// without a working directory C:'s current directory stays unknown.
+TEST(DriveTableTest, TheWorkingDirectoryInsideAMappedC) {
+  FakeFs fs;
+  fs.AddDir("/data/zips/in");
+  const auto environment = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "ZSIFT_DRIVE_C") return "/data";
+    return std::nullopt;
+  };
+  const DriveTable inside(fs, "/data/zips/in", environment);
+  EXPECT_TRUE(inside.Present(kDriveC));
+  EXPECT_EQ(inside.at(kDriveC).root, "/data");
+  EXPECT_EQ(inside.at(kDriveC).current, (std::vector<std::string>{"zips", "in"}));
+  EXPECT_TRUE(inside.at(kDriveC).current_known);
+  const DriveTable lost(fs, "", environment);
+  EXPECT_TRUE(lost.Present(kDriveC));
+  EXPECT_FALSE(lost.at(kDriveC).current_known);
+  EXPECT_TRUE(lost.setting_faults().empty());
+}
+
+TEST(DriveTableTest, ABadSettingOfCLeavesNoDriveC) {
+  FakeFs fs;
+  fs.AddDir("/home/user");
+  const DriveTable table(fs, "/home/user", [](const std::string& name) {
+    return name == "ZSIFT_DRIVE_C" ? std::optional<std::string>("/nowhere") : std::nullopt;
+  });
+  EXPECT_FALSE(table.Present(kDriveC));
+  ASSERT_EQ(table.setting_faults().size(), 1u);
+  EXPECT_EQ(table.setting_faults()[0].drive, kDriveC);
+  EXPECT_EQ(table.setting_faults()[0].problem, DriveSettingFault::Problem::kMissing);
 }
 
 }  // namespace

@@ -38,6 +38,23 @@ bool IsDirectoryLike(HostFileType type) {
          type == HostFileType::kUnknown;
 }
 
+// The place of the directory `parts` (host names from the host root) inside
+// the directory `root`: what follows the nearest directory on its path that
+// is `root`, found by identity, so that a link in the way `root` was named
+// does not hide it. None when it lies outside.
+std::optional<std::vector<std::string>> PlaceInside(HostFs& fs,
+                                                    const std::vector<std::string>& parts,
+                                                    const HostStat& root) {
+  for (size_t keep = parts.size();; --keep) {
+    const auto end = parts.begin() + static_cast<std::ptrdiff_t>(keep);
+    auto above = fs.Stat(JoinHostPath("/", std::vector<std::string>(parts.begin(), end)));
+    if (above.ok() && above.value().device == root.device && above.value().inode == root.inode) {
+      return std::vector<std::string>(end, parts.end());
+    }
+    if (keep == 0) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components) {
@@ -74,24 +91,60 @@ std::vector<std::string> Resolution::Components() const {
 }
 
 DriveTable::DriveTable(
-    const std::string& working_directory,
+    HostFs& fs, const std::string& working_directory,
     const std::function<std::optional<std::string>(const std::string&)>& environment) {
-  drives_[kDriveC].present = true;
-  drives_[kDriveC].root.assign(1, '/');
+  using Problem = DriveSettingFault::Problem;
   // Without a working directory, taking the root in its place would make a
   // relative name such as ZIPS name /ZIPS, another directory than meant.
-  drives_[kDriveC].current_known = !working_directory.empty();
-  if (drives_[kDriveC].current_known) {
-    drives_[kDriveC].current = SplitHostPath(NormalHostPath(working_directory, "/"));
-  }
+  const bool working_directory_known = !working_directory.empty();
+  const std::string working = working_directory_known ? NormalHostPath(working_directory, "/") : "";
+  drives_[kDriveC].present = true;
+  drives_[kDriveC].root.assign(1, '/');
+  drives_[kDriveC].current_known = working_directory_known;
+  if (working_directory_known) drives_[kDriveC].current = SplitHostPath(working);
   for (uint8_t d = 0; d < kDriveCount; ++d) {
     const std::string variable = std::string("ZSIFT_DRIVE_") + static_cast<char>('A' + d);
     auto value = environment(variable);
-    if (!value || value->empty()) continue;
-    if (value->front() != '/' && !drives_[kDriveC].current_known) continue;
-    drives_[d].present = true;
-    drives_[d].root = NormalHostPath(*value, JoinHostPath("/", drives_[kDriveC].current));
-    drives_[d].current.clear();
+    if (!value) continue;
+    DriveSettingFault fault{d, *value, "", Problem::kEmpty, 0};
+    auto refuse = [&](Problem problem, int host_error = 0) {
+      fault.problem = problem;
+      fault.host_error = host_error;
+      setting_faults_.push_back(fault);
+      drives_[d] = Drive{};
+    };
+    if (value->empty()) {
+      refuse(Problem::kEmpty);
+      continue;
+    }
+    if (value->front() != '/' && !working_directory_known) {
+      refuse(Problem::kUnknownWorkingDirectory);
+      continue;
+    }
+    fault.host_path = NormalHostPath(*value, working);
+    auto root = fs.Stat(fault.host_path);
+    if (!root.ok()) {
+      const bool missing = root.error() == ENOENT || root.error() == ENOTDIR;
+      refuse(missing ? Problem::kMissing : Problem::kUnreachable, root.error());
+      continue;
+    }
+    if (root.value().type != HostFileType::kDirectory) {
+      refuse(Problem::kNotADirectory);
+      continue;
+    }
+    Drive& drive = drives_[d];
+    drive.present = true;
+    drive.root = fault.host_path;
+    drive.current.clear();
+    drive.current_known = true;
+    if (d != kDriveC) continue;
+    // C: keeps the working directory as its current directory when that
+    // lies inside the mapping, else it starts at its root.
+    drive.current_known = working_directory_known;
+    if (working_directory_known) {
+      drive.current = PlaceInside(fs, SplitHostPath(working), root.value())
+                          .value_or(std::vector<std::string>{});
+    }
   }
 }
 

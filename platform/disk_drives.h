@@ -1,6 +1,7 @@
 // The drives of the machine and the resolution of a DOS path to a host
-// path: C: is the host root, ZSIFT_DRIVE_X=DIR maps drive X: onto DIR, each
-// drive keeps its own current directory (host names from its root).
+// path: C: is the host root, ZSIFT_DRIVE_X=DIR maps drive X: onto DIR (C:
+// too), each drive keeps its own current directory (host names from its
+// root).
 #pragma once
 
 #include <array>
@@ -65,15 +66,43 @@ struct Resolution {
   std::vector<std::string> Components() const;
 };
 
+/// A drive setting ZSIFT_DRIVE_X that names no directory: that drive does
+/// not exist.
+struct DriveSettingFault {
+  enum class Problem : uint8_t {
+    kEmpty,
+    kMissing,                  // no such directory, or a part of the path is none
+    kNotADirectory,            // a file, or another entry that is not a directory
+    kUnreachable,              // the host could not tell (host_error)
+    kUnknownWorkingDirectory,  // relative, and the working directory cannot be told
+  };
+  uint8_t drive = 0;  // 0 = A
+  std::string value;
+  /// The host path the value names: relative values are taken from the
+  /// working directory.
+  std::string host_path;
+  Problem problem = Problem::kMissing;
+  int host_error = 0;
+};
+
 class DriveTable {
  public:
   /// Drive C: on the host root with current directory `working_directory`,
-  /// and the drives that `environment` maps (ZSIFT_DRIVE_A to _Z). An empty
+  /// and the drives that `environment` maps (ZSIFT_DRIVE_A to _Z), each onto
+  /// its directory, a relative one taken from the working directory. A
+  /// setting that names no directory (empty, missing, a file) leaves its
+  /// drive absent and is kept in setting_faults(). With ZSIFT_DRIVE_C set,
+  /// C:'s current directory is the working directory's place inside that
+  /// mapping when it lies inside, else C:'s root. An empty
   /// `working_directory` (the host could not tell it) leaves drive C's
   /// current directory unknown, and a drive mapped to a relative host path,
-  /// which would be resolved against it, absent.
-  DriveTable(const std::string& working_directory,
+  /// which would be resolved against it, absent. `fs` is asked about the
+  /// mapped directories while the table is built.
+  DriveTable(HostFs& fs, const std::string& working_directory,
              const std::function<std::optional<std::string>(const std::string&)>& environment);
+
+  /// The settings that named no directory, in drive order.
+  const std::vector<DriveSettingFault>& setting_faults() const { return setting_faults_; }
 
   uint8_t current() const { return current_; }
   void Select(uint8_t drive) { current_ = drive; }
@@ -87,6 +116,7 @@ class DriveTable {
  private:
   std::array<Drive, kDriveCount> drives_;
   uint8_t current_ = kDriveC;
+  std::vector<DriveSettingFault> setting_faults_;
 };
 
 }  // namespace platform

@@ -479,7 +479,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     const bool exists = where.status == Resolution::Status::kFound;
     if (exists && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
     if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
-    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false}};
+    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
     const std::string path = where.HostPath();
     if (exists) {
       const uint16_t refused = CheckChange(HostName{-1, path, {}}, where.type, Change::kEmpty, op);

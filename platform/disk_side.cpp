@@ -22,7 +22,7 @@ constexpr size_t kCacheDirectories = 64;
 DiskSide::DiskSide(MachineCore& core)
     : core_(core),
       cache_(core.fs, kCacheEntries, kCacheDirectories),
-      drives_(core.fs.WorkingDirectory(),
+      drives_(core.fs, core.fs.WorkingDirectory(),
               [&core](const std::string& name) { return core.process.Environment(name); }) {
   dta_ = default_dta_.data();
 }
@@ -119,7 +119,7 @@ DosStatus DiskSide::MakeDir(std::string_view name) {
     if (named.error != 0) return finish(named.error);
     const Resolution& where = named.where;
     if (where.status == Resolution::Status::kFound) return finish(dos_error::kAccessDenied);
-    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false}};
+    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
     RoadAnswer answer;
     const std::string path = where.HostPath();
     auto made = Host(op, fault, answer, [&] { return core_.fs.MakeDir(path, 0777); });

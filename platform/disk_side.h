@@ -60,6 +60,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   uint8_t GetCurrentDrive() override;
   uint8_t SelectDrive(uint8_t drive) override;
 
+  /// The drive settings that named no directory when the machine started.
+  const std::vector<DriveSettingFault>& drive_setting_faults() const {
+    return drives_.setting_faults();
+  }
+
   /// Searches kept live at once; a FindNext on an older one answers 18.
   static constexpr size_t kLiveSearches = 16;
   /// Times a host operation is tried again when the handler answers

@@ -23,7 +23,7 @@ uint16_t DosErrorFor(int host_error, const HostErrorContext& context) {
       return dos_error::kNotSameDevice;
     case ENOSPC:
     case EDQUOT:
-      return dos_error::kHandleDiskFull;
+      return context.no_room;
     case EAGAIN:
     case EACCES:
       if (context.locking) return dos_error::kSharingViolation;

@@ -19,6 +19,10 @@ struct HostErrorContext {
   /// A record lock was being taken: EAGAIN and EACCES are a sharing
   /// violation (32).
   bool locking = false;
+  /// What ENOSPC and EDQUOT (no free blocks or inodes) mean here: 39, or 5
+  /// for a create or a make-directory, which DOS refuses on a full disk or
+  /// directory with "access denied".
+  uint16_t no_room = dos_error::kHandleDiskFull;
 };
 
 /// The DOS error number for a host error that is not a device error.

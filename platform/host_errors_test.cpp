@@ -18,13 +18,15 @@ TEST(DosErrorFor, Table) {
   const HostErrorContext last{2, false};
   const HostErrorContext on_the_way{3, false};
   const HostErrorContext lock{2, true};
+  const HostErrorContext making{3, false, 5};  // a create or a make-directory
   const std::vector<Case> cases = {
       {ENOENT, last, 2},    {ENOENT, on_the_way, 3}, {ENOTDIR, last, 3},      {EACCES, last, 5},
       {EPERM, last, 5},     {EEXIST, last, 5},       {EISDIR, last, 5},       {EMFILE, last, 4},
       {ENFILE, last, 4},    {EBADF, last, 6},        {ENAMETOOLONG, last, 3}, {ELOOP, last, 3},
       {EXDEV, last, 17},    {EBUSY, last, 5},        {ETXTBSY, last, 5},      {EAGAIN, lock, 32},
       {EACCES, lock, 32},   {EAGAIN, last, 5},       {ENOSPC, last, 39},      {EDQUOT, last, 39},
-      {ENOTEMPTY, last, 5}, {EINVAL, last, 5},       {EOVERFLOW, last, 5},
+      {ENOTEMPTY, last, 5}, {EINVAL, last, 5},       {EOVERFLOW, last, 5},    {ENOSPC, making, 5},
+      {EDQUOT, making, 5},  {ENOENT, making, 3},     {EACCES, making, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(strerror(c.host_error));

@@ -1,6 +1,9 @@
 #include "platform/machine.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/console_side.h"
 #include "platform/disk_side.h"
@@ -28,6 +31,61 @@ std::optional<DosVersion> ParseVersion(const std::string& text) {
   }
   if (minor_text.size() == 1) minor *= 10;
   return DosVersion{static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
+}
+
+// A setting's value in double quotes, with what would break the line or
+// hide the quotes shown as escapes.
+std::string Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The line on standard error for a drive setting that names no directory.
+std::string SettingLine(const DriveSettingFault& fault) {
+  using Problem = DriveSettingFault::Problem;
+  const char letter = static_cast<char>('A' + fault.drive);
+  std::string line = "zsift: ZSIFT_DRIVE_";
+  line.push_back(letter);
+  line += "=" + Quoted(fault.value);
+  if (!fault.host_path.empty() && fault.host_path != fault.value) {
+    line += " (" + Quoted(fault.host_path) + ")";
+  }
+  line += ": ";
+  switch (fault.problem) {
+    case Problem::kEmpty:
+      line += "empty, names no directory";
+      break;
+    case Problem::kMissing:
+      line += "no such directory";
+      break;
+    case Problem::kNotADirectory:
+      line += "not a directory";
+      break;
+    case Problem::kUnreachable:
+      line += std::string("cannot be examined: ") + std::strerror(fault.host_error);
+      break;
+    case Problem::kUnknownWorkingDirectory:
+      line += "a relative path, and the working directory cannot be told";
+      break;
+  }
+  line += "; drive ";
+  line.push_back(letter);
+  line += ": does not exist\n";
+  return line;
 }
 
 }  // namespace
@@ -65,6 +123,13 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process) : core_(fs, process) {
   disk_ = std::make_unique<DiskSide>(core_);
   console_ = std::make_unique<ConsoleSide>(core_);
   core_.standard_handles = console_.get();
+  ReportDriveSettings();
+}
+
+void DosMachine::ReportDriveSettings() {
+  std::string lines;
+  for (const DriveSettingFault& fault : disk_->drive_setting_faults()) lines += SettingLine(fault);
+  if (!lines.empty()) console_->ReportToStandardError(lines);
 }
 
 DosMachine::~DosMachine() { core_.standard_handles = nullptr; }

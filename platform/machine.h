@@ -125,7 +125,10 @@ class ConsoleSide;
 class DosMachine final : public Dos {
  public:
   /// Reads the layer's settings (ZSIFT_DRIVE_X, ZSIFT_DOS_VERSION) from the
-  /// host environment.
+  /// host environment. Each drive setting that names no directory gets one
+  /// line on standard error (the layer's only message of its own), or,
+  /// where standard error is the controlling terminal that the screen is
+  /// painted on, when the program hands the terminal back.
   DosMachine(HostFs& fs, HostProcess& process);
   ~DosMachine() override;
 
@@ -143,6 +146,7 @@ class DosMachine final : public Dos {
 
  private:
   class CritVectorImpl;
+  void ReportDriveSettings();
   MachineCore core_;
   std::unique_ptr<CritVectorImpl> crit_;
   std::unique_ptr<DiskSide> disk_;

@@ -44,6 +44,40 @@ TEST(MachineTest, FaultPlanCountsCallsPerFunction) {
   EXPECT_EQ(plan.Check(0x3F), 9) << "a cleared plan counts from the start";
 }
 
+constexpr const char* kMissingLine =
+    "zsift: ZSIFT_DRIVE_M=\"/missing\": no such directory; drive M: does not exist\n";
+
+TEST(MachineTest, ADriveSettingLineGoesToStandardErrorAtTheStart) {
+  for (const bool terminal : {false, true}) {
+    FakeDos dos;
+    dos.process.has_terminal = terminal;
+    dos.fs.SetStandardFile(2);
+    dos.process.environment["ZSIFT_DRIVE_M"] = "/missing";
+    dos.Start();
+    EXPECT_EQ(dos.fs.StandardBytes(2), kMissingLine) << terminal;
+    EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
+    EXPECT_EQ(dos.fs.StandardBytes(2), kMissingLine) << "once only";
+  }
+}
+
+// On the controlling terminal the screen, cleared at the start, would paint
+// over the line: it is written when the terminal is handed back, on a line
+// of its own.
+TEST(MachineTest, ADriveSettingLineOnTheScreenTerminalWaitsForTheEnd) {
+  for (const uint16_t column : {uint16_t{0}, uint16_t{5}}) {
+    FakeDos dos;
+    dos.process.has_terminal = true;
+    dos.process.environment["ZSIFT_DRIVE_M"] = "/missing";
+    dos.Start();
+    EXPECT_EQ(dos.fs.TerminalBytes(), "");
+    VideoServices& video = Machine().Video();
+    video.ScrollUp(0, kNormalAttribute, 0, 0, 24, 79);
+    video.SetCursorPosition({3, column});
+    EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
+    EXPECT_EQ(dos.fs.TerminalBytes(), std::string(column == 0 ? "" : "\r\n") + kMissingLine);
+  }
+}
+
 TEST(MachineTest, CritVectorStartsWithTheLayersFailHandler) {
   FakeDos dos;
   dos.Start();

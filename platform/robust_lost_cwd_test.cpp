@@ -26,7 +26,7 @@ TEST(LostWorkingDirectoryTest, RelativeNamesNameNothingAbsoluteOnesStillResolve)
   fs.AddDir("/ZIPS");
   fs.AddDir("/maps/d");
   DirCache cache(fs, 64, 8);
-  const DriveTable table("", [](const std::string& name) -> std::optional<std::string> {
+  const DriveTable table(fs, "", [](const std::string& name) -> std::optional<std::string> {
     if (name == "ZSIFT_DRIVE_D") return "/maps/d";
     if (name == "ZSIFT_DRIVE_E") return "relative/e";  // against which directory?
     return std::nullopt;

@@ -126,7 +126,7 @@ def test_ctrl_c_at_the_question(dirs):
     assert run.wait_until_raw()
     run.type(b"y" + CTRL_C)
     assert run.wait_for("Hit any key to return to system")
-    assert run.lines()[8] == PROMPT + "y*Break*"
+    assert run.lines()[8:11] == [PROMPT + "y*Break*", "Hit any key to return to system", ""]
     assert run.wait_until_raw()
     run.type(b"y")
     assert run.finish() == 0

@@ -143,13 +143,14 @@ class TerminalRun:
                 and cursor.attrs.fg == "default" and cursor.attrs.bg == "default")
 
 
-def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=False):
+def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=False, cwd=None):
     """zsift with no controlling terminal (a session of its own), standard
-    output captured: what CI sees. With close_stdin, descriptor 0 is closed."""
+    output captured: what CI sees. With close_stdin, descriptor 0 is closed;
+    with cwd, it runs in that directory."""
     environment = dict(os.environ)
     environment.update(env or {})
     return subprocess.run([BINARY] + list(args), stdin=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=environment, start_new_session=True,
+                          stderr=subprocess.PIPE, env=environment, start_new_session=True, cwd=cwd,
                           preexec_fn=(lambda: os.close(0)) if close_stdin else None,
                           timeout=60, check=False)
 
@@ -189,11 +190,13 @@ def drives(**mapping):
 
 
 @contextlib.contextmanager
-def tmpfs(path, size="4m"):
-    """A tmpfs of its own mounted at `path` (made if missing) for the block;
-    skips the test where the machine refuses the mount (not root)."""
+def tmpfs(path, size="4m", inodes=None):
+    """A tmpfs of its own mounted at `path` (made if missing) for the block,
+    with room for `inodes` files and directories (its root included) when
+    given; skips the test where the machine refuses the mount (not root)."""
     os.makedirs(path, exist_ok=True)
-    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", str(path)],
+    options = "size=" + size + ("" if inodes is None else ",nr_inodes=%d" % inodes)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(path)],
                             capture_output=True, check=False)
     if result.returncode != 0:
         pytest.skip("cannot mount a tmpfs at %s (needs root): %s"
