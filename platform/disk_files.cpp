@@ -215,7 +215,7 @@ bool DiskSide::HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, R
 }
 
 uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change change,
-                               const OpInfo& op) {
+                               const OpInfo& op, Probe* keep) {
   if (listed == HostFileType::kDirectory) return dos_error::kAccessDenied;
   RoadAnswer answer;
   int none = 0;
@@ -239,7 +239,7 @@ uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change
     stat = looked.value();
   }
   const int fd = probe.ok() ? probe.value() : -1;
-  auto verdict = [&]() -> uint16_t {
+  auto verdict = [&](LeaseFlag& granted) -> uint16_t {
     if (!stat) {
       auto looked = Host(op, none, answer, [&] { return core_.fs.FileStat(fd); });
       if (!looked.ok()) return answer.error;
@@ -271,11 +271,23 @@ uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change
     if (locked.ok() && locked.value()) return dos_error::kSharingViolation;
     // A writer that came while the file was looked at.
     if (lease.ok() && *lease.value() != 0) return dos_error::kSharingViolation;
+    if (lease.ok()) granted = lease.value();
     return 0;
   };
-  const uint16_t error = verdict();
-  if (fd >= 0) (void)core_.fs.Close(fd);
+  LeaseFlag lease = nullptr;
+  const uint16_t error = verdict(lease);
+  if (error == 0 && keep != nullptr && fd >= 0) {
+    *keep = Probe{fd, *stat, lease};
+  } else if (fd >= 0) {
+    (void)core_.fs.Close(fd);
+  }
   return error;
+}
+
+std::string DiskSide::AsideName() {
+  // A leading "." and the length make it no DOS name.
+  return ".zsift-deleting-" + std::to_string(core_.process.ProcessId()) + "-" +
+         std::to_string(++asides_);
 }
 
 // Open.
@@ -1168,23 +1180,48 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     const Resolution& where = named.where;
     const OpInfo op{where.drive, true, {dos_error::kFileNotFound, false}};
     const std::string path = where.HostPath();
-    const uint16_t refused = CheckChange(HostName{-1, path, {}}, where.type, Change::kDelete, op);
+    Probe probe;
+    const uint16_t refused =
+        CheckChange(HostName{-1, path, {}}, where.type, Change::kDelete, op, &probe);
     if (refused == kStaleName) {
       Forget(where);
       continue;
     }
     if (refused != 0) return StatusOf(refused);
+    // The host has no call that removes a name only while it names a given
+    // file, and another program may rename a file over this one between
+    // the checks and the removal. So the file is first moved aside, within
+    // its directory, to a name no search shows; what was moved is checked
+    // to be the file that was looked at, with no writer come to it while
+    // the probe's lease stood, and only then removed.
+    const std::string aside = ChildPath(where.directory_path, AsideName());
     RoadAnswer answer;
-    auto removed = Host(op, fault, answer, [&] { return core_.fs.Unlink(path); });
-    if (!removed.ok()) {
-      if (IsStale(removed.error(), pass)) {
+    auto moved = Host(op, fault, answer, [&] { return core_.fs.Rename(path, aside, false); });
+    if (!moved.ok()) {
+      if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
+      if (IsStale(moved.error(), pass)) {
         Forget(where);
         continue;
       }
       return StatusOf(answer.error);
     }
+    auto now = core_.fs.Stat(aside);
+    const bool same = now.ok() && now.value().device == probe.stat.device &&
+                      now.value().inode == probe.stat.inode;
+    const bool written = probe.lease != nullptr && *probe.lease != 0;
+    if (probe.fd >= 0 && (!same || written)) {
+      // What was moved aside goes back (unless the name was taken again
+      // meanwhile: then it stays aside, kept rather than lost).
+      (void)core_.fs.Rename(aside, path, false);
+      (void)core_.fs.Close(probe.fd);
+      return StatusOf(dos_error::kSharingViolation);
+    }
+    int none = 0;
+    auto removed = Host(op, none, answer, [&] { return core_.fs.Unlink(aside); });
+    if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
     cache_.NoteRemoved(where.directory_path, where.host_name, false);
     ForgetOpened(path);
+    if (!removed.ok()) return StatusOf(answer.error);
     return DosStatus();
   }
   return StatusOf(dos_error::kFileNotFound);

@@ -166,6 +166,39 @@ TEST_F(InUseTest, ADeletionRefusesAFileChangedSinceItWasOpened) {
   }
 }
 
+// Between the checks of a deletion and the removal another program may
+// come: the deletion removes only the file it looked at, unwritten.
+TEST_F(InUseTest, ADeletionRemovesOnlyTheFileItLookedAt) {
+  struct Case {
+    const char* name;
+    void (*act)(FakeFs& fs);
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a new file renamed over it",
+       [](FakeFs& fs) {
+         fs.AddFile("/d/new.tmp", "the new one");
+         ASSERT_TRUE(fs.Rename("/d/new.tmp", "/d/a.zip", true).ok());
+       },
+       "the new one"},
+      {"a writer", [](FakeFs& fs) { fs.OpenForWritingByOther("/d/a.zip"); }, "archive"},
+  };
+  for (const Case& c : cases) {
+    FakeDos dos;
+    dos.fs.AddDir("/d");
+    dos.process.environment["ZSIFT_DRIVE_D"] = "/d";
+    dos.fs.AddFile("/d/a.zip", "archive");
+    dos.Start();
+    FileServices& dos_files = dos.machine().Files();
+    // The deletion moves the file aside by a rename before it removes it.
+    dos.fs.BeforeNext(HostOp::kRename, [&dos, &c] { c.act(dos.fs); });
+    EXPECT_EQ(dos_files.Delete("D:\\A.ZIP").error(), 32) << c.name;
+    EXPECT_EQ(dos.fs.FileBytes("/d/a.zip"), c.left) << c.name;
+    EXPECT_EQ(dos.fs.Names("/d"), std::vector<std::string>{"a.zip"}) << c.name;
+    EXPECT_EQ(dos.fs.OpenFileCount(), 0) << c.name;
+  }
+}
+
 TEST_F(InUseTest, TheStateTheSearchFoundStandsForTheOpenThatFollows) {
   fake.fs.AddFile("/d/a.zip", "archive");
   Start();

@@ -161,11 +161,22 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   void DropAllReadAhead();
   std::unique_ptr<uint8_t[]> TakeBuffer();
   bool HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer);
+  // The descriptor a file was looked at through, kept open for the change.
+  struct Probe {
+    int fd = -1;
+    HostStat stat;
+    LeaseFlag lease = nullptr;
+  };
   // The checks of a file about to be emptied, replaced or deleted (a
   // directory, read-only, in use; for a deletion also unreadable, or not
   // the file opened under that name): 0, a DOS error, or kStaleName when it
-  // has gone.
-  uint16_t CheckChange(const HostName& name, HostFileType listed, Change change, const OpInfo& op);
+  // has gone. With `keep`, a file that passed stays open there (under its
+  // lease, where one was granted) for the caller to close.
+  uint16_t CheckChange(const HostName& name, HostFileType listed, Change change,
+                       const OpInfo& op, Probe* keep = nullptr);
+  // A name, unique in this process, that no directory search shows: where
+  // a file is moved aside to be deleted.
+  std::string AsideName();
   // Whether a writer of this process has the file open.
   bool OwnWriterOpen(const FileIdentity& identity);
   // This machine opened `written` for writing, which breaks the leases of
@@ -254,6 +265,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   std::string found_path_;
   HostStat found_stat_;
   std::optional<uint64_t> file_size_limit_;
+  uint32_t asides_ = 0;
 };
 
 }  // namespace platform

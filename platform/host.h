@@ -239,6 +239,8 @@ class HostProcess {
   virtual void SetPendingOutput(const PendingOutput* pending) = 0;
 
   virtual void Sleep(uint32_t microseconds) = 0;
+  /// The process's id (getpid).
+  virtual uint32_t ProcessId() = 0;
 
   /// Ends the process with `code`; the real host and the fake both throw
   /// ProgramExit, which main (or the test) catches.

@@ -233,6 +233,11 @@ void FakeFs::BreakLeases(const Node& node) {
 }
 
 int FakeFs::Enter(HostOp op, const std::string& path, const std::string* other_path) {
+  if (auto act = before_next_.find(op); act != before_next_.end()) {
+    auto run = std::move(act->second);
+    before_next_.erase(act);
+    run();
+  }
   const auto index = static_cast<size_t>(op);
   ++calls_[index];
   if (recording_) recorded_.push_back({op, path, other_path ? *other_path : std::string()});

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -266,6 +267,9 @@ class FakeFs final : public HostFs {
   /// The next `count` calls of `op` answer `error` and do nothing else
   /// (a failing Close still releases the descriptor, as close(2) does).
   void FailNext(HostOp op, int error, int count = 1);
+  /// Another process acts just before the next call of `op` (at the call's
+  /// start, before it looks at anything): `act` runs once then.
+  void BeforeNext(HostOp op, std::function<void()> act) { before_next_[op] = std::move(act); }
   /// The nth call (1-based) of `op` on `path` answers `error`. Calls on a
   /// descriptor count for the path it was opened with ("/dev/tty" and
   /// "/dev/null" for those standard streams); a Rename counts for both names.
@@ -335,6 +339,7 @@ class FakeFs final : public HostFs {
   std::array<int, kHostOpCount> next_fault_count_{};
   std::vector<PathFault> path_faults_;
   bool recording_ = false;
+  std::map<HostOp, std::function<void()>> before_next_;
   std::vector<HostCall> recorded_;
 };
 

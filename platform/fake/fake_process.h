@@ -36,6 +36,7 @@ class FakeProcess final : public HostProcess {
   void RemoveCleanup(int dir_fd, const std::string& name) override;
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
+  uint32_t ProcessId() override { return process_id; }
   [[noreturn]] void Exit(uint8_t code) override;
 
   /// Queues bytes typed on the terminal.
@@ -51,6 +52,7 @@ class FakeProcess final : public HostProcess {
   std::vector<std::string> arguments;
   std::map<std::string, std::string> environment;
   bool has_terminal = false;
+  uint32_t process_id = 4242;
   TerminalSize terminal_size;
   /// Where descriptors are looked up (FakeDos sets it): a character device
   /// whose special_device is `terminal_device` is the controlling terminal

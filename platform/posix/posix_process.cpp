@@ -229,6 +229,8 @@ void PosixProcess::Sleep(uint32_t microseconds) {
   }
 }
 
+uint32_t PosixProcess::ProcessId() { return static_cast<uint32_t>(::getpid()); }
+
 void PosixProcess::Exit(uint8_t code) { throw ProgramExit{code}; }
 
 }  // namespace platform

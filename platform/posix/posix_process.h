@@ -36,6 +36,7 @@ class PosixProcess final : public HostProcess {
   void RemoveCleanup(int dir_fd, const std::string& name) override;
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
+  uint32_t ProcessId() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
   /// The most files to remove held at once, and the longest name (with its
