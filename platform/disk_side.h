@@ -97,6 +97,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // The road of a fault planned for a call that makes no host operation.
   RoadAnswer VirtualFault(int& fault, const OpInfo& op);
 
+  // ParseDosPath, but for the host names that 47h told as a drive's
+  // current directory, as they stand, whatever characters they hold: the
+  // same names from the root (as a caller changing back into that
+  // directory gives them) are taken.
+  DosPathResult ParseName(std::string_view name) const;
   Named ResolveName(std::string_view name, NameUse use);
   Resolution ResolveDirectoryPart(const DosPath& path, uint16_t& error);
   bool IsStale(int host_error, int pass) const;
@@ -180,6 +185,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   std::deque<Search> searches_;
   uint32_t next_search_id_ = 1;
   std::vector<std::string> cleanup_paths_;
+  // Per drive, the host names of the current directory as 47h last told them.
+  std::array<std::vector<std::string>, kDriveCount> told_current_;
 };
 
 }  // namespace platform
