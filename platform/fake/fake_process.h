@@ -35,7 +35,9 @@ class FakeProcess final : public HostProcess {
   void AddCleanupPath(const std::string& path) override;
   void RemoveCleanupPath(const std::string& path) override;
   void SetPendingOutput(const PendingOutput* pending) override;
+  /// Sleeping moves the clock on.
   void Sleep(uint32_t microseconds) override;
+  uint64_t MonotonicMilliseconds() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
   /// Queues bytes typed on the terminal.
@@ -46,6 +48,8 @@ class FakeProcess final : public HostProcess {
   void Pause();
   /// Bytes typed and not yet read.
   size_t TypedLeft() const;
+  /// Moves the monotonic clock on.
+  void AdvanceClock(uint64_t milliseconds) { clock_microseconds += milliseconds * 1000u; }
 
   // The script, set by a test before the machine is built.
   std::vector<std::string> arguments;
@@ -58,6 +62,8 @@ class FakeProcess final : public HostProcess {
   HostFs* fs = nullptr;
   uint64_t terminal_device = kFakeTerminalDevice;
   uint64_t null_device = kFakeNullDevice;
+  /// The monotonic clock; it moves only when a test or a sleep moves it.
+  uint64_t clock_microseconds = 0;
 
   // What the program did, for a test to check.
   std::string terminal_output;

@@ -36,6 +36,7 @@ class PosixProcess final : public HostProcess {
   void RemoveCleanupPath(const std::string& path) override;
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
+  uint64_t MonotonicMilliseconds() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
   /// The most cleanup paths held at once, and the longest one.
