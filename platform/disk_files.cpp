@@ -232,6 +232,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
 // Create.
 
 DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x3C);
   auto result = CreateFile(name, attributes, false, fault);
   if (logging()) {
@@ -241,6 +242,7 @@ DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes)
 }
 
 DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x5B);
   auto result = CreateFile(name, attributes, true, fault);
   if (logging()) {
@@ -884,6 +886,7 @@ DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
 // Delete.
 
 DosStatus DiskSide::Delete(std::string_view name) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x41);
   const DosStatus status = DeleteFile(name, fault);
   if (logging()) Log(0x41, std::string(name), status.error());
@@ -923,6 +926,7 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
 // Rename.
 
 DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x56);
   const DosStatus status = RenameFile(from, to, mode, fault);
   if (logging()) {

@@ -130,6 +130,7 @@ void DiskSide::ForgetCleanup(const std::string& host_path) {
 // Directories.
 
 DosStatus DiskSide::MakeDir(std::string_view name) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x39);
   auto finish = [&](uint16_t error) {
     if (logging()) Log(0x39, std::string(name), error);

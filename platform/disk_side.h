@@ -174,6 +174,13 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
 
   void Log(uint16_t function, const std::string& arguments, uint16_t error);
   bool logging() const { return core_.log.enabled(); }
+  // Before a call that changes a disk (create, create new, delete, rename,
+  // make directory): everything printed so far reaches the terminal or
+  // standard output, so that a record of the run names every change that
+  // was begun, whatever ends the program after it.
+  void HandOverOutput() {
+    if (core_.standard_handles != nullptr) core_.standard_handles->HandOverOutput();
+  }
 
   MachineCore& core_;
   DirCache cache_;
