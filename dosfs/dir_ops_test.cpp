@@ -278,5 +278,29 @@ TEST_F(DirExistsTest, CriticalErrorIsKeptFromTheUser) {
   }
 }
 
+// From a working directory whose host names DOS could not hold (here "+"
+// and ","), the test changes back into it by the names 47h told, whatever
+// directory it tested.
+class DirExistsFromAForeignNameTest : public FakeDosTest {
+ protected:
+  void ArrangeMore() override {
+    dos_.fs.AddDir("/src/c++/a,b/IN");
+    dos_.fs.AddDir("/tmp/OUT");
+    dos_.fs.SetWorkingDirectory("/src/c++/a,b");
+  }
+};
+
+TEST_F(DirExistsFromAForeignNameTest, TheWorkingDirectoryIsPutBack) {
+  const std::vector<std::pair<std::string, int16_t>> cases = {
+      {"IN", -1},   {"..", -1},  {"\\TMP\\OUT", -1}, {"C:\\", -1},
+      {"D:\\", -1}, {"NONE", 0}, {"A+B", 0},         {"EE:", 0},
+  };
+  for (const auto& [name, result] : cases) {
+    EXPECT_EQ(DirExistsFn(name), result) << name;
+    EXPECT_EQ(machine().Directories().GetCurrentDir(kDriveC + 1).value(), "src\\c++\\a,b") << name;
+    EXPECT_EQ(machine().Drives().GetCurrentDrive(), kDriveC) << name;
+  }
+}
+
 }  // namespace
 }  // namespace dosfs

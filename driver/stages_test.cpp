@@ -569,6 +569,47 @@ TEST(DisposeArchiveTest, ATestRunChangesNothing) {
   }
 }
 
+// The record of a run names each archive before its change begins: standard
+// output is written before the first change made for each archive moved or
+// deleted (the copy's new temporary file, or the delete), and otherwise
+// only at the end, so that archives that stay and test runs cost no write.
+TEST(DisposeArchiveTest, TheRecordNamesEachArchiveBeforeItsChangeBegins) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"d:\\", "e:\\"}, "WAWBWCW"},
+      {{"d:\\", "/d"}, "WAWBWCW"},
+      {{"d:\\", "e:\\", "/t"}, "W"},
+      {{"d:\\", "/d", "/t"}, "W"},
+  };
+  for (const auto& [arguments, expected] : runs) {
+    SCOPED_TRACE(arguments.back());
+    Program program;
+    program.AddArchive("/d/A.ZIP", WithoutDiz());
+    program.AddArchive("/d/G.ZIP", WithDiz());
+    program.AddArchive("/d/B.ZIP", WithoutDiz());
+    program.AddArchive("/d/H.ZIP", WithDiz());
+    program.AddArchive("/d/C.ZIP", WithoutDiz());
+    program.dos.fs.RecordCalls(true);
+    (void)program.RunWith(arguments);
+    // W: a write of standard output; a letter: a change made for that
+    // archive. Repeats are folded into one.
+    std::string shape;
+    for (const platform::HostCall& call : program.dos.fs.RecordedCalls()) {
+      char token = 0;
+      const std::string name = call.path.substr(call.path.rfind('/') + 1);
+      if (call.op == platform::HostOp::kWrite && call.path.empty()) {
+        token = 'W';
+      } else if ((call.op == platform::HostOp::kOpenAt && name.ends_with(".$00")) ||
+                 call.op == platform::HostOp::kRename || call.op == platform::HostOp::kRenameAt ||
+                 call.op == platform::HostOp::kUnlink) {
+        // A file moved aside to be deleted goes by the archive's name first.
+        if (!name.starts_with(".")) token = name.front();
+      }
+      if (token != 0 && (shape.empty() || shape.back() != token)) shape.push_back(token);
+    }
+    EXPECT_EQ(shape, expected);
+  }
+}
+
 // Every failure is reported with its status, never as a success, never
 // ends the scan, and never loses the archive.
 TEST(DisposeArchiveTest, FailuresAreReportedWithTheirStatus) {

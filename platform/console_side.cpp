@@ -367,6 +367,7 @@ void ConsoleSide::CollectOutput(std::span<const uint8_t> data) {
     pending_.busy = 0;
     data = data.subspan(n);
   }
+  NotePrinted();
 }
 
 void ConsoleSide::FlushOutput() {
@@ -383,6 +384,28 @@ void ConsoleSide::FlushOutput() {
   output_used_ = 0;
   pending_.length = 0;
   pending_.busy = 0;
+}
+
+void ConsoleSide::NotePrinted() {
+  const uint64_t now = process_.MonotonicMilliseconds();
+  if (!holding_) {
+    holding_ = true;
+    held_since_ = now;
+  } else if (now - held_since_ >= kLongestHoldMs) {
+    HandOverOutput();
+  }
+}
+
+void ConsoleSide::HandOverOutput() {
+  FlushOutput();
+  Paint();
+  holding_ = false;
+}
+
+void ConsoleSide::HandOverOldOutput() {
+  if (holding_ && process_.MonotonicMilliseconds() - held_since_ >= kLongestHoldMs) {
+    HandOverOutput();
+  }
 }
 
 void ConsoleSide::PrepareForInput() {
@@ -492,6 +515,7 @@ void ConsoleSide::ScrollUp(uint8_t lines, uint8_t attribute, uint16_t top, uint1
     painter_.Scroll(lines, attribute, top, bottom);
   }
   scrolled_ = true;
+  NotePrinted();
 }
 
 Cell ConsoleSide::ReadCell() {
@@ -507,6 +531,7 @@ void ConsoleSide::WriteCell(Cell cell, uint16_t count) {
   for (; at < end; ++at) {
     screen_.Write(static_cast<uint16_t>(at / columns_), static_cast<uint16_t>(at % columns_), cell);
   }
+  NotePrinted();
 }
 
 void ConsoleSide::TeletypeOutput(uint8_t character) { Teletype(character); }
@@ -542,6 +567,7 @@ void ConsoleSide::Teletype(uint8_t character) {
         cursor_.column = 0;
         TeletypeLineFeed();
       }
+      NotePrinted();
       break;
     }
   }

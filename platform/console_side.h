@@ -7,6 +7,9 @@
 // redirected) at least when a key is awaited, when the program ends, and
 // whenever the cursor leaves a line or the screen scrolls. Output to a
 // redirected standard output is collected and written in few system calls.
+// Both are handed over before each DOS call that changes a disk, and what
+// has waited for about a second at the next print or host call of the
+// disk side's slower roads, so that a log or a pipe shows what was done.
 #pragma once
 
 #include <array>
@@ -59,6 +62,8 @@ class ConsoleSide final : public ProcessServices,
   DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
   DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
   DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
+  void HandOverOutput() override;
+  void HandOverOldOutput() override;
 
   /// The screen model, for tests.
   const ScreenModel& screen() const { return screen_; }
@@ -74,6 +79,9 @@ class ConsoleSide final : public ProcessServices,
   static constexpr int kCursorReportMs = 500;
   /// Redirected standard output is written when this much is collected.
   static constexpr size_t kOutputBufferSize = 16384;
+  /// What is printed waits at most about this long before it is handed
+  /// over (measured at the next print or host call).
+  static constexpr uint64_t kLongestHoldMs = 1000;
 
  private:
   enum class Stream : uint8_t { kUnknown, kFile, kConsole, kNul, kDevice, kClosed };
@@ -96,6 +104,9 @@ class ConsoleSide final : public ProcessServices,
   void Teletype(uint8_t character);
   void TeletypeLineFeed();
 
+  // Something was printed: the time of the first print since the last
+  // hand-over is kept, and a print a second or more after it hands over.
+  void NotePrinted();
   void CollectOutput(std::span<const uint8_t> data);
   void FlushOutput();
   void PrepareForInput();
@@ -135,6 +146,8 @@ class ConsoleSide final : public ProcessServices,
   std::array<uint8_t, kOutputBufferSize> output_{};
   PendingOutput pending_;
   size_t output_used_ = 0;
+  bool holding_ = false;  // printed since the last hand-over
+  uint64_t held_since_ = 0;
   bool terminated_ = false;
   std::string report_at_end_;
 };

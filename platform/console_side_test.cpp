@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,140 @@ TEST_F(ConsoleSideTest, RedirectedOutputIsWrittenBeforeAnyInputAndWhenLarge) {
   EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 2u) << "40000 bytes in 16 KiB pieces";
   EXPECT_THROW(side().Terminate(0), ProgramExit);
   EXPECT_EQ(dos.fs.StandardBytes(1).size(), 16u + 40000u);
+}
+
+// Before each DOS call that changes a disk, what was printed reaches
+// standard output (host writes before the call's own host change) and the
+// terminal (a line not yet left is painted); nothing is written per line
+// before that.
+TEST_F(ConsoleSideTest, PrintedOutputIsHandedOverBeforeEachCallThatChangesADisk) {
+  struct Case {
+    const char* what;
+    std::function<bool(Dos&)> call;
+    HostOp change;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"create", [](Dos& m) { return m.Files().Create("D:\\NEW.ZIP", 0).ok(); }, HostOp::kOpen,
+       "/d/NEW.ZIP"},
+      {"create new", [](Dos& m) { return m.Files().CreateNew("D:\\NEW.$00", 0).ok(); },
+       HostOp::kOpenAt, "/d/NEW.$00"},
+      {"create new copy",
+       [](Dos& m) {
+         auto original = m.Files().Open("D:\\OLD.ZIP", OpenMode::kRead);
+         return original.ok() && m.Files().CreateNewCopy("D:\\NEW.$00", original.value()).ok();
+       },
+       HostOp::kOpenAt, "/d/NEW.$00"},
+      // A deletion's first change moves the file aside.
+      {"delete", [](Dos& m) { return m.Files().Delete("D:\\OLD.ZIP").ok(); }, HostOp::kRename,
+       "/d/OLD.ZIP"},
+      {"rename",
+       [](Dos& m) {
+         return m.Files().Rename("D:\\OLD.ZIP", "D:\\NEW.ZIP", RenameMode::kFailIfExists).ok();
+       },
+       HostOp::kRename, "/d/OLD.ZIP"},
+      {"make directory", [](Dos& m) { return m.Directories().MakeDir("D:\\NEW").ok(); },
+       HostOp::kMakeDir, "/d/NEW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDos one;
+    one.fs.AddFile("/d/OLD.ZIP", "old");
+    one.process.environment["ZSIFT_DRIVE_D"] = "/d";
+    one.fs.SetStandardFile(1);
+    one.process.has_terminal = true;
+    Dos& machine = one.Start();
+    ConsoleSide& console = one.machine().console();
+    console.ScrollUp(0, kNormalAttribute, 0, 0, 24, 79);
+    console.SetCursorPosition({0, 0});
+    ASSERT_TRUE(machine.Files().Write(1, Bytes("D:\\OLD.ZIP has no FILE_ID.DIZ\r\n")).ok());
+    ASSERT_TRUE(machine.Files().Write(1, Bytes("Copied")).ok());
+    for (char ch : std::string("on the screen")) {
+      console.WriteCell(Cell{static_cast<uint8_t>(ch), kNormalAttribute}, 1);
+      console.SetCursorPosition({0, static_cast<uint16_t>(console.GetCursorPosition().column + 1)});
+    }
+    EXPECT_EQ(one.fs.StandardBytes(1), "");
+    EXPECT_EQ(one.process.terminal_output.find("on the screen"), std::string::npos);
+    one.fs.RecordCalls(true);
+    EXPECT_TRUE(c.call(machine));
+    EXPECT_EQ(one.fs.StandardBytes(1), "D:\\OLD.ZIP has no FILE_ID.DIZ\r\nCopied");
+    EXPECT_NE(one.process.terminal_output.find("on the screen"), std::string::npos);
+    const std::vector<HostCall>& calls = one.fs.RecordedCalls();
+    auto written = std::find_if(calls.begin(), calls.end(), [](const HostCall& call) {
+      return call.op == HostOp::kWrite && call.path.empty();  // standard output
+    });
+    auto changed = std::find_if(calls.begin(), calls.end(), [&](const HostCall& call) {
+      return call.op == c.change && call.path == c.path;
+    });
+    ASSERT_NE(changed, calls.end());
+    EXPECT_LT(written, changed);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const HostCall& call) { return call.op == HostOp::kWrite; }),
+              1);
+  }
+}
+
+// Otherwise what is printed waits: at most about a second, handed over at
+// the next print or host call of the disk side, but not by the reads and
+// seeks that the read-ahead buffer answers.
+TEST_F(ConsoleSideTest, PrintedOutputWaitsAtMostASecond) {
+  dos.fs.AddFile("/d/A.ZIP", "archive bytes");
+  dos.process.environment["ZSIFT_DRIVE_D"] = "/d";
+  dos.fs.SetStandardFile(1);
+  StartWithTerminal();
+  ClearScreen();
+  FileServices& files = Machine().Files();
+  auto print = [&](std::string_view text) { ASSERT_TRUE(files.Write(1, Bytes(text)).ok()); };
+  auto open_and_close = [&] {
+    auto handle = files.Open("D:\\A.ZIP", OpenMode::kReadDenyWrite);
+    ASSERT_TRUE(handle.ok());
+    ASSERT_TRUE(files.Close(handle.value()).ok());
+  };
+
+  // Lines and disk calls within the second write nothing.
+  dos.fs.ResetCalls();
+  for (int i = 0; i < 100; ++i) print("D:\\A.ZIP has a FILE_ID.DIZ\r\n");
+  DrawText("D:\\B.ZIP");
+  dos.process.AdvanceClock(999);
+  print("last\r\n");
+  open_and_close();
+  EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 0u);
+  EXPECT_EQ(dos.process.terminal_output.find("D:\\B.ZIP"), std::string::npos);
+  // A second after the first of them, the next host call hands them over.
+  dos.process.AdvanceClock(1);
+  open_and_close();
+  EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 1u);
+  EXPECT_EQ(dos.fs.StandardBytes(1).size(), 100u * 28u + 6u);
+  EXPECT_NE(dos.process.terminal_output.find("D:\\B.ZIP"), std::string::npos);
+
+  // So does the next print.
+  print("one");
+  dos.process.AdvanceClock(1500);
+  print("two");
+  EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 2u);
+  EXPECT_TRUE(dos.fs.StandardBytes(1).ends_with("onetwo"));
+
+  // Reads answered from the buffer and seeks that only move the position
+  // make no host call, and hand nothing over; a read that goes to the host
+  // does.
+  auto handle = files.Open("D:\\A.ZIP", OpenMode::kRead);
+  ASSERT_TRUE(handle.ok());
+  uint8_t byte = 0;
+  ASSERT_TRUE(files.Read(handle.value(), {&byte, 1}).ok());
+  print("three");
+  dos.process.AdvanceClock(5000);
+  ASSERT_TRUE(files.Read(handle.value(), {&byte, 1}).ok());
+  ASSERT_TRUE(files.Seek(handle.value(), 2, SeekOrigin::kCurrent).ok());
+  EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 2u);
+  ASSERT_TRUE(files.Seek(handle.value(), 0, SeekOrigin::kEnd).ok());
+  EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 3u);
+  EXPECT_TRUE(dos.fs.StandardBytes(1).ends_with("onetwothree"));
+  ASSERT_TRUE(files.Close(handle.value()).ok());
+
+  // With nothing held, time alone writes nothing.
+  dos.process.AdvanceClock(5000);
+  open_and_close();
+  EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 3u);
 }
 
 TEST_F(ConsoleSideTest, StandardOutputOnTheConsoleIsDrawnOnTheScreen) {

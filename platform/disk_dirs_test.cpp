@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,124 @@ TEST(DriveTableTest, ABadSettingOfCLeavesNoDriveC) {
   ASSERT_EQ(table.setting_faults().size(), 1u);
   EXPECT_EQ(table.setting_faults()[0].drive, kDriveC);
   EXPECT_EQ(table.setting_faults()[0].problem, DriveSettingFault::Problem::kMissing);
+}
+
+// A name with a character that DOS does not allow is refused with 3 by
+// every call that takes one, even where the host holds an entry of that
+// name, and nothing of it reaches the host.
+TEST_F(DirTest, NamesThatDosCannotHoldAreRefusedByEveryCall) {
+  fake.fs.AddDir("/d/EE:");  // a host entry of the very name
+  fake.fs.AddFile("/d/a+b.zip", "a+b");
+  fake.fs.AddDir("/d/IN");
+  fake.fs.AddFile("/d/OK.ZIP", "ok");
+  Start();
+  const std::vector<std::string> names = {
+      "D:EE:",
+      "D:\\EE:",
+      "D:\\IN\\NUL:",
+      "D:\\EE:\\X.ZIP",
+      "D:\\A+B.ZIP",
+      "D:\\IN\\A,B",
+      "D:\\A;B\\X.ZIP",
+      "D:\\A=B",
+      "D:\\A[1]",
+      "D:\\A]",
+      "D:\\A|B",
+      "D:\\A\"B",
+      "D:\\A<B",
+      "D:\\A>B",
+      "D:\\A\tB",
+      "D:\\A\x01",
+      "D:\\A\x7f",
+      "EE:",
+      "1:A",
+      "D:\\IN:\\*.ZIP",
+  };
+  struct Call {
+    const char* what;
+    std::function<uint16_t(const std::string&)> make;
+  };
+  const std::vector<Call> calls = {
+      {"open", [&](const std::string& n) { return files().Open(n, OpenMode::kRead).error(); }},
+      {"open deny-write",
+       [&](const std::string& n) { return files().Open(n, OpenMode::kReadDenyWrite).error(); }},
+      {"create", [&](const std::string& n) { return files().Create(n, 0).error(); }},
+      {"create new", [&](const std::string& n) { return files().CreateNew(n, 0).error(); }},
+      {"make directory", [&](const std::string& n) { return dirs().MakeDir(n).error(); }},
+      {"change directory", [&](const std::string& n) { return dirs().ChangeDir(n).error(); }},
+      {"delete", [&](const std::string& n) { return files().Delete(n).error(); }},
+      {"rename from",
+       [&](const std::string& n) {
+         return files().Rename(n, "D:\\NEW.ZIP", RenameMode::kFailIfExists).error();
+       }},
+      {"rename to",
+       [&](const std::string& n) {
+         return files().Rename("D:\\OK.ZIP", n, RenameMode::kReplaceExisting).error();
+       }},
+      {"find first", [&](const std::string& n) { return dirs().FindFirst(n, 0).error(); }},
+      {"find first below",
+       [&](const std::string& n) { return dirs().FindFirst(n + "\\*.*", 0x10).error(); }},
+  };
+  fake.fs.ResetCalls();
+  for (const Call& call : calls) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(call.what) + " " + name);
+      EXPECT_EQ(call.make(name), 3);
+    }
+  }
+  for (HostOp op : {HostOp::kOpen, HostOp::kMakeDir, HostOp::kUnlink, HostOp::kRename}) {
+    EXPECT_EQ(fake.fs.Calls(op), 0u) << HostOpName(op);
+  }
+  EXPECT_EQ(fake.fs.Names("/d"), (std::vector<std::string>{"EE:", "a+b.zip", "IN", "OK.ZIP"}));
+  EXPECT_EQ(fake.fs.Names("/d/IN"), std::vector<std::string>{});
+  EXPECT_EQ(fake.fs.Names("/home/user"), std::vector<std::string>{});
+  EXPECT_EQ(CurrentDir(dirs(), 4), "");
+  EXPECT_EQ(CurrentDir(dirs(), 3), "home\\user");
+  // What DOS does allow still goes through: a blank is the call's to judge,
+  // wildcards are a search's pattern.
+  EXPECT_EQ(dirs().MakeDir("D:\\A B").error(), 0);
+  EXPECT_EQ(dirs().FindFirst("D:\\*.ZIP", 0).error(), 0);
+  EXPECT_EQ(files().Open("D:\\*.ZIP", OpenMode::kRead).error(), 2);
+}
+
+// The current directory is told with its host names as they stand (47h),
+// which may hold characters DOS does not allow; the same names from the
+// root name it again, so that a caller can change back into it from
+// wherever it went.
+TEST_F(DirTest, TheCurrentDirectoryIsNamedAgainByTheNamesItWasToldBy) {
+  fake.fs.AddDir("/src/c++/a,b/IN");
+  fake.fs.AddDir("/src/c++/x,y");
+  fake.fs.AddDir("/tmp");
+  fake.fs.SetWorkingDirectory("/src/c++/a,b");
+  Start();
+  // Not told yet: refused as any such name.
+  EXPECT_EQ(dirs().ChangeDir("\\src\\c++\\a,b").error(), 3);
+  ASSERT_EQ(CurrentDir(dirs(), 0), "src\\c++\\a,b");
+  const std::vector<std::pair<std::string, uint16_t>> cases = {
+      {"IN", 0},
+      {"..", 0},
+      {"\\TMP", 0},
+      {"\\", 0},
+      {"\\src\\c++", 0},         // the names told, from the root
+      {"C:\\src\\c++\\a,b", 0},  // with the drive
+      {"\\src\\c++\\a,b\\IN", 0},
+      {"\\SRC\\C++", 3},       // only as they were told
+      {"\\src\\c++\\x,y", 3},  // another name that DOS cannot hold
+      {"src\\c++", 3},         // relative: another place
+      {"D:\\src\\c++", 3},     // another drive
+      {"\\src\\.\\c++", 3},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dirs().ChangeDir(name).error(), error);
+    EXPECT_EQ(dirs().ChangeDir("\\src\\c++\\a,b").error(), 0);
+    EXPECT_EQ(CurrentDir(dirs(), 0), "src\\c++\\a,b");
+  }
+  // Below it, the names made are judged as ever.
+  EXPECT_EQ(dirs().MakeDir("\\src\\c++\\a,b\\NEW").error(), 0);
+  EXPECT_EQ(dirs().MakeDir("\\src\\c++\\a,b\\N+W").error(), 3);
+  EXPECT_EQ(dirs().MakeDir("N;W").error(), 3);
+  EXPECT_EQ(fake.fs.Names("/src/c++/a,b"), (std::vector<std::string>{"IN", "NEW"}));
 }
 
 }  // namespace

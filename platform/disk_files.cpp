@@ -420,6 +420,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
 // Create.
 
 DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x3C);
   auto result = CreateFile(name, attributes, false, nullptr, fault);
   if (logging()) {
@@ -429,6 +430,7 @@ DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes)
 }
 
 DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x5B);
   auto result = CreateFile(name, attributes, true, nullptr, fault);
   if (logging()) {
@@ -438,6 +440,7 @@ DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attribut
 }
 
 DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x5B);
   auto finish = [&](DosResult<DosHandle> result) {
     if (logging()) {
@@ -1165,6 +1168,7 @@ DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
 // Delete.
 
 DosStatus DiskSide::Delete(std::string_view name) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x41);
   const DosStatus status = DeleteFile(name, fault);
   if (logging()) Log(0x41, std::string(name), status.error());
@@ -1245,6 +1249,7 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
 // Rename.
 
 DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x56);
   const DosStatus status = RenameFile(from, to, mode, fault);
   if (logging()) {

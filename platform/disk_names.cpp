@@ -26,6 +26,11 @@ constexpr std::array<bool, 256> kForbiddenInName = [] {
 
 bool IsForbiddenInName(char c) { return kForbiddenInName[static_cast<unsigned char>(c)]; }
 
+// What a component of a path given to a call may not hold: the characters
+// above but the blank and the wildcards, which the calls judge themselves
+// (and the separators, which never reach a component).
+bool IsUnfitInPath(char c) { return IsForbiddenInName(c) && c != ' ' && c != '*' && c != '?'; }
+
 bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
 }  // namespace
@@ -52,13 +57,19 @@ DosPathResult ParseDosPath(std::string_view name) {
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
     if (end == 0) {  // two separators in a row
       result.error = dos_error::kPathNotFound;
+      result.unfit_until = 0;
       return result;
     }
-    result.path.components.push_back(rest.substr(0, end));
+    const std::string_view component = rest.substr(0, end);
+    result.path.components.push_back(component);
+    if (std::any_of(component.begin(), component.end(), IsUnfitInPath)) {
+      result.unfit_until = result.path.components.size();
+    }
     if (end == rest.size()) break;
     rest.remove_prefix(end + 1);
     if (rest.empty()) result.path.trailing_separator = true;
   }
+  if (result.unfit_until != 0) result.error = dos_error::kPathNotFound;
   return result;
 }
 

@@ -29,9 +29,21 @@ struct DosPath {
 /// letter and ":", components separated by "\" or "/". Answers DOS error 3 for a name longer than
 /// 79 characters, an empty name, or an empty component between two separators. "." and ".." are
 /// left as components; the resolution applies them.
+///
+/// A component that holds a character DOS does not allow in a name (a
+/// colon other than the drive's, " + , ; < = > [ ] |, a control character)
+/// is refused with 3 too, so that no call takes such a name to the host
+/// (a word such as "EE:" would otherwise name a host entry "EE:"). Blanks
+/// and the wildcards "*" and "?" are left to the calls, which treat them as
+/// DOS does. Such a refusal still gives the whole path, and `unfit_until`
+/// tells which components it is about.
 struct DosPathResult {
   DosPath path;
   uint16_t error = 0;
+  /// Not 0: error 3 comes only from characters DOS does not allow, found
+  /// in components before this index (the last one holding any is at
+  /// unfit_until - 1).
+  size_t unfit_until = 0;
 };
 DosPathResult ParseDosPath(std::string_view name);
 

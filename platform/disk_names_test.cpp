@@ -34,7 +34,10 @@ TEST(ParseDosPath, Table) {
       {".\\X\\.", -1, false, "[.][X][.]", false},
       {"SUB\\", -1, false, "[SUB]", true},
       {"Z:\\A\\B/C", 25, true, "[A][B][C]", false},
-      {"1:A", -1, false, "[1:A]", false},  // not a drive: the resolution finds no such name
+      {"A B.ZIP", -1, false, "[A B.ZIP]", false},        // a blank is the calls' to judge
+      {"D:\\IN\\*.ZIP", 3, true, "[IN][*.ZIP]", false},  // and so are the wildcards
+      {"D:\\A?\\X", 3, true, "[A?][X]", false},
+      {"caf\xe9\\X", -1, false, "[caf\xe9][X]", false},  // bytes above 7Fh are DOS characters
       {std::string("A.ZIP\0JUNK", 10), -1, false, "[A.ZIP]", false},  // up to the zero byte
   };
   for (const Case& c : cases) {
@@ -60,6 +63,40 @@ TEST(ParseDosPath, RefusesWithPathNotFound) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ParseDosPath(name).error, 3);
   }
+}
+
+TEST(ParseDosPath, RefusesCharactersThatDosDoesNotAllowInAName) {
+  struct Case {
+    std::string name;
+    size_t unfit_until;
+  };
+  const std::vector<Case> cases = {
+      {"EE:", 1},  // not a drive: a drive is one letter and ":" at the start
+      {"NUL:", 1},        {"D:EE:", 1},      {"D:\\EE:\\", 1},
+      {"1:A", 1},         {":", 1},          {"D::", 1},
+      {"D:\\IN\\A:B", 2}, {"A+B\\C", 1},     {"A+B\\C\\D;E\\F", 3},
+      {"A\"B", 1},        {"A,B", 1},        {"A;B", 1},
+      {"A<B", 1},         {"A=B", 1},        {"A>B", 1},
+      {"A[B", 1},         {"A]B", 1},        {"A|B", 1},
+      {"A\tB", 1},        {"A\x01", 1},      {"A\x1f", 1},
+      {"A\x7f", 1},       {"*.ZIP\\A+B", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosPathResult r = ParseDosPath(c.name);
+    EXPECT_EQ(r.error, 3);
+    EXPECT_EQ(r.unfit_until, c.unfit_until);
+  }
+  // A refusal for characters still gives the whole path.
+  const DosPathResult whole = ParseDosPath("D:\\A+B\\C");
+  EXPECT_EQ(whole.path.drive, std::optional<uint8_t>(3));
+  EXPECT_TRUE(whole.path.absolute);
+  EXPECT_EQ(Joined(whole.path), "[A+B][C]");
+  // A refusal of the path's form is not one for characters.
+  EXPECT_EQ(ParseDosPath("A+B\\\\C").error, 3);
+  EXPECT_EQ(ParseDosPath("A+B\\\\C").unfit_until, 0u);
+  EXPECT_EQ(ParseDosPath(std::string(80, '+')).unfit_until, 0u);
+  EXPECT_EQ(ParseDosPath("A.ZIP").unfit_until, 0u);
 }
 
 TEST(IsValidDosName, Table) {

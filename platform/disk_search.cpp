@@ -56,7 +56,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
     if (logging()) Log(0x4E, std::string(search_name) + " attr=" + Hex2(attributes), error);
     return error == 0 ? DosStatus() : DosStatus::Error(error);
   };
-  const DosPathResult parsed = ParseDosPath(search_name);
+  const DosPathResult parsed = ParseName(search_name);
   if (parsed.error != 0) return finish(parsed.error);
   const DosPath& path = parsed.path;
   if (path.components.empty() || path.trailing_separator) {

@@ -61,9 +61,24 @@ bool DiskSide::IsStale(int host_error, int pass) const {
 
 void DiskSide::Forget(const Resolution& where) { cache_.ForgetWithParents(where.directory_path); }
 
+DosPathResult DiskSide::ParseName(std::string_view name) const {
+  DosPathResult parsed = ParseDosPath(name);
+  if (parsed.unfit_until == 0 || !parsed.path.absolute) return parsed;
+  const uint8_t drive = parsed.path.drive.value_or(drives_.current());
+  if (!drives_.Present(drive)) return parsed;
+  const std::vector<std::string>& told = told_current_[drive];
+  if (parsed.unfit_until > told.size()) return parsed;
+  for (size_t i = 0; i < parsed.unfit_until; ++i) {
+    if (parsed.path.components[i] != told[i]) return parsed;
+  }
+  parsed.error = 0;
+  parsed.unfit_until = 0;
+  return parsed;
+}
+
 DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
   Named named;
-  const DosPathResult parsed = ParseDosPath(name);
+  const DosPathResult parsed = ParseName(name);
   if (parsed.error != 0) {
     named.error = parsed.error;
     return named;
@@ -109,6 +124,7 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
 // Directories.
 
 DosStatus DiskSide::MakeDir(std::string_view name) {
+  HandOverOutput();
   int fault = core_.faults.Check(0x39);
   auto finish = [&](uint16_t error) {
     if (logging()) Log(0x39, std::string(name), error);
@@ -143,7 +159,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name) {
     if (logging()) Log(0x3B, std::string(name), error);
     return error == 0 ? DosStatus() : DosStatus::Error(error);
   };
-  const DosPathResult parsed = ParseDosPath(name);
+  const DosPathResult parsed = ParseName(name);
   if (parsed.error != 0) return finish(parsed.error);
   const uint8_t drive = parsed.path.drive.value_or(drives_.current());
   if (!drives_.Present(drive)) return finish(dos_error::kInvalidDrive);
@@ -199,6 +215,7 @@ DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
   }
   // DOS's area holds 64 bytes: 63 characters and the zero.
   if (path.size() > 63) return fail(dos_error::kPathNotFound);
+  told_current_[which] = drives_.at(which).current;
   if (logging()) Log(0x47, "drive=" + std::to_string(drive), 0);
   return path;
 }

@@ -148,6 +148,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // The road of a fault planned for a call that makes no host operation.
   RoadAnswer VirtualFault(int& fault, const OpInfo& op);
 
+  // ParseDosPath, but for the host names that 47h told as a drive's
+  // current directory, as they stand, whatever characters they hold: the
+  // same names from the root (as a caller changing back into that
+  // directory gives them) are taken.
+  DosPathResult ParseName(std::string_view name) const;
   Named ResolveName(std::string_view name, NameUse use);
   Resolution ResolveDirectoryPart(const DosPath& path, uint16_t& error);
   bool IsStale(int host_error, int pass) const;
@@ -248,6 +253,13 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
 
   void Log(uint16_t function, const std::string& arguments, uint16_t error);
   bool logging() const { return core_.log.enabled(); }
+  // Before a call that changes a disk (create, create new, delete, rename,
+  // make directory): everything printed so far reaches the terminal or
+  // standard output, so that a record of the run names every change that
+  // was begun, whatever ends the program after it.
+  void HandOverOutput() {
+    if (core_.standard_handles != nullptr) core_.standard_handles->HandOverOutput();
+  }
 
   MachineCore& core_;
   DirCache cache_;
@@ -266,6 +278,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   HostStat found_stat_;
   std::optional<uint64_t> file_size_limit_;
   uint32_t asides_ = 0;
+  // Per drive, the host names of the current directory as 47h last told them.
+  std::array<std::vector<std::string>, kDriveCount> told_current_;
 };
 
 }  // namespace platform

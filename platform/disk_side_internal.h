@@ -14,6 +14,10 @@ template <class Call>
 auto DiskSide::Host(const OpInfo& op, int& fault, RoadAnswer& answer, Call call)
     -> decltype(call()) {
   using Result = decltype(call());
+  // The roads that make host calls hand over what has been printed and
+  // held back for a second or more; the buffered reads and seeks do not
+  // come here.
+  if (core_.standard_handles != nullptr) core_.standard_handles->HandOverOldOutput();
   int retries = 0;
   while (true) {
     // The planned errno replaces the first attempt only.

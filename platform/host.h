@@ -241,6 +241,10 @@ class HostProcess {
   virtual void Sleep(uint32_t microseconds) = 0;
   /// The process's id (getpid).
   virtual uint32_t ProcessId() = 0;
+  /// A clock that only moves forward, in milliseconds from an arbitrary
+  /// start; it may move in steps of a few milliseconds, and reading it
+  /// costs no system call.
+  virtual uint64_t MonotonicMilliseconds() = 0;
 
   /// Ends the process with `code`; the real host and the fake both throw
   /// ProgramExit, which main (or the test) catches.

@@ -91,6 +91,12 @@ class StandardHandles {
   virtual DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) = 0;
   virtual DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) = 0;
   virtual DosResult<uint16_t> GetDeviceInfo(DosHandle handle) = 0;
+  /// Before a DOS call that changes a disk: everything printed so far
+  /// reaches the terminal or standard output.
+  virtual void HandOverOutput() = 0;
+  /// At a host call of the disk side: what has been printed and held back
+  /// for about a second or longer is handed over as HandOverOutput does.
+  virtual void HandOverOldOutput() = 0;
 };
 
 /// State the two sides share.

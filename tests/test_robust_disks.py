@@ -5,7 +5,10 @@ working directory removed before the start. Each run reports what happened
 and loses nothing; no name is ever cut to another."""
 
 import os
+import pathlib
+import shutil
 import subprocess
+import tempfile
 import uuid
 
 import pytest
@@ -200,3 +203,57 @@ def test_a_removed_working_directory_leaves_relative_words_nothing_to_name(tmp_p
         for entry in os.listdir(at_root):
             os.unlink(os.path.join(at_root, entry))
         os.rmdir(at_root)
+
+
+def run_in(directory, args, env, input_bytes):
+    """zsift started in `directory`, without a terminal, standard input a
+    file (outside that directory) holding `input_bytes`."""
+    with open(os.path.join(os.path.dirname(directory), "zsift-input"), "w+b") as source:
+        source.write(input_bytes)
+        source.seek(0)
+        return subprocess.run([BINARY] + args, cwd=directory, stdin=source, capture_output=True,
+                              env=dict(os.environ, **env), start_new_session=True, timeout=60,
+                              check=False)
+
+
+@pytest.mark.parametrize("word", ["ee:", "nul:", "e:\\a+b", "e:\\x;1", "e:\\in\\[new]"])
+def test_a_second_directory_that_dos_cannot_name_is_never_made(tmp_path, word):
+    """A colon that is not a drive's, or another character that DOS does
+    not allow in a name: the directory is reported missing, and agreeing to
+    create it fails with 3. Nothing of that name appears on the host, below
+    the working directory or on the drive, and no archive moves."""
+    d_root, e_root, work = tmp_path / "d", tmp_path / "e", tmp_path / "work"
+    for directory in (d_root, e_root / "in", work):
+        directory.mkdir(parents=True)
+    zip_with(d_root / "OLD.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+    before = snapshot(tmp_path)
+    result = run_in(work, ["d:\\", word], drives(d=d_root, e=e_root), b"y\r")
+    assert result.returncode == 0
+    assert result.stdout == lines("No such directory: " + word.upper(), "Create it (y/N)y",
+                                  "DOS Error # 3 Making Subdir.")
+    os.unlink(tmp_path / "zsift-input")
+    assert snapshot(tmp_path) == before
+    assert sorted(os.listdir(tmp_path)) == ["d", "e", "work"]
+    assert os.listdir(work) == [] and os.listdir(e_root) == ["in"]
+
+
+def test_relative_words_in_a_working_directory_that_dos_cannot_name(request):
+    """Started in a directory whose host names DOS could not hold (c++,
+    a,b), the directory test changes back into it by the names DOS told it,
+    so relative words work as anywhere else; a new name of that kind is
+    still refused. (Under /tmp: the current directory must fit in DOS's
+    63 characters.)"""
+    top = tempfile.mkdtemp(prefix="zs", dir="/tmp")
+    request.addfinalizer(lambda: shutil.rmtree(top))
+    work = pathlib.Path(top) / "c++" / "a,b"
+    (work / "in").mkdir(parents=True)
+    (work / "out").mkdir()
+    zip_with(work / "in" / "OLD.ZIP", {"A.TXT": b"a"}, OLD_TIME)
+    result = run_in(work, ["in", "out"], drives(), b"")
+    assert result.stdout == lines("IN\\OLD.ZIP has no FILE_ID.DIZ",
+                                  "Copied IN\\OLD.ZIP to OUT\\OLD.ZIP", "")
+    assert os.listdir(work / "in") == [] and os.listdir(work / "out") == ["OLD.ZIP"]
+    result = run_in(work, ["out", "x+y"], drives(), b"y\r")
+    assert result.stdout == lines("No such directory: X+Y", "Create it (y/N)y",
+                                  "DOS Error # 3 Making Subdir.")
+    assert sorted(os.listdir(work)) == ["in", "out"]

@@ -103,7 +103,12 @@ std::vector<std::string> FakeProcess::CleanupNames() const {
 
 void FakeProcess::SetPendingOutput(const PendingOutput* pending) { pending_output = pending; }
 
-void FakeProcess::Sleep(uint32_t microseconds) { sleeps.push_back(microseconds); }
+void FakeProcess::Sleep(uint32_t microseconds) {
+  sleeps.push_back(microseconds);
+  clock_microseconds += microseconds;
+}
+
+uint64_t FakeProcess::MonotonicMilliseconds() { return clock_microseconds / 1000u; }
 
 void FakeProcess::Exit(uint8_t code) {
   exit_code = code;

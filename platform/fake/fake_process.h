@@ -35,8 +35,10 @@ class FakeProcess final : public HostProcess {
   void AddCleanup(int dir_fd, const std::string& name) override;
   void RemoveCleanup(int dir_fd, const std::string& name) override;
   void SetPendingOutput(const PendingOutput* pending) override;
+  /// Sleeping moves the clock on.
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override { return process_id; }
+  uint64_t MonotonicMilliseconds() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
   /// Queues bytes typed on the terminal.
@@ -47,6 +49,8 @@ class FakeProcess final : public HostProcess {
   void Pause();
   /// Bytes typed and not yet read.
   size_t TypedLeft() const;
+  /// Moves the monotonic clock on.
+  void AdvanceClock(uint64_t milliseconds) { clock_microseconds += milliseconds * 1000u; }
 
   // The script, set by a test before the machine is built.
   std::vector<std::string> arguments;
@@ -60,6 +64,8 @@ class FakeProcess final : public HostProcess {
   HostFs* fs = nullptr;
   uint64_t terminal_device = kFakeTerminalDevice;
   uint64_t null_device = kFakeNullDevice;
+  /// The monotonic clock; it moves only when a test or a sleep moves it.
+  uint64_t clock_microseconds = 0;
 
   // What the program did, for a test to check.
   std::string terminal_output;

@@ -231,6 +231,13 @@ void PosixProcess::Sleep(uint32_t microseconds) {
 
 uint32_t PosixProcess::ProcessId() { return static_cast<uint32_t>(::getpid()); }
 
+uint64_t PosixProcess::MonotonicMilliseconds() {
+  // The coarse clock is read from the vDSO, without entering the kernel.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 void PosixProcess::Exit(uint8_t code) { throw ProgramExit{code}; }
 
 }  // namespace platform

@@ -37,6 +37,7 @@ class PosixProcess final : public HostProcess {
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override;
+  uint64_t MonotonicMilliseconds() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
   /// The most files to remove held at once, and the longest name (with its

@@ -73,6 +73,17 @@ TEST(PosixProcessTest, ArgumentsWithoutTheProgramName) {
   EXPECT_EQ(process.Arguments(), (std::vector<std::string>{"d:\\in", ""}));
 }
 
+TEST(PosixProcessTest, TheMonotonicClockMovesOnWithASleep) {
+  PosixProcess process(1, kArgv);
+  const uint64_t before = process.MonotonicMilliseconds();
+  process.Sleep(50000);
+  const uint64_t after = process.MonotonicMilliseconds();
+  // The coarse clock moves in steps of a tick (up to 10 ms).
+  EXPECT_GE(after - before, 40u);
+  EXPECT_LT(after - before, 60000u);
+  EXPECT_GE(process.MonotonicMilliseconds(), after);
+}
+
 TEST(PosixProcessTest, NullDeviceIsToldFromFilesAndOtherDevices) {
   PosixProcess process(1, kArgv);
   ScratchDir dir;
