@@ -224,6 +224,26 @@ TEST_F(SameFileTest, RefusedBeforeAnythingIsCreated) {
   ExpectNoTemporary("/d/out", "same file");
 }
 
+// Another program renames a new file over the archive between the copy's
+// open of it and its look at the target of the same name: the two are told
+// apart, but the copy still may not replace the file now under that name,
+// which is another than the one it opened.
+TEST_F(SameFileTest, ANameReplacedDuringTheCopyIsNotReplacedByIt) {
+  AddFile("/d/in/A.ZIP", Bytes(5000));
+  // The first host open is the source's, the second the look at the target.
+  fs().BeforeNext(
+      platform::HostOp::kOpen,
+      [this] {
+        AddFile("/d/in/NEW.TMP", "the new one");
+        ASSERT_TRUE(fs().Rename("/d/in/NEW.TMP", "/d/in/A.ZIP", true).ok());
+      },
+      2);
+  EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\IN\\A.ZIP"), status::kSharingViolation);
+  EXPECT_EQ(fs().FileBytes("/d/in/A.ZIP"), "the new one");
+  ExpectNoTemporary("/d/in", "replaced");
+  EXPECT_EQ(fs().OpenFileCount(), 0);
+}
+
 TEST_F(CopyFileTest, OpenAndCreateFailures) {
   AddFile("/d/in/A.ZIP", "a");
   ClearLog();

@@ -122,12 +122,15 @@ DiskSide::Opened* DiskSide::Remembered(const std::string& path) {
   return nullptr;
 }
 
-void DiskSide::Remember(const std::string& path, const HostStat& stat) {
-  // The first open counts: a file that changes between two opens has
-  // changed since the first.
-  if (Remembered(path) != nullptr) return;
-  opened_.push_front(Opened{path, FileState::Of(stat), false});
-  if (opened_.size() > kRememberedFiles) opened_.pop_back();
+void DiskSide::Remember(const std::string& path, const HostStat& stat, bool deny_write) {
+  Opened* opened = Remembered(path);
+  if (opened == nullptr) {
+    opened_.push_front(Opened{path, {}, std::nullopt, false});
+    if (opened_.size() > kRememberedFiles) opened_.pop_back();
+    opened = &opened_.front();
+  }
+  opened->state = FileState::Of(stat);
+  if (deny_write) opened->read_state = opened->state;
 }
 
 void DiskSide::ForgetOpened(const std::string& path) {
@@ -249,14 +252,17 @@ uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change
     // The owner-write bit is DOS's read-only attribute (also for root, whom
     // the host would let write).
     if ((stat->mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
-    if (change == Change::kDelete && name.dir_fd < 0) {
+    if (change != Change::kEmpty) {
       // A file this machine opened under this name is deleted only as it
-      // was opened: not another file put in its place, nor the same file
-      // grown or changed since.
+      // was last opened, and one it opened to read whole is replaced only
+      // as it was then: not another file put in its place, nor the same
+      // file grown or changed since.
       if (const Opened* opened = Remembered(name.path)) {
-        if (opened->in_use || !(opened->state == FileState::Of(*stat))) {
-          return dos_error::kSharingViolation;
-        }
+        const FileState now = FileState::Of(*stat);
+        const bool moved = change == Change::kDelete
+                               ? !(opened->state == now)
+                               : opened->read_state && !(*opened->read_state == now);
+        if (opened->in_use || moved) return dos_error::kSharingViolation;
       }
     }
     if (fd < 0) return 0;
@@ -361,13 +367,15 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     (void)core_.fs.Close(file->fd);
     return Failed<DosHandle>(error);
   };
-  // The file's state at this open is remembered for a deletion of it
-  // later. Just after the search showed it, its stat stands for that (an
-  // older look, so any change since shows all the same); otherwise, and
-  // where the listing did not tell what it is, the open file is asked.
+  // The file's state at this open is remembered for a deletion or a
+  // replacement of it later. Just after the search showed it, its stat
+  // stands for that (an older look, so any change since shows all the
+  // same); otherwise, and where the listing did not tell what it is, the
+  // open file is asked.
   const bool known = where.type == HostFileType::kRegular;
   const bool found_just_now = path == found_path_;
-  if (file->can_write || !known || (!found_just_now && Remembered(path) == nullptr)) {
+  const bool deny_write = mode == OpenMode::kReadDenyWrite;
+  if (file->can_write || !known || !found_just_now) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
     RoadAnswer stat_answer;
@@ -380,10 +388,10 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     }
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
-    Remember(path, stat.value());
+    Remember(path, stat.value(), deny_write);
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
-  } else if (found_just_now) {
-    Remember(path, found_stat_);
+  } else {
+    Remember(path, found_stat_, deny_write);
   }
   // The search's look stands for one open only.
   if (found_just_now) found_path_.clear();

@@ -98,9 +98,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     uint32_t next = 0;  // the position last written to a record
   };
 
-  // What the layer remembers of a file it opened: its identity and state
-  // at the first open since the layer itself last changed that name, and
-  // whether a writer came while it was open under a lease.
+  // What the layer remembers of a file it opened under a name: its
+  // identity and state at the latest open, and at the latest deny-write
+  // open (the open of a file to read it whole: an archive, a copy's
+  // source); and whether a writer came while it was open under a lease.
   struct FileState {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -115,6 +116,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   struct Opened {
     std::string path;
     FileState state;
+    std::optional<FileState> read_state;
     bool in_use = false;
   };
   // A file made by 5Bh: its name in the directory held open since, and the
@@ -188,7 +190,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // its own handles on that file: those breaks came from no other process.
   void ForgiveOwnBreaks(const FileIdentity& written);
   Opened* Remembered(const std::string& path);
-  void Remember(const std::string& path, const HostStat& stat);
+  void Remember(const std::string& path, const HostStat& stat, bool deny_write);
   void ForgetOpened(const std::string& path);
   // The file made by 5Bh that a DOS name names, if any.
   Made* MadeFile(std::string_view dos_name);

@@ -233,8 +233,8 @@ void FakeFs::BreakLeases(const Node& node) {
 }
 
 int FakeFs::Enter(HostOp op, const std::string& path, const std::string* other_path) {
-  if (auto act = before_next_.find(op); act != before_next_.end()) {
-    auto run = std::move(act->second);
+  if (auto act = before_next_.find(op); act != before_next_.end() && --act->second.first == 0) {
+    auto run = std::move(act->second.second);
     before_next_.erase(act);
     run();
   }

@@ -267,9 +267,11 @@ class FakeFs final : public HostFs {
   /// The next `count` calls of `op` answer `error` and do nothing else
   /// (a failing Close still releases the descriptor, as close(2) does).
   void FailNext(HostOp op, int error, int count = 1);
-  /// Another process acts just before the next call of `op` (at the call's
-  /// start, before it looks at anything): `act` runs once then.
-  void BeforeNext(HostOp op, std::function<void()> act) { before_next_[op] = std::move(act); }
+  /// Another process acts just before the nth call of `op` from now (at the
+  /// call's start, before it looks at anything): `act` runs once then.
+  void BeforeNext(HostOp op, std::function<void()> act, int nth = 1) {
+    before_next_[op] = {nth, std::move(act)};
+  }
   /// The nth call (1-based) of `op` on `path` answers `error`. Calls on a
   /// descriptor count for the path it was opened with ("/dev/tty" and
   /// "/dev/null" for those standard streams); a Rename counts for both names.
@@ -339,7 +341,7 @@ class FakeFs final : public HostFs {
   std::array<int, kHostOpCount> next_fault_count_{};
   std::vector<PathFault> path_faults_;
   bool recording_ = false;
-  std::map<HostOp, std::function<void()>> before_next_;
+  std::map<HostOp, std::pair<int, std::function<void()>>> before_next_;
   std::vector<HostCall> recorded_;
 };
 
