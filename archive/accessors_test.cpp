@@ -7,7 +7,7 @@
 
 #include "archive/reader.h"
 #include "archive/reader_state.h"
-#include "archive/test_builders.h"
+#include "testing/zip_builders.h"
 
 namespace archive {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archive/reader.h"
-#include "archive/test_support.h"
+#include "testing/archive.h"
 
 namespace archive {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "archive/reader_state.h"
-#include "archive/test_support.h"
+#include "testing/archive.h"
 
 namespace archive {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "archive/reader.h"
-#include "archive/test_support.h"
-#include "platform/posix/real_host_test_support.h"
+#include "testing/archive.h"
+#include "testing/real_host.h"
 
 namespace archive {
 namespace {

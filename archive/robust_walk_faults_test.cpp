@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive/reader.h"
-#include "archive/test_support.h"
 #include "dosfs/status.h"
+#include "testing/archive.h"
 
 namespace archive {
 namespace {

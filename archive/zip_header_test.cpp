@@ -8,7 +8,7 @@
 
 #include "archive/reader.h"
 #include "archive/reader_state.h"
-#include "archive/test_support.h"
+#include "testing/archive.h"
 
 namespace archive {
 namespace {

@@ -6,8 +6,8 @@
 #include "console/failure.h"
 #include "console/output.h"
 #include "console/state.h"
-#include "platform/console_keys.h"
 #include "platform/dos.h"
+#include "platform/screen/pc_keys.h"
 
 namespace console {
 

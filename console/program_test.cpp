@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console_test_support.h"
 #include "console/failure.h"
 #include "console/output.h"
+#include "testing/console.h"
 
 namespace console {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "console/console_test_support.h"
 #include "console/failure.h"
 #include "console/output.h"
+#include "testing/console.h"
 
 namespace console {
 namespace {

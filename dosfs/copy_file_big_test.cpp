@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "dosfs/copy_file.h"
-#include "dosfs/dosfs_test_support.h"
 #include "dosfs/status.h"
 #include "platform/posix/posix_fs.h"
-#include "platform/posix/real_host_test_support.h"
+#include "testing/dosfs.h"
+#include "testing/real_host.h"
 
 namespace dosfs {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dosfs/copy_file.h"
-#include "platform/posix/real_host_test_support.h"
+#include "testing/real_host.h"
 
 namespace dosfs {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/dosfs_test_support.h"
 #include "dosfs/status.h"
+#include "testing/dosfs.h"
 
 namespace dosfs {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dosfs/dosfs.h"
-#include "dosfs/dosfs_test_support.h"
-#include "platform/posix/real_host_test_support.h"
+#include "testing/dosfs.h"
+#include "testing/real_host.h"
 
 namespace dosfs {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dosfs/copy_file.h"
-#include "dosfs/dosfs_test_support.h"
 #include "dosfs/status.h"
+#include "testing/dosfs.h"
 
 namespace dosfs {
 namespace {

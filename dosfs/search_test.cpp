@@ -12,8 +12,8 @@
 
 #include "dosfs/copy_file.h"
 #include "dosfs/dir_ops.h"
-#include "dosfs/dosfs_test_support.h"
 #include "dosfs/status.h"
+#include "testing/dosfs.h"
 
 namespace dosfs {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/program.h"
-#include "platform/console_side.h"
 #include "platform/fake/fake_dos.h"
+#include "platform/screen/console_side.h"
 
 namespace driver {
 namespace {

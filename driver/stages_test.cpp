@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "archive/test_builders.h"
 #include "console/program.h"
 #include "driver/parse_command_line.h"
 #include "driver/stages.h"
-#include "platform/console_side.h"
 #include "platform/fake/fake_dos.h"
+#include "platform/screen/console_side.h"
+#include "testing/zip_builders.h"
 
 namespace driver {
 namespace {

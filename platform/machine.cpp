@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/console_side.h"
-#include "platform/disk_side.h"
+#include "platform/disk/disk_side.h"
+#include "platform/screen/console_side.h"
 
 namespace platform {
 

@@ -1,0 +1,287 @@
+// The disk side of the machine: handle file services, directories, the
+// directory search and the drives, over the host file system.
+//
+// Every DOS call appends one CallRecord to core.log (arguments such as
+// "D:\A.ZIP mode=20", "handle=5 count=30", "handle=5 offset=-4 origin=1")
+// and consults core.faults once: an errno planned there replaces the answer
+// of the call's main host operation (or, for a call that needs none, of the
+// one it stands for) and takes the road a real host error takes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk/dir_cache.h"
+#include "platform/disk/drives.h"
+#include "platform/disk/handles.h"
+#include "platform/dos.h"
+#include "platform/host_errors.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+class DiskSide final : public FileServices, public DirectoryServices, public DriveServices {
+ public:
+  explicit DiskSide(MachineCore& core);
+  ~DiskSide() override;
+
+  // FileServices
+  DosResult<DosHandle> Open(std::string_view name, OpenMode mode) override;
+  DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override;
+  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) override;
+  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override;
+  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
+  DosResult<uint32_t> Seek(DosHandle handle, int32_t offset, SeekOrigin origin) override;
+  DosStatus Close(DosHandle handle) override;
+  DosResult<DosFileTime> GetFileTime(DosHandle handle) override;
+  DosStatus SetFileTime(DosHandle handle, DosFileTime when) override;
+  DosStatus Delete(std::string_view name) override;
+  DosStatus Rename(std::string_view from, std::string_view to, RenameMode mode) override;
+  DosResult<FileIdentity> GetFileIdentity(DosHandle handle) override;
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
+
+  // DirectoryServices
+  DosStatus MakeDir(std::string_view name) override;
+  DosStatus ChangeDir(std::string_view name) override;
+  DosResult<std::string> GetCurrentDir(uint8_t drive) override;
+  DtaAddress GetDta() override;
+  void SetDta(DtaAddress dta) override;
+  DosStatus FindFirst(std::string_view search_name, uint8_t attributes) override;
+  DosStatus FindNext() override;
+
+  // DriveServices
+  uint8_t GetCurrentDrive() override;
+  uint8_t SelectDrive(uint8_t drive) override;
+
+  /// The drive settings that named no directory when the machine started.
+  const std::vector<DriveSettingFault>& drive_setting_faults() const {
+    return drives_.setting_faults();
+  }
+
+  /// Searches kept live at once; a FindNext on an older one answers 18.
+  static constexpr size_t kLiveSearches = 16;
+  /// Times a host operation is tried again when the handler answers
+  /// "retry", before the call fails as after "fail".
+  static constexpr int kMaxRetries = kMaxCritRetries;
+  /// Files whose state at their open is remembered (the most recent ones),
+  /// and files made by 5Bh whose directory is held.
+  static constexpr size_t kRememberedFiles = 32;
+  static constexpr size_t kMadeFiles = 8;
+
+ private:
+  using OpInfo = HostErrorOp;
+  using RoadAnswer = HostErrorAnswer;
+  // A name resolved for a call, or the DOS error that ends the call.
+  enum class NameUse : uint8_t { kExisting, kCreate };
+  struct Named {
+    Resolution where;
+    uint16_t error = 0;
+  };
+  // One directory search: the listing taken at its first call (shared
+  // with the cache) up to the end it had then; the entries it shows (valid
+  // DOS names matching the pattern) are stat'ed when their turn comes.
+  struct Search {
+    uint32_t id = 0;
+    uint8_t drive = 0;
+    uint8_t attributes = 0;
+    SearchPattern pattern{};
+    std::string directory;
+    std::shared_ptr<const DirListing> listing;  // none: nothing to show
+    uint32_t end = 0;
+    uint32_t next = 0;  // the position last written to a record
+  };
+
+  // What the layer remembers of a file it opened under a name: its
+  // identity and state at the latest open, and at the latest deny-write
+  // open (the open of a file to read it whole: an archive, a copy's
+  // source); and whether a writer came while it was open under a lease.
+  struct FileState {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtime_seconds = 0;
+    uint32_t mtime_nanoseconds = 0;
+    int64_t ctime_seconds = 0;
+    uint32_t ctime_nanoseconds = 0;
+    static FileState Of(const HostStat& stat);
+    friend bool operator==(const FileState&, const FileState&) = default;
+  };
+  struct Opened {
+    std::string path;
+    FileState state;
+    std::optional<FileState> read_state;
+    bool in_use = false;
+  };
+  // A file made by 5Bh: its name in the directory held open since, and the
+  // DOS name it was made under and that name's directory part (upper case,
+  // "\" as separator).
+  struct Made {
+    std::string path;
+    std::string directory_path;
+    std::string name;
+    std::string dos_name;
+    std::string dos_dir;
+    int dir_fd = -1;
+    uint8_t drive = 0;
+  };
+  // An entry as the host is asked about it: by its path, or by its name in
+  // a directory held open (dir_fd >= 0).
+  struct HostName {
+    int dir_fd = -1;
+    std::string path;
+    std::string name;
+  };
+  // What a change to an existing file meets.
+  enum class Change : uint8_t { kEmpty, kReplace, kDelete };
+
+  RoadAnswer Road(int host_error, const OpInfo& op, int& retries);
+  // Runs `call` (a host operation answering HostResult or HostStatus); the
+  // first attempt answers `fault` instead when one is planned. Retries as
+  // the handler says; `answer` tells how the failure ended.
+  template <class Call>
+  auto Host(const OpInfo& op, int& fault, RoadAnswer& answer, Call call) -> decltype(call());
+  // The road of a fault planned for a call that makes no host operation.
+  RoadAnswer VirtualFault(int& fault, const OpInfo& op);
+
+  // ParseDosPath, but for the host names that 47h told as a drive's
+  // current directory, as they stand, whatever characters they hold: the
+  // same names from the root (as a caller changing back into that
+  // directory gives them) are taken.
+  DosPathResult ParseName(std::string_view name) const;
+  Named ResolveName(std::string_view name, NameUse use);
+  Resolution ResolveDirectoryPart(const DosPath& path, uint16_t& error);
+  bool IsStale(int host_error, int pass) const;
+  void Forget(const Resolution& where);
+
+  OpenFile* File(DosHandle handle);
+  std::optional<DosHandle> FreeHandle() const;
+  DosHandle Install(std::unique_ptr<OpenFile> file);
+  HostResult<FileIdentity> Identity(OpenFile& file);
+  void InvalidateReaders(OpenFile& writer);
+  void DropAllReadAhead();
+  std::unique_ptr<uint8_t[]> TakeBuffer();
+  bool HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer);
+  // The descriptor a file was looked at through, kept open for the change.
+  struct Probe {
+    int fd = -1;
+    HostStat stat;
+    LeaseFlag lease = nullptr;
+  };
+  // The checks of a file about to be emptied, replaced or deleted (a
+  // directory, read-only, in use; for a deletion also unreadable, or not
+  // the file opened under that name): 0, a DOS error, or kStaleName when it
+  // has gone. With `keep`, a file that passed stays open there (under its
+  // lease, where one was granted) for the caller to close.
+  uint16_t CheckChange(const HostName& name, HostFileType listed, Change change, const OpInfo& op,
+                       Probe* keep = nullptr);
+  // A name, unique in this process, that no directory search shows: where
+  // a file is moved aside to be deleted.
+  std::string AsideName();
+  // Whether a writer of this process has the file open.
+  bool OwnWriterOpen(const FileIdentity& identity);
+  // This machine opened `written` for writing, which breaks the leases of
+  // its own handles on that file: those breaks came from no other process.
+  void ForgiveOwnBreaks(const FileIdentity& written);
+  Opened* Remembered(const std::string& path);
+  void Remember(const std::string& path, const HostStat& stat, bool deny_write);
+  void ForgetOpened(const std::string& path);
+  // The file made by 5Bh that a DOS name names, if any.
+  Made* MadeFile(std::string_view dos_name);
+  void ForgetMade(const Made& made);
+  HostResult<int> OpenName(const HostName& name, unsigned flags);
+  HostResult<HostStat> StatName(const HostName& name);
+  // Answered by CheckReplaceable when the name has gone since it was found.
+  static constexpr uint16_t kStaleName = 0xFFFF;
+  DosResult<DosHandle> OpenFound(const Resolution& where, OpenMode mode, int& fault, bool& stale);
+  DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+                                  const OpenFile* original, int& fault);
+  // Gives a new copy the access of its original (CreateNewCopy).
+  void GiveAccessOf(const HostStat& original, int fd);
+  // The parts of Read and Seek past their short road, kept out of line so
+  // that the short road costs few instructions.
+  [[gnu::noinline]] DosResult<uint16_t> ReadRest(DosHandle handle, OpenFile* file,
+                                                 std::span<uint8_t> buffer, int fault);
+  [[gnu::noinline]] DosResult<uint32_t> SeekRest(DosHandle handle, OpenFile* file, int32_t offset,
+                                                 SeekOrigin origin, int fault);
+  DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
+  // A read whose bytes are all in the read-ahead buffer, answered from it
+  // (false, and nothing done, otherwise).
+  bool ReadBuffered(OpenFile& file, std::span<uint8_t> out);
+  DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault);
+  // Holds a write back (write-behind): true when it was held, false when it
+  // must go to the host at once (after what is held, which `answer` tells
+  // about when handing that over failed).
+  bool HoldBack(OpenFile& file, std::span<const uint8_t> data, const OpInfo& op, RoadAnswer& answer,
+                bool& flushed);
+  // Hands the held-back bytes of `file` to the host. With `road`, a failure
+  // takes the road of host errors and `answer` tells how it ended; without,
+  // what could not be handed over stays held for the handle's next call.
+  bool FlushPending(OpenFile& file, bool road, const OpInfo& op, RoadAnswer& answer);
+  // Hands the held-back bytes of every handle (of every handle on the same
+  // file as `same_file_as`, when given) to the host, without the road,
+  // before a call that could show the file's bytes, size or time, or change
+  // the file under them. A failure stays with its handle.
+  void FlushAllPending(OpenFile* same_file_as = nullptr);
+  // Before the host shows the bytes, size or time of `file`: its own
+  // held-back bytes go first, through the road (as its writes would have),
+  // then those of other handles on the same file. False with `answer` as
+  // FlushPending gives it.
+  bool FlushBeforeLooking(OpenFile& file, const OpInfo& op, RoadAnswer& answer);
+  // Space reserved on the host is given back (a file was emptied or cut):
+  // no held-back write may count on it any longer.
+  void ForgetReservations();
+  // Gives back the space reserved past the end of the file (true when it
+  // did): at the close, and before a write meets a full disk.
+  bool GiveBackReservation(OpenFile& file);
+  // Gives back what every handle has reserved and not filled, after handing
+  // over what they hold (true when anything was given back).
+  bool GiveBackReservations();
+  DosStatus RenameFile(std::string_view from, std::string_view to, RenameMode mode, int& fault);
+  DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault);
+  // Commits a directory's entries after a replacing rename.
+  DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
+  DosStatus DeleteFile(std::string_view name, int& fault);
+  DosStatus DeleteMade(Made& made, int& fault);
+  DosStatus FindEntry(Search& search, uint32_t from, int& fault);
+  Search* LiveSearch(uint32_t id);
+  void EndSearch(uint32_t id);
+
+  void Log(uint16_t function, const std::string& arguments, uint16_t error);
+  bool logging() const { return core_.log.enabled(); }
+  // Before a call that changes a disk (create, create new, delete, rename,
+  // make directory): everything printed so far reaches the terminal or
+  // standard output, so that a record of the run names every change that
+  // was begun, whatever ends the program after it.
+  void HandOverOutput() {
+    if (core_.standard_handles != nullptr) core_.standard_handles->HandOverOutput();
+  }
+
+  MachineCore& core_;
+  DirCache cache_;
+  DriveTable drives_;
+  std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
+  std::unique_ptr<uint8_t[]> spare_buffer_;
+  std::array<uint8_t, 128> default_dta_{};
+  DtaAddress dta_ = nullptr;
+  std::deque<Search> searches_;
+  uint32_t next_search_id_ = 1;
+  std::deque<Opened> opened_;  // most recent first
+  std::vector<Made> made_;
+  // The entry the search showed last, as its stat found it: an open of it
+  // that follows takes this for the file's state at the open.
+  std::string found_path_;
+  HostStat found_stat_;
+  std::optional<uint64_t> file_size_limit_;
+  uint32_t asides_ = 0;
+  // Per drive, the host names of the current directory as 47h last told them.
+  std::array<std::vector<std::string>, kDriveCount> told_current_;
+};
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+// The drives of the machine and the resolution of a DOS path to a host
+// path: C: is the host root, ZSIFT_DRIVE_X=DIR maps drive X: onto DIR (C:
+// too), each drive keeps its own current directory (host names from its
+// root).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk/dir_cache.h"
+#include "platform/disk/names.h"
+#include "platform/host.h"
+
+namespace platform {
+
+inline constexpr uint8_t kDriveCount = 26;
+inline constexpr uint8_t kDriveC = 2;
+
+struct Drive {
+  bool present = false;
+  std::string root;                  // host path of the drive's root, no trailing "/" but "/"
+  std::vector<std::string> current;  // host names of the current directory, from the root
+  /// False while the current directory is not known (the process's working
+  /// directory had been removed when the machine started): relative names
+  /// on the drive then name nothing, until a change of directory sets one.
+  bool current_known = true;
+};
+
+/// The host path of `components` below `root`.
+std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components);
+/// The host path of `name` in directory `dir`.
+std::string ChildPath(const std::string& dir, std::string_view name);
+
+/// How a DOS path resolved.
+struct Resolution {
+  enum class Status : uint8_t {
+    kFound,        // the named entry exists (or the path names a directory itself)
+    kMissing,      // every directory exists, the last name does not
+    kPathMissing,  // a directory on the way does not exist or is not a directory
+    kBadDrive,     // the drive does not exist
+    kHostError,    // a stat or a listing failed otherwise (host_error)
+  };
+  Status status = Status::kPathMissing;
+  int host_error = 0;
+  uint8_t drive = 0;
+  /// Host names of the directory that holds the last name, from the
+  /// drive's root; the named directory itself when there is no last name.
+  std::vector<std::string> directory;
+  std::string directory_path;  // its host path
+  /// The last name as given (empty: the path names a directory: the root,
+  /// "." or ".." last, or a drive alone).
+  std::string_view leaf;
+  std::string host_name;  // kFound with a leaf: the host name chosen
+  HostFileType type = HostFileType::kDirectory;
+  bool validated = false;  // the listing of `directory_path` is current
+  bool trailing_separator = false;
+
+  /// kFound: the entry's host path; kMissing: the path to create.
+  std::string HostPath() const;
+  /// The host names of the entry from the drive's root.
+  std::vector<std::string> Components() const;
+};
+
+/// A drive setting ZSIFT_DRIVE_X that names no directory: that drive does
+/// not exist.
+struct DriveSettingFault {
+  enum class Problem : uint8_t {
+    kEmpty,
+    kMissing,                  // no such directory, or a part of the path is none
+    kNotADirectory,            // a file, or another entry that is not a directory
+    kUnreachable,              // the host could not tell (host_error)
+    kUnknownWorkingDirectory,  // relative, and the working directory cannot be told
+  };
+  uint8_t drive = 0;  // 0 = A
+  std::string value;
+  /// The host path the value names: relative values are taken from the
+  /// working directory.
+  std::string host_path;
+  Problem problem = Problem::kMissing;
+  int host_error = 0;
+};
+
+class DriveTable {
+ public:
+  /// Drive C: on the host root with current directory `working_directory`,
+  /// and the drives that `environment` maps (ZSIFT_DRIVE_A to _Z), each onto
+  /// its directory, a relative one taken from the working directory. A
+  /// setting that names no directory (empty, missing, a file) leaves its
+  /// drive absent and is kept in setting_faults(). With ZSIFT_DRIVE_C set,
+  /// C:'s current directory is the working directory's place inside that
+  /// mapping when it lies inside, else C:'s root. An empty
+  /// `working_directory` (the host could not tell it) leaves drive C's
+  /// current directory unknown, and a drive mapped to a relative host path,
+  /// which would be resolved against it, absent. `fs` is asked about the
+  /// mapped directories while the table is built.
+  DriveTable(HostFs& fs, const std::string& working_directory,
+             const std::function<std::optional<std::string>(const std::string&)>& environment);
+
+  /// The settings that named no directory, in drive order.
+  const std::vector<DriveSettingFault>& setting_faults() const { return setting_faults_; }
+
+  uint8_t current() const { return current_; }
+  void Select(uint8_t drive) { current_ = drive; }
+  bool Present(uint8_t drive) const { return drive < kDriveCount && drives_[drive].present; }
+  Drive& at(uint8_t drive) { return drives_[drive]; }
+  const Drive& at(uint8_t drive) const { return drives_[drive]; }
+
+  /// Resolves `path` through the listings of `cache`.
+  Resolution Resolve(const DosPath& path, DirCache& cache) const;
+
+ private:
+  std::array<Drive, kDriveCount> drives_;
+  uint8_t current_ = kDriveC;
+  std::vector<DriveSettingFault> setting_faults_;
+};
+
+}  // namespace platform

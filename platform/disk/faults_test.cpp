@@ -1,0 +1,338 @@
+// Host errors as DOS answers them: planned faults on every call, the
+// critical-error vector and its answers, and the call log.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/disk/disk_side.h"
+#include "testing/fake_disk.h"
+
+namespace platform {
+namespace {
+
+// A critical-error handler that records what it was told and answers as
+// the test says.
+std::vector<CritErrorInfo> g_seen;
+CritAction g_answer = CritAction::kFail;
+CritAction Recording(const CritErrorInfo& info) {
+  g_seen.push_back(info);
+  return g_answer;
+}
+
+class FaultTest : public FakeDiskTest {
+ public:
+  FaultTest() {
+    g_seen.clear();
+    g_answer = CritAction::kFail;
+    fake.fs.AddFile("/d/a.zip", CountingBytes(100));
+    fake.fs.AddFile("/d/b.zip", "b");
+    fake.fs.AddDir("/d/dir");
+  }
+  using FakeDiskTest::dirs;
+  using FakeDiskTest::files;
+  void Trap(CritAction answer) {
+    g_answer = answer;
+    fake.machine().CritVector().SetCritVector(&Recording);
+  }
+  DosHandle OpenA(OpenMode mode = OpenMode::kRead) {
+    auto handle = files().Open("D:\\A.ZIP", mode);
+    EXPECT_TRUE(handle.ok());
+    return handle.value();
+  }
+  DosHandle Written() {
+    auto handle = files().Create("D:\\NEW.ZIP", 0);
+    EXPECT_TRUE(handle.ok());
+    EXPECT_TRUE(files().Write(handle.value(), std::vector<uint8_t>{'x'}).ok());
+    return handle.value();
+  }
+};
+
+template <class T>
+uint16_t ErrorOf(const DosResult<T>& result) {
+  return result.ok() ? 0 : result.error();
+}
+uint16_t ErrorOf(const DosStatus& status) { return status.error(); }
+
+// One DOS call with a fault planned on it: its function number, the
+// critical-error code and direction the fault gives, and the call.
+struct FaultCase {
+  const char* what;
+  uint16_t function;
+  int host_error;
+  uint8_t code;
+  bool writing;
+  std::function<uint16_t(FaultTest&)> call;
+};
+
+std::vector<FaultCase> Cases() {
+  std::vector<uint8_t> buffer(10);
+  return {
+      {"open", 0x3D, EIO, 11, false,
+       [](FaultTest& t) { return ErrorOf(t.files().Open("D:\\A.ZIP", OpenMode::kRead)); }},
+      {"create", 0x3C, EIO, 10, true,
+       [](FaultTest& t) { return ErrorOf(t.files().Create("D:\\C.ZIP", 0)); }},
+      {"create new on a write-protected disk", 0x5B, EROFS, 0, true,
+       [](FaultTest& t) { return ErrorOf(t.files().CreateNew("D:\\C.TMP", 0)); }},
+      {"read", 0x3F, EIO, 11, false,
+       [buffer](FaultTest& t) mutable { return ErrorOf(t.files().Read(t.OpenA(), buffer)); }},
+      {"write", 0x40, EIO, 10, true,
+       [](FaultTest& t) {
+         auto h = t.files().Create("D:\\W.ZIP", 0);
+         return ErrorOf(t.files().Write(h.value(), std::vector<uint8_t>{'x'}));
+       }},
+      {"seek from the end", 0x42, EIO, 11, false,
+       [](FaultTest& t) { return ErrorOf(t.files().Seek(t.OpenA(), 0, SeekOrigin::kEnd)); }},
+      {"seek from the start", 0x42, ENXIO, 2, false,
+       [](FaultTest& t) { return ErrorOf(t.files().Seek(t.OpenA(), 5, SeekOrigin::kStart)); }},
+      {"close of a written file", 0x3E, EIO, 10, true,
+       [](FaultTest& t) { return ErrorOf(t.files().Close(t.Written())); }},
+      {"file time", 0x5700, ENOMEDIUM, 2, false,
+       [](FaultTest& t) { return ErrorOf(t.files().GetFileTime(t.OpenA())); }},
+      {"set file time", 0x5701, EIO, 10, true,
+       [](FaultTest& t) { return ErrorOf(t.files().SetFileTime(t.OpenA(), DosFileTime{})); }},
+      {"delete", 0x41, EIO, 10, true,
+       [](FaultTest& t) { return ErrorOf(t.files().Delete("D:\\B.ZIP")); }},
+      {"rename", 0x56, ESTALE, 12, true,
+       [](FaultTest& t) {
+         return ErrorOf(t.files().Rename("D:\\B.ZIP", "D:\\C.ZIP", RenameMode::kFailIfExists));
+       }},
+      {"identity", 0x71A6, EIO, 11, false,
+       [](FaultTest& t) { return ErrorOf(t.files().GetFileIdentity(t.OpenA())); }},
+      {"device information", 0x4400, EIO, 11, false,
+       [](FaultTest& t) { return ErrorOf(t.files().GetDeviceInfo(t.OpenA())); }},
+      {"make directory", 0x39, EROFS, 0, true,
+       [](FaultTest& t) { return ErrorOf(t.dirs().MakeDir("D:\\NEW")); }},
+      {"change directory", 0x3B, EREMOTEIO, 12, false,
+       [](FaultTest& t) { return ErrorOf(t.dirs().ChangeDir("D:\\DIR")); }},
+      {"current directory", 0x47, EIO, 11, false,
+       [](FaultTest& t) { return ErrorOf(t.dirs().GetCurrentDir(4)); }},
+      {"find first", 0x4E, EIO, 11, false,
+       [](FaultTest& t) { return ErrorOf(t.dirs().FindFirst("D:\\*.ZIP", 0)); }},
+      {"find next", 0x4F, EUCLEAN, 12, false,
+       [](FaultTest& t) {
+         EXPECT_TRUE(t.dirs().FindFirst("D:\\*.ZIP", 0).ok());
+         return ErrorOf(t.dirs().FindNext());
+       }},
+  };
+}
+
+class DeviceFaultTest : public FaultTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  const FaultCase& Case() {
+    static const std::vector<FaultCase> cases = Cases();
+    return cases[GetParam()];
+  }
+};
+
+TEST_P(DeviceFaultTest, TheDefaultHandlerAnswersFail) {
+  const FaultCase& c = Case();
+  SCOPED_TRACE(c.what);
+  Start();
+  core().faults.Fail(c.function, 1, c.host_error);
+  EXPECT_EQ(c.call(*this), 83);
+}
+
+TEST_P(DeviceFaultTest, TheHandlerIsToldTheCodeTheDirectionAndTheDrive) {
+  const FaultCase& c = Case();
+  SCOPED_TRACE(c.what);
+  Start();
+  Trap(CritAction::kFail);
+  core().faults.Fail(c.function, 1, c.host_error);
+  EXPECT_EQ(c.call(*this), 83);
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].code, c.code);
+  EXPECT_EQ(g_seen[0].writing, c.writing);
+  EXPECT_EQ(g_seen[0].drive, 3);
+  // Abort is not the program's answer; it fails as "fail" does.
+  g_seen.clear();
+  Trap(CritAction::kAbort);
+  core().faults.Clear();
+  core().faults.Fail(c.function, 1, c.host_error);
+  EXPECT_EQ(c.call(*this), 83);
+}
+
+TEST_P(DeviceFaultTest, RetryTriesTheHostAgain) {
+  const FaultCase& c = Case();
+  SCOPED_TRACE(c.what);
+  Start();
+  Trap(CritAction::kRetry);
+  core().faults.Fail(c.function, 1, c.host_error);
+  EXPECT_EQ(c.call(*this), 0);
+  EXPECT_EQ(g_seen.size(), 1u);
+}
+
+TEST_P(DeviceFaultTest, IgnoreSucceedsForTransfersAndSeeksAndFailsOtherwise) {
+  const FaultCase& c = Case();
+  SCOPED_TRACE(c.what);
+  Start();
+  Trap(CritAction::kIgnore);
+  core().faults.Fail(c.function, 1, c.host_error);
+  const bool transfer = c.function == 0x3F || c.function == 0x40 || c.function == 0x42;
+  EXPECT_EQ(c.call(*this), transfer ? 0 : 19 + c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, DeviceFaultTest, ::testing::Range(size_t{0}, Cases().size()));
+
+TEST_F(FaultTest, IgnoredTransfersMoveNothing) {
+  Start();
+  Trap(CritAction::kIgnore);
+  const DosHandle handle = OpenA();
+  ASSERT_EQ(files().Seek(handle, 10, SeekOrigin::kStart).value(), 10u);
+  core().faults.Fail(0x3F, 1, EIO);
+  core().faults.Fail(0x42, 2, EIO);  // the seek after the one above
+  std::vector<uint8_t> buffer(5);
+  auto got = files().Read(handle, buffer);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value(), 0);
+  EXPECT_EQ(files().Seek(handle, 50, SeekOrigin::kStart).value(), 10u);  // kept
+  EXPECT_EQ(files().Seek(handle, 0, SeekOrigin::kCurrent).value(), 10u);
+  ASSERT_EQ(files().Read(handle, buffer).value(), 5);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), CountingBytes(100).substr(10, 5));
+  auto target = files().Create("D:\\T.ZIP", 0);
+  ASSERT_TRUE(target.ok());
+  core().faults.Fail(0x40, 1, EIO);
+  EXPECT_EQ(files().Write(target.value(), buffer).value(), 0);
+  EXPECT_EQ(files().Seek(target.value(), 0, SeekOrigin::kCurrent).value(), 0u);
+  EXPECT_TRUE(files().Close(target.value()).ok());
+  EXPECT_EQ(fake.fs.FileBytes("/d/T.ZIP"), "");
+}
+
+TEST_F(FaultTest, RetriesAreBounded) {
+  Start();
+  Trap(CritAction::kRetry);
+  const DosHandle handle = OpenA();
+  fake.fs.FailNext(HostOp::kRead, EIO, 1000);
+  std::vector<uint8_t> buffer(5);
+  EXPECT_EQ(files().Read(handle, buffer).error(), 83);
+  EXPECT_EQ(g_seen.size(), size_t{DiskSide::kMaxRetries} + 1);
+  fake.fs.ClearFaults();
+  EXPECT_EQ(files().Read(handle, buffer).value(), 5);
+}
+
+TEST_F(FaultTest, HostErrorsWhileResolvingTakeTheSameRoad) {
+  Start();
+  Trap(CritAction::kFail);
+  fake.fs.FailNext(HostOp::kListDir, ENOMEDIUM);
+  EXPECT_EQ(files().Open("D:\\A.ZIP", OpenMode::kRead).error(), 83);
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].code, 2);
+  EXPECT_EQ(g_seen[0].drive, 3);
+  fake.fs.FailNext(HostOp::kListDir, EACCES);
+  EXPECT_EQ(files().Open("D:\\A.ZIP", OpenMode::kRead).error(), 5);
+  EXPECT_EQ(g_seen.size(), 1u);
+}
+
+TEST_F(FaultTest, ACloseThatFailsStillFreesTheHandle) {
+  Start();
+  const DosHandle handle = Written();
+  core().faults.Fail(0x3E, 1, EIO);
+  EXPECT_EQ(files().Close(handle).error(), 83);
+  EXPECT_EQ(fake.fs.OpenFileCount(), 0);
+  EXPECT_EQ(files().Close(handle).error(), 6);
+}
+
+TEST_F(FaultTest, OrdinaryHostErrorsAsDosNumbers) {
+  Start();
+  struct Case {
+    uint16_t function;
+    int host_error;
+    std::function<uint16_t()> call;
+    uint16_t error;
+  };
+  const std::vector<Case> cases = {
+      {0x3D, EACCES, [&] { return ErrorOf(files().Open("D:\\A.ZIP", OpenMode::kRead)); }, 5},
+      {0x3D, EMFILE, [&] { return ErrorOf(files().Open("D:\\A.ZIP", OpenMode::kRead)); }, 4},
+      {0x3C, ENOSPC, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 5},
+      {0x3C, EDQUOT, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 5},
+      {0x5B, ENOSPC, [&] { return ErrorOf(files().CreateNew("D:\\C.TMP", 0)); }, 5},
+      {0x5B, EDQUOT, [&] { return ErrorOf(files().CreateNew("D:\\C.TMP", 0)); }, 5},
+      {0x3C, ENOENT, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 3},
+      {0x5B, EEXIST, [&] { return ErrorOf(files().CreateNew("D:\\C.TMP", 0)); }, 80},
+      {0x56, EXDEV,
+       [&] { return ErrorOf(files().Rename("D:\\B.ZIP", "D:\\C", RenameMode::kFailIfExists)); },
+       17},
+      {0x56, EEXIST,
+       [&] { return ErrorOf(files().Rename("D:\\B.ZIP", "D:\\C", RenameMode::kFailIfExists)); }, 5},
+      {0x39, EEXIST, [&] { return ErrorOf(dirs().MakeDir("D:\\M")); }, 5},
+      {0x39, ENOSPC, [&] { return ErrorOf(dirs().MakeDir("D:\\M")); }, 5},
+      {0x39, EDQUOT, [&] { return ErrorOf(dirs().MakeDir("D:\\M")); }, 5},
+      {0x41, EPERM, [&] { return ErrorOf(files().Delete("D:\\B.ZIP")); }, 5},
+      {0x41, EBUSY, [&] { return ErrorOf(files().Delete("D:\\B.ZIP")); }, 5},
+      {0x4E, EACCES, [&] { return ErrorOf(dirs().FindFirst("D:\\*.*", 0)); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.function) + " " + std::to_string(c.host_error));
+    core().faults.Clear();
+    core().faults.Fail(c.function, 1, c.host_error);
+    EXPECT_EQ(c.call(), c.error);
+  }
+}
+
+TEST_F(FaultTest, EveryCallIsLogged) {
+  Start();
+  core().log.Enable(true);
+  const DosHandle handle = OpenA(OpenMode::kReadDenyWrite);
+  std::vector<uint8_t> buffer(30);
+  (void)files().Read(handle, buffer);
+  (void)files().Seek(handle, -4, SeekOrigin::kCurrent);
+  (void)files().GetFileTime(handle);
+  (void)files().GetFileIdentity(handle);
+  (void)files().GetDeviceInfo(handle);
+  (void)files().Close(handle);
+  (void)files().Open("D:\\NONE", OpenMode::kRead);
+  auto created = files().Create("D:\\C.ZIP", 0);
+  (void)files().Write(created.value(), std::span(buffer).first(3));
+  (void)files().SetFileTime(created.value(), DosFileTime{0x1234, 0x5678});
+  (void)files().Close(created.value());
+  (void)files().CreateNew("D:\\C.ZIP", attr::kReadOnly);
+  (void)files().Rename("D:\\C.ZIP", "D:\\E.ZIP", RenameMode::kReplaceExisting);
+  (void)files().Delete("D:\\E.ZIP");
+  (void)dirs().MakeDir("D:\\M");
+  (void)dirs().ChangeDir("D:\\M");
+  (void)dirs().GetCurrentDir(4);
+  DtaAddress dta = dirs().GetDta();
+  dirs().SetDta(dta);
+  (void)dirs().FindFirst("D:\\*.ZIP", 0);
+  (void)dirs().FindNext();
+  (void)drives().GetCurrentDrive();
+  (void)drives().SelectDrive(3);
+  std::vector<std::string> seen;
+  for (const CallRecord& r : core().log.records()) {
+    char function[8];
+    std::snprintf(function, sizeof function, "%X", r.function);
+    seen.push_back(std::string(function) + " " + r.arguments + " -> " + std::to_string(r.error));
+  }
+  const std::vector<std::string> expected = {
+      "3D D:\\A.ZIP mode=20 -> 0",
+      "3F handle=5 count=30 -> 0",
+      "42 handle=5 offset=-4 origin=1 -> 0",
+      "5700 handle=5 -> 0",
+      "71A6 handle=5 -> 0",
+      "4400 handle=5 -> 0",
+      "3E handle=5 -> 0",
+      "3D D:\\NONE mode=00 -> 2",
+      "3C D:\\C.ZIP attr=00 -> 0",
+      "40 handle=5 count=3 -> 0",
+      "5701 handle=5 time=1234 date=5678 -> 0",
+      "3E handle=5 -> 0",
+      "5B D:\\C.ZIP attr=01 -> 80",
+      "56 D:\\C.ZIP D:\\E.ZIP replace -> 0",
+      "41 D:\\E.ZIP -> 0",
+      "39 D:\\M -> 0",
+      "3B D:\\M -> 0",
+      "47 drive=4 -> 0",
+      "2F  -> 0",
+      "1A  -> 0",
+      "4E D:\\*.ZIP attr=00 -> 0",
+      "4F  -> 0",
+      "19  -> 0",
+      "E drive=3 -> 0",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,1400 @@
+// The disk side's handle file services: open, create, read with read-ahead,
+// write with write-behind, seek, close, date and time, delete, rename,
+// identity.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/disk/disk_side.h"
+#include "platform/disk/disk_side_internal.h"
+#include "platform/disk/dos_time.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kOwnerWrite = 0200;
+// The last position a DOS position can name, and so the size of the
+// largest file DOS can have: 4 GiB - 1 bytes. A read or a write that would
+// move the position past it fails with 5 instead of wrapping to the start
+// of the file, where a copy would read the file again without end.
+constexpr uint64_t kLastPosition = 0xFFFFFFFF;
+
+template <class T>
+DosResult<T> Failed(uint16_t error) {
+  return DosResult<T>::Error(error);
+}
+
+DosStatus StatusOf(uint16_t error) { return error == 0 ? DosStatus() : DosStatus::Error(error); }
+
+// A host's refusal of record locks as unsupported (NFS without its lock
+// service): the calls then go on without them, as DOS did without file
+// sharing.
+bool LocksUnsupported(int host_error) {
+  return host_error == ENOLCK || host_error == EOPNOTSUPP || host_error == ENOTSUP ||
+         host_error == EINVAL;
+}
+
+// A DOS name as files made by 5Bh are known by: upper case, "\\" as the
+// separator.
+std::string NormalDosName(std::string_view name) {
+  std::string normal = UpperAscii(name);
+  std::replace(normal.begin(), normal.end(), '/', '\\');
+  return normal;
+}
+
+// The directory part of a DOS name (what stands before its last
+// separator), upper case with "\\" as the separator.
+std::string DosDirectoryOf(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/:");
+  return NormalDosName(name.substr(0, separator == std::string_view::npos ? 0 : separator));
+}
+
+// The host would not let this process open the file for reading.
+bool Unreadable(int host_error) { return host_error == EACCES || host_error == EPERM; }
+
+bool IsModeValid(uint8_t mode, const DosVersion& version) {
+  switch (mode) {
+    case 0x00:
+    case 0x01:
+    case 0x02:
+      return true;
+    case 0x20:
+      return version.major >= 3;  // DOS 2 knows no sharing modes
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Handles.
+
+OpenFile* DiskSide::File(DosHandle handle) {
+  if (handle < kFirstFileHandle || handle >= kHandleCount) return nullptr;
+  return files_[handle].get();
+}
+
+std::optional<DosHandle> DiskSide::FreeHandle() const {
+  for (DosHandle h = kFirstFileHandle; h < kHandleCount; ++h) {
+    if (!files_[h]) return h;
+  }
+  return std::nullopt;
+}
+
+DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
+  const DosHandle handle = *FreeHandle();
+  files_[handle] = std::move(file);
+  return handle;
+}
+
+std::unique_ptr<uint8_t[]> DiskSide::TakeBuffer() {
+  if (spare_buffer_) return std::move(spare_buffer_);
+  return std::make_unique_for_overwrite<uint8_t[]>(kReadAheadSize);
+}
+
+HostResult<FileIdentity> DiskSide::Identity(OpenFile& file) {
+  if (file.identity) return *file.identity;
+  auto stat = core_.fs.FileStat(file.fd);
+  if (!stat.ok()) return HostResult<FileIdentity>::Error(stat.error());
+  file.stat = stat.value();
+  file.identity = FileIdentity{stat.value().device, stat.value().inode};
+  return *file.identity;
+}
+
+// Files opened: their state at the open.
+
+DiskSide::FileState DiskSide::FileState::Of(const HostStat& stat) {
+  return FileState{stat.device,
+                   stat.inode,
+                   stat.size,
+                   stat.mtime_seconds,
+                   stat.mtime_nanoseconds,
+                   stat.ctime_seconds,
+                   stat.ctime_nanoseconds};
+}
+
+DiskSide::Opened* DiskSide::Remembered(const std::string& path) {
+  for (Opened& opened : opened_) {
+    if (opened.path == path) return &opened;
+  }
+  return nullptr;
+}
+
+void DiskSide::Remember(const std::string& path, const HostStat& stat, bool deny_write) {
+  Opened* opened = Remembered(path);
+  if (opened == nullptr) {
+    opened_.push_front(Opened{path, {}, std::nullopt, false});
+    if (opened_.size() > kRememberedFiles) opened_.pop_back();
+    opened = &opened_.front();
+  }
+  opened->state = FileState::Of(stat);
+  if (deny_write) opened->read_state = opened->state;
+}
+
+void DiskSide::ForgetOpened(const std::string& path) {
+  std::erase_if(opened_, [&path](const Opened& opened) { return opened.path == path; });
+}
+
+bool DiskSide::OwnWriterOpen(const FileIdentity& identity) {
+  for (auto& file : files_) {
+    if (!file || !file->can_write) continue;
+    auto theirs = Identity(*file);
+    if (theirs.ok() && theirs.value() == identity) return true;
+  }
+  return false;
+}
+
+void DiskSide::ForgiveOwnBreaks(const FileIdentity& written) {
+  for (auto& file : files_) {
+    if (!file || file->lease == nullptr) continue;
+    auto theirs = Identity(*file);
+    // The lease is gone either way; the handle reads on as it would have
+    // without one.
+    if (theirs.ok() && theirs.value() == written) file->lease = nullptr;
+  }
+}
+
+// Files made by 5Bh.
+
+DiskSide::Made* DiskSide::MadeFile(std::string_view dos_name) {
+  if (made_.empty()) return nullptr;
+  const std::string wanted = NormalDosName(dos_name);
+  for (Made& made : made_) {
+    if (made.dos_name == wanted) return &made;
+  }
+  return nullptr;
+}
+
+void DiskSide::ForgetMade(const Made& made) {
+  const int dir_fd = made.dir_fd;
+  core_.process.RemoveCleanup(dir_fd, made.name);
+  std::erase_if(made_, [dir_fd](const Made& m) { return m.dir_fd == dir_fd; });
+  (void)core_.fs.Close(dir_fd);
+}
+
+HostResult<int> DiskSide::OpenName(const HostName& name, unsigned flags) {
+  if (name.dir_fd >= 0) return core_.fs.OpenAt(name.dir_fd, name.name, flags, 0);
+  return core_.fs.Open(name.path, flags, 0);
+}
+
+HostResult<HostStat> DiskSide::StatName(const HostName& name) {
+  if (name.dir_fd >= 0) return core_.fs.StatAt(name.dir_fd, name.name);
+  return core_.fs.Stat(name.path);
+}
+
+void DiskSide::InvalidateReaders(OpenFile& writer) {
+  // A write through one handle must show in the reads of another handle on
+  // the same file, as it would without read-ahead.
+  bool any = false;
+  for (auto& file : files_) {
+    if (file && file.get() != &writer && file->buffer_length > 0) any = true;
+  }
+  if (!any) return;
+  auto mine = Identity(writer);
+  for (auto& file : files_) {
+    if (!file || file.get() == &writer || file->buffer_length == 0) continue;
+    auto theirs = Identity(*file);
+    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) file->buffer_length = 0;
+  }
+}
+
+void DiskSide::DropAllReadAhead() {
+  for (auto& file : files_) {
+    if (file) file->buffer_length = 0;
+  }
+}
+
+bool DiskSide::HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer) {
+  if (file.host_position == static_cast<int64_t>(position)) return true;
+  int none = 0;
+  auto moved = Host(op, none, answer, [&] {
+    return core_.fs.Seek(file.fd, static_cast<int64_t>(position), SEEK_SET);
+  });
+  if (!moved.ok()) return false;
+  file.host_position = moved.value();
+  return true;
+}
+
+uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change change,
+                               const OpInfo& op, Probe* keep) {
+  if (listed == HostFileType::kDirectory) return dos_error::kAccessDenied;
+  RoadAnswer answer;
+  int none = 0;
+  // The file is looked at through a descriptor of its own (opening to read
+  // never waits), which tells its kind, mode and state and lets the host
+  // say whether it is in use.
+  auto probe = Host(op, none, answer, [&] { return OpenName(name, host_open::kRead); });
+  std::optional<HostStat> stat;
+  if (!probe.ok()) {
+    if (probe.error() == ENOENT || probe.error() == ENOTDIR) return kStaleName;
+    if (!Unreadable(probe.error())) return answer.error;
+    // A file this process may not read cannot be deleted either, as on
+    // DOS, where such a file could not be touched at all. Emptied or
+    // replaced, it is judged by its stat alone.
+    if (change == Change::kDelete) return dos_error::kAccessDenied;
+    auto looked = Host(op, none, answer, [&] { return StatName(name); });
+    if (!looked.ok()) {
+      if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
+      return answer.error;
+    }
+    stat = looked.value();
+  }
+  const int fd = probe.ok() ? probe.value() : -1;
+  auto verdict = [&](LeaseFlag& granted) -> uint16_t {
+    if (!stat) {
+      auto looked = Host(op, none, answer, [&] { return core_.fs.FileStat(fd); });
+      if (!looked.ok()) return answer.error;
+      stat = looked.value();
+    }
+    if (stat->type == HostFileType::kDirectory) return dos_error::kAccessDenied;
+    // The owner-write bit is DOS's read-only attribute (also for root, whom
+    // the host would let write).
+    if ((stat->mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
+    if (change != Change::kEmpty) {
+      // A file this machine opened under this name is deleted only as it
+      // was last opened, and one it opened to read whole is replaced only
+      // as it was then: not another file put in its place, nor the same
+      // file grown or changed since.
+      if (const Opened* opened = Remembered(name.path)) {
+        const FileState now = FileState::Of(*stat);
+        const bool moved = change == Change::kDelete
+                               ? !(opened->state == now)
+                               : opened->read_state && !(*opened->read_state == now);
+        if (opened->in_use || moved) return dos_error::kSharingViolation;
+      }
+    }
+    if (fd < 0) return 0;
+    // In use: open for writing by another process, where the host can tell
+    // (it grants no read lease then), or locked by one.
+    auto lease = core_.fs.TakeReadLease(fd);
+    if (!lease.ok() && lease.error() == EAGAIN &&
+        !OwnWriterOpen(FileIdentity{stat->device, stat->inode})) {
+      return dos_error::kSharingViolation;
+    }
+    auto locked = core_.fs.LockedByOther(fd);
+    if (locked.ok() && locked.value()) return dos_error::kSharingViolation;
+    // A writer that came while the file was looked at.
+    if (lease.ok() && *lease.value() != 0) return dos_error::kSharingViolation;
+    if (lease.ok()) granted = lease.value();
+    return 0;
+  };
+  LeaseFlag lease = nullptr;
+  const uint16_t error = verdict(lease);
+  if (error == 0 && keep != nullptr && fd >= 0) {
+    *keep = Probe{fd, *stat, lease};
+  } else if (fd >= 0) {
+    (void)core_.fs.Close(fd);
+  }
+  return error;
+}
+
+std::string DiskSide::AsideName() {
+  // A leading "." and the length make it no DOS name.
+  return ".zsift-deleting-" + std::to_string(core_.process.ProcessId()) + "-" +
+         std::to_string(++asides_);
+}
+
+// Open.
+
+DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
+  int fault = core_.faults.Check(0x3D);
+  const auto mode_byte = static_cast<uint8_t>(mode);
+  auto finish = [&](DosResult<DosHandle> result) {
+    if (logging()) {
+      Log(0x3D, std::string(name) + " mode=" + Hex2(mode_byte), result.ok() ? 0 : result.error());
+    }
+    return result;
+  };
+  if (!IsModeValid(mode_byte, core_.version)) {
+    return finish(Failed<DosHandle>(dos_error::kInvalidAccessCode));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    Named named = ResolveName(name, NameUse::kExisting);
+    if (named.error != 0) return finish(Failed<DosHandle>(named.error));
+    bool stale = false;
+    auto result = OpenFound(named.where, mode, fault, stale);
+    if (stale && pass == 0) {
+      Forget(named.where);
+      continue;
+    }
+    return finish(result);
+  }
+  return finish(Failed<DosHandle>(dos_error::kFileNotFound));
+}
+
+DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode, int& fault,
+                                         bool& stale) {
+  // Only regular files open as DOS files: not a directory, and not a FIFO,
+  // socket or device, whose open or reads could wait without end. The type
+  // is the listing's; an entry whose type it did not tell (a symbolic
+  // link) is looked at once it is open.
+  if (where.type != HostFileType::kRegular && where.type != HostFileType::kUnknown) {
+    return Failed<DosHandle>(dos_error::kAccessDenied);
+  }
+  if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
+  auto file = std::make_unique<OpenFile>();
+  file->drive = where.drive;
+  unsigned flags = 0;
+  switch (mode) {
+    case OpenMode::kRead:
+    case OpenMode::kReadDenyWrite:
+      flags = host_open::kRead;
+      file->can_read = true;
+      file->read_ahead = core_.read_ahead;
+      break;
+    case OpenMode::kWrite:
+      flags = host_open::kWrite;
+      file->can_write = true;
+      break;
+    case OpenMode::kReadWrite:
+      flags = host_open::kRead | host_open::kWrite;
+      file->can_read = file->can_write = true;
+      break;
+  }
+  const std::string path = where.HostPath();
+  const OpInfo op{where.drive, false, {dos_error::kFileNotFound, false}};
+  RoadAnswer answer;
+  auto fd = Host(op, fault, answer, [&] { return core_.fs.Open(path, flags, 0); });
+  if (!fd.ok()) {
+    stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
+    return Failed<DosHandle>(answer.error);
+  }
+  file->fd = fd.value();
+  file->path = path;
+  auto give_up = [&](uint16_t error) {
+    (void)core_.fs.Close(file->fd);
+    return Failed<DosHandle>(error);
+  };
+  // The file's state at this open is remembered for a deletion or a
+  // replacement of it later. Just after the search showed it, its stat
+  // stands for that (an older look, so any change since shows all the
+  // same); otherwise, and where the listing did not tell what it is, the
+  // open file is asked.
+  const bool known = where.type == HostFileType::kRegular;
+  const bool found_just_now = path == found_path_;
+  const bool deny_write = mode == OpenMode::kReadDenyWrite;
+  if (file->can_write || !known || !found_just_now) {
+    // For writing, too: the host lets root write a file whose owner-write
+    // bit is clear; DOS refuses to open a read-only file for writing.
+    RoadAnswer stat_answer;
+    int none = 0;
+    auto stat = Host(op, none, stat_answer, [&] { return core_.fs.FileStat(file->fd); });
+    if (!stat.ok()) return give_up(stat_answer.error);
+    if (stat.value().type != HostFileType::kRegular ||
+        (file->can_write && (stat.value().mode & kOwnerWrite) == 0)) {
+      return give_up(dos_error::kAccessDenied);
+    }
+    file->stat = stat.value();
+    file->identity = FileIdentity{stat.value().device, stat.value().inode};
+    Remember(path, stat.value(), deny_write);
+    if (file->can_write) ForgiveOwnBreaks(*file->identity);
+  } else {
+    Remember(path, found_stat_, deny_write);
+  }
+  // The search's look stands for one open only.
+  if (found_just_now) found_path_.clear();
+  if (mode == OpenMode::kReadDenyWrite) {
+    // A file a writer came to while this machine had it open stays in use.
+    const Opened* opened = Remembered(path);
+    if (opened != nullptr && opened->in_use) return give_up(dos_error::kSharingViolation);
+    // In use is open for writing by another process, where the host can
+    // tell: it grants a read lease only then, and tells when a writer
+    // comes while the handle is open. The lease stands in for the shared
+    // lock. Where none can be had (another owner's file, a file system
+    // without leases), the shared lock is the test, as DOS's file sharing
+    // had it.
+    auto lease = core_.fs.TakeReadLease(file->fd);
+    if (lease.ok()) {
+      file->lease = lease.value();
+    } else if (lease.error() == EAGAIN) {
+      return give_up(dos_error::kSharingViolation);
+    } else {
+      const OpInfo lock_op{where.drive, false, {dos_error::kFileNotFound, true}};
+      RoadAnswer lock_answer;
+      int none = 0;
+      auto locked = Host(lock_op, none, lock_answer, [&] {
+        HostStatus status = core_.fs.LockShared(file->fd);
+        if (LocksUnsupported(status.error())) status = HostStatus();
+        return status;
+      });
+      if (!locked.ok()) return give_up(lock_answer.error);
+    }
+  }
+  return Install(std::move(file));
+}
+
+// Create.
+
+DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
+  HandOverOutput();
+  int fault = core_.faults.Check(0x3C);
+  auto result = CreateFile(name, attributes, false, nullptr, fault);
+  if (logging()) {
+    Log(0x3C, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes) {
+  HandOverOutput();
+  int fault = core_.faults.Check(0x5B);
+  auto result = CreateFile(name, attributes, true, nullptr, fault);
+  if (logging()) {
+    Log(0x5B, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original) {
+  HandOverOutput();
+  int fault = core_.faults.Check(0x5B);
+  auto finish = [&](DosResult<DosHandle> result) {
+    if (logging()) {
+      Log(0x5B, std::string(name) + " like=" + std::to_string(original),
+          result.ok() ? 0 : result.error());
+    }
+    return result;
+  };
+  OpenFile* file = File(original);
+  if (file == nullptr) return finish(Failed<DosHandle>(dos_error::kInvalidHandle));
+  if (!file->stat) {
+    const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+    RoadAnswer answer;
+    int none = 0;
+    auto stat = Host(op, none, answer, [&] { return core_.fs.FileStat(file->fd); });
+    if (!stat.ok()) return finish(Failed<DosHandle>(answer.error));
+    file->stat = stat.value();
+    file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  }
+  return finish(CreateFile(name, 0, true, file, fault));
+}
+
+void DiskSide::GiveAccessOf(const HostStat& original, int fd) {
+  // Run as root, the copy gets the original's owner and group; otherwise
+  // its group at least, where this process may give that. A refusal is no
+  // error (as with cp -p), but group access goes to the original's group
+  // only.
+  bool same_group = core_.fs.SetOwner(fd, original.uid, original.gid).ok() ||
+                    core_.fs.SetOwner(fd, std::nullopt, original.gid).ok();
+  if (!same_group) {
+    auto stat = core_.fs.FileStat(fd);
+    same_group = stat.ok() && stat.value().gid == original.gid;
+  }
+  uint32_t mode = (original.mode & 0777) | kOwnerWrite;
+  if (!same_group) mode &= ~uint32_t{070};
+  // Should this fail, the copy keeps the owner's access alone.
+  (void)core_.fs.SetMode(fd, mode);
+}
+
+DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+                                          const OpenFile* original, int& fault) {
+  uint32_t create_mode = (attributes & attr::kReadOnly) != 0 ? 0444 : 0666;
+  // A copy starts with the access its original gives its owner, and gets
+  // the rest once its owner and group are settled: nobody the original
+  // keeps out can open it meanwhile.
+  if (original != nullptr) create_mode = (original->stat->mode & 0700) | kOwnerWrite;
+  for (int pass = 0; pass < 2; ++pass) {
+    Named named = ResolveName(name, NameUse::kCreate);
+    if (named.error != 0) return Failed<DosHandle>(named.error);
+    const Resolution& where = named.where;
+    const bool exists = where.status == Resolution::Status::kFound;
+    if (exists && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
+    if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
+    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
+    const std::string path = where.HostPath();
+    if (exists) {
+      const uint16_t refused = CheckChange(HostName{-1, path, {}}, where.type, Change::kEmpty, op);
+      if (refused == kStaleName) {
+        Forget(where);
+        continue;
+      }
+      if (refused != 0) return Failed<DosHandle>(refused);
+    }
+    unsigned flags = host_open::kRead | host_open::kWrite | host_open::kCreate;
+    flags |= exclusive ? host_open::kExclusive : host_open::kTruncate;
+    // What is held back for a handle open on the file reaches it before it
+    // is emptied, as it would have without write-behind.
+    if (exists) FlushAllPending();
+    RoadAnswer answer;
+    // A new file is made, and later renamed or removed, in the directory
+    // opened now, whatever its path leads to by then.
+    int dir_fd = -1;
+    if (exclusive) {
+      int none = 0;
+      auto dir =
+          Host(op, none, answer, [&] { return core_.fs.OpenDirectory(where.directory_path); });
+      if (!dir.ok()) {
+        if (IsStale(dir.error(), pass)) {
+          Forget(where);
+          continue;
+        }
+        return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound : answer.error);
+      }
+      dir_fd = dir.value();
+    }
+    const std::string leaf(where.leaf);
+    auto fd = Host(op, fault, answer, [&] {
+      return dir_fd >= 0 ? core_.fs.OpenAt(dir_fd, leaf, flags, create_mode)
+                         : core_.fs.Open(path, flags, create_mode);
+    });
+    if (!fd.ok() && dir_fd >= 0) (void)core_.fs.Close(dir_fd);
+    if (!fd.ok()) {
+      if (fd.error() == EEXIST && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
+      if (IsStale(fd.error(), pass) && exists) {
+        Forget(where);
+        continue;
+      }
+      if (fd.error() == EISDIR) return Failed<DosHandle>(dos_error::kAccessDenied);
+      return Failed<DosHandle>(answer.error);
+    }
+    if (exists) {
+      DropAllReadAhead();  // the file was emptied under any handle open on it
+      ForgetReservations();
+      auto emptied = core_.fs.FileStat(fd.value());
+      if (emptied.ok())
+        ForgiveOwnBreaks(FileIdentity{emptied.value().device, emptied.value().inode});
+    } else {
+      cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kRegular,
+                       where.validated);
+    }
+    if (original != nullptr) GiveAccessOf(*original->stat, fd.value());
+    ForgetOpened(path);
+    auto file = std::make_unique<OpenFile>();
+    file->fd = fd.value();
+    file->drive = where.drive;
+    file->path = path;
+    file->can_read = file->can_write = true;
+    file->needs_commit = true;
+    file->write_behind = true;
+    if (exclusive) {
+      if (made_.size() < kMadeFiles) {
+        made_.push_back(Made{path, where.directory_path, leaf, NormalDosName(name),
+                             DosDirectoryOf(name), dir_fd, where.drive});
+        // A signal that ends the program now removes the half-written file.
+        core_.process.AddCleanup(dir_fd, leaf);
+      } else {
+        (void)core_.fs.Close(dir_fd);
+      }
+    }
+    return Install(std::move(file));
+  }
+  return Failed<DosHandle>(dos_error::kPathNotFound);
+}
+
+// Read.
+
+DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
+  if (handle <= kStdErr && core_.standard_handles != nullptr) {
+    return core_.standard_handles->Read(handle, buffer);
+  }
+  int fault = core_.faults.Check(0x3F);
+  const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
+  OpenFile* file = File(handle);
+  // Most reads of the archive walk find all their bytes in the read-ahead
+  // buffer: when nothing is planned or logged, they take no further road.
+  if (fault == 0 && file != nullptr && !logging() && ReadBuffered(*file, buffer.first(count))) {
+    return static_cast<uint16_t>(count);
+  }
+  return ReadRest(handle, file, buffer.first(count), fault);
+}
+
+DosResult<uint16_t> DiskSide::ReadRest(DosHandle handle, OpenFile* file, std::span<uint8_t> buffer,
+                                       int fault) {
+  const size_t count = buffer.size();
+  // ReadFile answers from the read-ahead buffer too, as ReadBuffered does.
+  DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
+                                               : ReadFile(*file, buffer, fault);
+  if (logging()) {
+    Log(0x3F, HandleText(handle) + " count=" + std::to_string(count),
+        result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
+  // What ReadFile answers when all the bytes are in the read-ahead buffer.
+  if (!file.can_read || !file.buffer || (file.lease != nullptr && *file.lease != 0)) return false;
+  const uint64_t position = file.position;
+  if (position < file.buffer_start ||
+      position + out.size() > file.buffer_start + file.buffer_length ||
+      position + out.size() > kLastPosition) {
+    return false;
+  }
+  if (!out.empty()) {
+    std::memcpy(out.data(), file.buffer.get() + (position - file.buffer_start), out.size());
+  }
+  file.position = static_cast<uint32_t>(position + out.size());
+  return true;
+}
+
+DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, int& fault) {
+  if (!file.can_read) return Failed<uint16_t>(dos_error::kAccessDenied);
+  if (file.lease != nullptr && *file.lease != 0) {
+    // A writer has come since the open: what is read now may be half
+    // written, and the file is in use from now on.
+    if (Opened* opened = Remembered(file.path)) opened->in_use = true;
+    return Failed<uint16_t>(dos_error::kSharingViolation);
+  }
+  const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
+  // A planned fault stands for the first host read, which a buffered read
+  // may not need.
+  const RoadAnswer planned = VirtualFault(fault, op);
+  if (planned.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+  if (planned.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(planned.error);
+
+  uint64_t position = file.position;
+  size_t done = 0;
+  // A DOS read answers fewer bytes than asked only at the end of the file,
+  // so short host reads are read on.
+  while (done < out.size()) {
+    if (file.buffer && position >= file.buffer_start &&
+        position < file.buffer_start + file.buffer_length) {
+      const size_t offset = static_cast<size_t>(position - file.buffer_start);
+      const size_t n = std::min(out.size() - done, file.buffer_length - offset);
+      std::memcpy(out.data() + done, file.buffer.get() + offset, n);
+      done += n;
+      position += n;
+      continue;
+    }
+    const size_t remaining = out.size() - done;
+    const bool fill = file.read_ahead && remaining < kReadAheadSize;
+    if (fill && !file.buffer) file.buffer = TakeBuffer();
+    RoadAnswer answer;
+    // The host read must see every byte written before it.
+    if (!FlushBeforeLooking(file, op, answer)) {
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    if (!HostSeekTo(file, position, op, answer)) {
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    std::span<uint8_t> target =
+        fill ? std::span<uint8_t>(file.buffer.get(), kReadAheadSize) : out.subspan(done);
+    int none = 0;
+    auto got = Host(op, none, answer, [&] { return core_.fs.Read(file.fd, target); });
+    if (!got.ok()) {
+      file.host_position = -1;  // unknown after a failed read
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    const size_t n = got.value();
+    file.host_position = static_cast<int64_t>(position + n);
+    if (n == 0) break;  // the end of the file
+    if (fill) {
+      file.buffer_start = position;
+      file.buffer_length = n;
+    } else {
+      done += n;
+      position += n;
+    }
+  }
+  // The read met a byte at 4 GiB - 1 or beyond, which no DOS file has: it
+  // fails, and the position stays where it was.
+  if (position > kLastPosition) return Failed<uint16_t>(dos_error::kAccessDenied);
+  file.position = static_cast<uint32_t>(position);
+  return static_cast<uint16_t>(done);
+}
+
+// Write.
+
+DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
+  if (handle <= kStdErr && core_.standard_handles != nullptr) {
+    return core_.standard_handles->Write(handle, data);
+  }
+  int fault = core_.faults.Check(0x40);
+  const size_t count = std::min<size_t>(data.size(), 0xFFFF);
+  OpenFile* file = File(handle);
+  DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
+                                               : WriteFile(*file, data.first(count), fault);
+  if (logging()) {
+    Log(0x40, HandleText(handle) + " count=" + std::to_string(count),
+        result.ok() ? 0 : result.error());
+  }
+  return result;
+}
+
+DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault) {
+  if (!file.can_write) return Failed<uint16_t>(dos_error::kAccessDenied);
+  // No file grows past 4 GiB - 1 bytes; nothing of such a write is stored.
+  if (file.position + uint64_t{data.size()} > kLastPosition) {
+    return Failed<uint16_t>(dos_error::kAccessDenied);
+  }
+  const OpInfo op{file.drive, true, {dos_error::kFileNotFound, false}};
+  file.written = true;
+  file.needs_commit = true;
+  InvalidateReaders(file);
+  if (data.empty()) {
+    // FIXME: DOS sets the file's size to the position on a write of 0
+    // bytes; the host interface has no call to truncate an open file.
+    const RoadAnswer planned = VirtualFault(fault, op);
+    if (planned.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(planned.error);
+    return uint16_t{0};
+  }
+  RoadAnswer answer;
+  // A write for which a fault is planned stands for its own host write.
+  const bool planned = fault != 0;
+  if (!planned) {
+    bool flushed = true;
+    if (HoldBack(file, data, op, answer, flushed)) {
+      file.position = static_cast<uint32_t>(file.position + data.size());
+      return static_cast<uint16_t>(data.size());
+    }
+    if (!flushed) {
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+  }
+  // Written at once: after what was held back, so the order stays.
+  if (!FlushPending(file, true, op, answer) || !HostSeekTo(file, file.position, op, answer)) {
+    if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    return Failed<uint16_t>(answer.error);
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    auto stored =
+        Host(op, fault, answer, [&] { return core_.fs.Write(file.fd, data.subspan(done)); });
+    if (!stored.ok()) {
+      // A full disk stores what it could, and DOS answers that count; but
+      // first the space reserved ahead of held-back writes is given back,
+      // which a disk without them would have had free. A file-size limit
+      // is met as a full disk is.
+      if (stored.error() == EFBIG) break;
+      if (stored.error() == ENOSPC || stored.error() == EDQUOT) {
+        if (!planned && GiveBackReservations()) continue;
+        break;
+      }
+      file.host_position = -1;
+      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+      return Failed<uint16_t>(answer.error);
+    }
+    if (stored.value() == 0) break;
+    done += stored.value();
+    file.host_position += static_cast<int64_t>(stored.value());
+  }
+  file.position = static_cast<uint32_t>(file.position + done);
+  return static_cast<uint16_t>(done);
+}
+
+// Write-behind.
+
+bool DiskSide::HoldBack(OpenFile& file, std::span<const uint8_t> data, const OpInfo& op,
+                        RoadAnswer& answer, bool& flushed) {
+  flushed = true;
+  if (!file.write_behind || data.size() > kWriteBehindSize) return false;
+  const uint64_t at = file.position;
+  const uint64_t end = at + data.size();
+  // A write past the file-size limit goes to the host at once, which
+  // stores what fits and answers that count, as a full disk does.
+  if (!file_size_limit_) file_size_limit_ = core_.fs.FileSizeLimit();
+  if (end > *file_size_limit_) return false;
+  if (file.pending_length > 0 &&
+      (file.deferred_error != 0 || at != file.pending_start + file.pending_length ||
+       end - file.pending_start > kWriteBehindSize)) {
+    flushed = FlushPending(file, true, op, answer);
+    if (!flushed) return false;
+  }
+  if (end > file.reserved_end || at < file.reserved_start) {
+    if (file.reserve_refused) return false;
+    // The space ahead is reserved at once, so that the writes that fill it
+    // make no host call; near a full disk, only this write's bytes.
+    uint64_t reserved_end = at + kReserveAhead;
+    HostStatus reserved = core_.fs.Reserve(file.fd, at, kReserveAhead);
+    if (!reserved.ok() && reserved.error() != EOPNOTSUPP && reserved.error() != ENOSYS) {
+      reserved_end = end;
+      reserved = core_.fs.Reserve(file.fd, at, data.size());
+    }
+    if (!reserved.ok()) {
+      const bool full = reserved.error() == ENOSPC || reserved.error() == EDQUOT;
+      // A host that cannot reserve gets every write at once from now on.
+      if (!full) file.reserve_refused = true;
+      // The write goes to the host at once and meets there whatever refused
+      // the reservation: a full disk stores what it can, as ever. So that
+      // it finds the space it would have found without write-behind, what
+      // is held goes first and the space reserved ahead is given back.
+      if (full) {
+        flushed = FlushPending(file, true, op, answer);
+        if (flushed) (void)GiveBackReservations();
+      }
+      return false;
+    }
+    file.reserved_start = at;
+    file.reserved_end = reserved_end;
+    file.reserved_furthest = std::max(file.reserved_furthest, reserved_end);
+  }
+  if (!file.pending) file.pending = TakeBuffer();
+  if (file.pending_length == 0) file.pending_start = at;
+  std::memcpy(file.pending.get() + (at - file.pending_start), data.data(), data.size());
+  file.pending_length += data.size();
+  return true;
+}
+
+bool DiskSide::FlushPending(OpenFile& file, bool road, const OpInfo& op, RoadAnswer& answer) {
+  answer = {};
+  if (file.pending_length == 0) return true;
+  if (road && file.deferred_error != 0) {
+    // An earlier attempt, made for another handle's call, failed: the error
+    // is this handle's, and takes its road now.
+    int retries = 0;
+    answer = Road(std::exchange(file.deferred_error, 0), op, retries);
+    if (answer.kind != RoadAnswer::Kind::kRetry) {
+      file.pending_length = 0;
+      return false;
+    }
+    answer = {};
+  }
+  bool ok = true;
+  int error = 0;
+  if (file.host_position != static_cast<int64_t>(file.pending_start)) {
+    int none = 0;
+    auto moved = road ? Host(op, none, answer,
+                             [&] {
+                               return core_.fs.Seek(
+                                   file.fd, static_cast<int64_t>(file.pending_start), SEEK_SET);
+                             })
+                      : core_.fs.Seek(file.fd, static_cast<int64_t>(file.pending_start), SEEK_SET);
+    if (moved.ok()) {
+      file.host_position = moved.value();
+    } else {
+      file.host_position = -1;
+      error = moved.error();
+      ok = false;
+    }
+  }
+  size_t done = 0;
+  while (ok && done < file.pending_length) {
+    const std::span<const uint8_t> rest(file.pending.get() + done, file.pending_length - done);
+    int none = 0;
+    auto stored = road ? Host(op, none, answer, [&] { return core_.fs.Write(file.fd, rest); })
+                       : core_.fs.Write(file.fd, rest);
+    if (stored.ok() && stored.value() == 0) {
+      // Not even a full disk may refuse bytes whose space is reserved: a
+      // host that does fails the write that comes after them.
+      stored = HostResult<size_t>::Error(ENOSPC);
+      if (road) {
+        int retries = 0;
+        answer = Road(ENOSPC, op, retries);
+      }
+    }
+    if (!stored.ok()) {
+      file.host_position = -1;
+      error = stored.error();
+      ok = false;
+      break;
+    }
+    done += stored.value();
+    file.host_position += static_cast<int64_t>(stored.value());
+  }
+  if (ok) {
+    file.pending_length = 0;
+    return true;
+  }
+  if (road) {
+    // Reported: the bytes are given up, as those of a failed write are.
+    file.pending_length = 0;
+    return false;
+  }
+  // What was not handed over stays held, and the error is kept for the
+  // handle's next call, which reports it.
+  std::memmove(file.pending.get(), file.pending.get() + done, file.pending_length - done);
+  file.pending_start += done;
+  file.pending_length -= done;
+  file.deferred_error = error;
+  return false;
+}
+
+void DiskSide::FlushAllPending(OpenFile* same_file_as) {
+  for (auto& file : files_) {
+    if (!file || file->pending_length == 0 || file->deferred_error != 0) continue;
+    if (same_file_as != nullptr && file.get() != same_file_as) {
+      // Only the bytes of the same file can show; one that cannot be told
+      // apart is taken for it.
+      auto mine = Identity(*same_file_as);
+      auto theirs = Identity(*file);
+      if (mine.ok() && theirs.ok() && mine.value() != theirs.value()) continue;
+    }
+    RoadAnswer ignored;
+    (void)FlushPending(*file, false, OpInfo{file->drive, true, {}}, ignored);
+  }
+}
+
+bool DiskSide::FlushBeforeLooking(OpenFile& file, const OpInfo& op, RoadAnswer& answer) {
+  if (!FlushPending(file, true, OpInfo{file.drive, true, op.context}, answer)) return false;
+  FlushAllPending(&file);
+  return true;
+}
+
+void DiskSide::ForgetReservations() {
+  for (auto& file : files_) {
+    if (file) file->reserved_start = file->reserved_end = 0;
+  }
+}
+
+bool DiskSide::GiveBackReservations() {
+  bool any = false;
+  for (auto& file : files_) {
+    if (file && file->reserved_furthest > 0) any = true;
+  }
+  if (!any) return false;
+  FlushAllPending();
+  any = false;
+  for (auto& file : files_) {
+    if (file && file->pending_length == 0 && GiveBackReservation(*file)) any = true;
+  }
+  return any;
+}
+
+bool DiskSide::GiveBackReservation(OpenFile& file) {
+  if (file.reserved_furthest == 0) return false;
+  // Another handle's held-back bytes on the same file may still count on
+  // the reservation.
+  for (auto& other : files_) {
+    if (!other || other.get() == &file || other->pending_length == 0) continue;
+    auto mine = Identity(file);
+    auto theirs = Identity(*other);
+    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) return false;
+  }
+  // Giving back is housekeeping: a failure leaves some space reserved, the
+  // file as it is.
+  auto stat = core_.fs.FileStat(file.fd);
+  if (!stat.ok()) return false;
+  if (stat.value().size >= file.reserved_furthest) {
+    file.reserved_furthest = 0;  // filled: nothing to give back
+    return false;
+  }
+  if (!core_.fs.Truncate(file.fd, stat.value().size).ok()) return false;
+  ForgetReservations();
+  file.reserved_furthest = 0;
+  return true;
+}
+
+// Seek.
+
+DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
+  int fault = core_.faults.Check(0x42);
+  OpenFile* file = File(handle);
+  // The walk's seeks over member data move the position and make no host
+  // call: when nothing is planned or logged, they take no further road.
+  if (origin == SeekOrigin::kCurrent && fault == 0 && file != nullptr && !logging()) {
+    file->position = static_cast<uint32_t>(file->position + static_cast<uint32_t>(offset));
+    return file->position;
+  }
+  return SeekRest(handle, file, offset, origin, fault);
+}
+
+DosResult<uint32_t> DiskSide::SeekRest(DosHandle handle, OpenFile* file, int32_t offset,
+                                       SeekOrigin origin, int fault) {
+  auto finish = [&](DosResult<uint32_t> result) {
+    if (logging()) {
+      Log(0x42,
+          HandleText(handle) + " offset=" + std::to_string(offset) +
+              " origin=" + std::to_string(static_cast<unsigned>(origin)),
+          result.ok() ? 0 : result.error());
+    }
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<uint32_t>(dos_error::kInvalidHandle));
+  // DOS adds in 32 bits: a position wraps, it is never refused.
+  const auto delta = static_cast<uint32_t>(offset);
+  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  switch (origin) {
+    case SeekOrigin::kStart:
+    case SeekOrigin::kCurrent: {
+      const RoadAnswer planned = VirtualFault(fault, op);
+      if (planned.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
+      if (planned.kind == RoadAnswer::Kind::kError) return finish(Failed<uint32_t>(planned.error));
+      const uint32_t base = origin == SeekOrigin::kStart ? 0 : file->position;
+      file->position = static_cast<uint32_t>(base + delta);
+      return finish(file->position);
+    }
+    case SeekOrigin::kEnd: {
+      RoadAnswer answer;
+      // The end is where every byte written so far has put it.
+      if (!FlushBeforeLooking(*file, op, answer)) {
+        if (answer.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
+        return finish(Failed<uint32_t>(answer.error));
+      }
+      auto end = Host(op, fault, answer, [&] { return core_.fs.Seek(file->fd, 0, SEEK_END); });
+      if (!end.ok()) {
+        file->host_position = -1;
+        if (answer.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
+        return finish(Failed<uint32_t>(answer.error));
+      }
+      file->host_position = end.value();
+      file->position = static_cast<uint32_t>(static_cast<uint32_t>(end.value()) + delta);
+      return finish(file->position);
+    }
+  }
+  return finish(Failed<uint32_t>(dos_error::kInvalidFunction));
+}
+
+// Close.
+
+DosStatus DiskSide::Close(DosHandle handle) {
+  int fault = core_.faults.Check(0x3E);
+  OpenFile* file = File(handle);
+  auto finish = [&](uint16_t error) {
+    if (logging()) Log(0x3E, HandleText(handle), error);
+    return StatusOf(error);
+  };
+  if (file == nullptr) return finish(dos_error::kInvalidHandle);
+  std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
+  const OpInfo op{closing->drive, closing->needs_commit, {dos_error::kFileNotFound, false}};
+  if (closing->lease != nullptr && *closing->lease != 0) {
+    if (Opened* opened = Remembered(closing->path)) opened->in_use = true;
+  }
+  // A file this machine changed is no longer as any open of it found it.
+  if (closing->needs_commit) ForgetOpened(closing->path);
+  uint16_t error = 0;
+  auto note = [&error](const RoadAnswer& answer) {
+    if (error == 0) error = answer.error;
+  };
+  {
+    RoadAnswer answer;
+    if (!FlushPending(*closing, true, op, answer)) note(answer);
+    GiveBackReservation(*closing);
+  }
+  // The time set on the handle is applied after the last write; then the
+  // file is committed, as DOS writes a file's buffers when it is closed.
+  // The stamp is not examined, and a refusal takes no road of host errors
+  // (nobody is asked): the file stays as written, and is still committed
+  // and closed. A device error would meet the commit that follows as well.
+  if (closing->pending_time) {
+    const int64_t seconds = HostTimeFromDos(*closing->pending_time);
+    (void)core_.fs.SetModificationTime(closing->fd, seconds, 0);
+  }
+  if (closing->needs_commit) {
+    RoadAnswer answer;
+    auto synced = Host(op, fault, answer, [&] { return core_.fs.Sync(closing->fd); });
+    if (!synced.ok()) note(answer);
+  }
+  {
+    // close(2) gives the descriptor up even when it reports an error: a
+    // planned fault that stands for the close's answer leaves the close to
+    // be made all the same, else the host file would stay open (and locked).
+    const RoadAnswer planned = VirtualFault(fault, op);
+    RoadAnswer answer;
+    auto closed = Host(op, fault, answer, [&] { return core_.fs.Close(closing->fd); });
+    if (planned.kind != RoadAnswer::Kind::kNone) note(planned);
+    if (!closed.ok()) note(answer);
+  }
+  if (closing->buffer && !spare_buffer_) spare_buffer_ = std::move(closing->buffer);
+  if (closing->pending && !spare_buffer_) spare_buffer_ = std::move(closing->pending);
+  return finish(error);
+}
+
+// Date and time, identity, device information.
+
+DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
+  int fault = core_.faults.Check(0x5700);
+  OpenFile* file = File(handle);
+  auto finish = [&](DosResult<DosFileTime> result) {
+    if (logging()) Log(0x5700, HandleText(handle), result.ok() ? 0 : result.error());
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<DosFileTime>(dos_error::kInvalidHandle));
+  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  if (file->pending_time) {
+    // The time set on the handle, as DOS keeps it until the close.
+    const RoadAnswer planned = VirtualFault(fault, op);
+    if (planned.kind != RoadAnswer::Kind::kNone) {
+      return finish(Failed<DosFileTime>(planned.error));
+    }
+    return finish(*file->pending_time);
+  }
+  RoadAnswer answer;
+  // The time is the one the writes made so far have left.
+  if (!FlushBeforeLooking(*file, op, answer)) return finish(Failed<DosFileTime>(answer.error));
+  auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
+  if (!stat.ok()) return finish(Failed<DosFileTime>(answer.error));
+  file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  return finish(DosTimeFromHost(stat.value().mtime_seconds));
+}
+
+DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
+  int fault = core_.faults.Check(0x5701);
+  OpenFile* file = File(handle);
+  auto finish = [&](uint16_t error) {
+    if (logging()) {
+      Log(0x5701, HandleText(handle) + " time=" + Hex4(when.time) + " date=" + Hex4(when.date),
+          error);
+    }
+    return StatusOf(error);
+  };
+  if (file == nullptr) return finish(dos_error::kInvalidHandle);
+  const RoadAnswer planned = VirtualFault(fault, OpInfo{file->drive, true, {}});
+  if (planned.kind != RoadAnswer::Kind::kNone) return finish(planned.error);
+  file->pending_time = when;
+  file->needs_commit = true;
+  return finish(0);
+}
+
+DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
+  int fault = core_.faults.Check(0x71A6);
+  OpenFile* file = File(handle);
+  auto finish = [&](DosResult<FileIdentity> result) {
+    if (logging()) Log(0x71A6, HandleText(handle), result.ok() ? 0 : result.error());
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<FileIdentity>(dos_error::kInvalidHandle));
+  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  if (file->identity) {
+    const RoadAnswer planned = VirtualFault(fault, op);
+    if (planned.kind != RoadAnswer::Kind::kNone) {
+      return finish(Failed<FileIdentity>(planned.error));
+    }
+    return finish(*file->identity);
+  }
+  RoadAnswer answer;
+  auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
+  if (!stat.ok()) return finish(Failed<FileIdentity>(answer.error));
+  file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  return finish(*file->identity);
+}
+
+DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
+  if (handle <= kStdErr && core_.standard_handles != nullptr) {
+    return core_.standard_handles->GetDeviceInfo(handle);
+  }
+  int fault = core_.faults.Check(0x4400);
+  OpenFile* file = File(handle);
+  auto finish = [&](DosResult<uint16_t> result) {
+    if (logging()) Log(0x4400, HandleText(handle), result.ok() ? 0 : result.error());
+    return result;
+  };
+  if (file == nullptr) return finish(Failed<uint16_t>(dos_error::kInvalidHandle));
+  const RoadAnswer planned = VirtualFault(fault, OpInfo{file->drive, false, {}});
+  if (planned.kind != RoadAnswer::Kind::kNone) return finish(Failed<uint16_t>(planned.error));
+  // A file: the drive in bits 0-5, bit 6 while it has not been written.
+  uint16_t info = file->drive & 0x3F;
+  if (!file->written) info |= 0x40;
+  return finish(info);
+}
+
+// Delete.
+
+DosStatus DiskSide::Delete(std::string_view name) {
+  HandOverOutput();
+  int fault = core_.faults.Check(0x41);
+  const DosStatus status = DeleteFile(name, fault);
+  if (logging()) Log(0x41, std::string(name), status.error());
+  return status;
+}
+
+DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
+  FlushAllPending();
+  if (Made* made = MadeFile(name)) return DeleteMade(*made, fault);
+  for (int pass = 0; pass < 2; ++pass) {
+    Named named = ResolveName(name, NameUse::kExisting);
+    if (named.error != 0) return StatusOf(named.error);
+    const Resolution& where = named.where;
+    const OpInfo op{where.drive, true, {dos_error::kFileNotFound, false}};
+    const std::string path = where.HostPath();
+    Probe probe;
+    const uint16_t refused =
+        CheckChange(HostName{-1, path, {}}, where.type, Change::kDelete, op, &probe);
+    if (refused == kStaleName) {
+      Forget(where);
+      continue;
+    }
+    if (refused != 0) return StatusOf(refused);
+    // The host has no call that removes a name only while it names a given
+    // file, and another program may rename a file over this one between
+    // the checks and the removal. So the file is first moved aside, within
+    // its directory, to a name no search shows; what was moved is checked
+    // to be the file that was looked at, with no writer come to it while
+    // the probe's lease stood, and only then removed.
+    const std::string aside = ChildPath(where.directory_path, AsideName());
+    RoadAnswer answer;
+    auto moved = Host(op, fault, answer, [&] { return core_.fs.Rename(path, aside, false); });
+    if (!moved.ok()) {
+      if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
+      if (IsStale(moved.error(), pass)) {
+        Forget(where);
+        continue;
+      }
+      return StatusOf(answer.error);
+    }
+    auto now = core_.fs.Stat(aside);
+    const bool same = now.ok() && now.value().device == probe.stat.device &&
+                      now.value().inode == probe.stat.inode;
+    const bool written = probe.lease != nullptr && *probe.lease != 0;
+    if (probe.fd >= 0 && (!same || written)) {
+      // What was moved aside goes back (unless the name was taken again
+      // meanwhile: then it stays aside, kept rather than lost).
+      (void)core_.fs.Rename(aside, path, false);
+      (void)core_.fs.Close(probe.fd);
+      return StatusOf(dos_error::kSharingViolation);
+    }
+    int none = 0;
+    auto removed = Host(op, none, answer, [&] { return core_.fs.Unlink(aside); });
+    if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
+    cache_.NoteRemoved(where.directory_path, where.host_name, false);
+    ForgetOpened(path);
+    if (!removed.ok()) return StatusOf(answer.error);
+    return DosStatus();
+  }
+  return StatusOf(dos_error::kFileNotFound);
+}
+
+DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
+  const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
+  const HostName name{made.dir_fd, made.path, made.name};
+  const uint16_t refused = CheckChange(name, HostFileType::kUnknown, Change::kDelete, op);
+  if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
+  if (refused != 0) return StatusOf(refused);
+  RoadAnswer answer;
+  auto removed = Host(op, fault, answer, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
+  if (!removed.ok()) return StatusOf(answer.error);
+  cache_.NoteRemoved(made.directory_path, made.name, false);
+  ForgetOpened(made.path);
+  ForgetMade(made);
+  return DosStatus();
+}
+
+// Rename.
+
+DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
+  HandOverOutput();
+  int fault = core_.faults.Check(0x56);
+  const DosStatus status = RenameFile(from, to, mode, fault);
+  if (logging()) {
+    Log(0x56,
+        std::string(from) + " " + std::string(to) +
+            (mode == RenameMode::kReplaceExisting ? " replace" : ""),
+        status.error());
+  }
+  return status;
+}
+
+DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, RenameMode mode,
+                               int& fault) {
+  const bool replace = mode == RenameMode::kReplaceExisting;
+  FlushAllPending();
+  {
+    const DosPathResult a = ParseDosPath(from);
+    const DosPathResult b = ParseDosPath(to);
+    if (a.error == 0 && b.error == 0 &&
+        a.path.drive.value_or(drives_.current()) != b.path.drive.value_or(drives_.current())) {
+      return StatusOf(dos_error::kNotSameDevice);
+    }
+  }
+  if (Made* made = MadeFile(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
+    return RenameMade(*made, to, mode, fault);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    Named source = ResolveName(from, NameUse::kExisting);
+    if (source.error != 0) return StatusOf(source.error);
+    Named target = ResolveName(to, NameUse::kCreate);
+    if (target.error != 0) return StatusOf(target.error);
+    const Resolution& src = source.where;
+    const Resolution& dst = target.where;
+    if (src.drive != dst.drive) return StatusOf(dos_error::kNotSameDevice);
+    const OpInfo op{dst.drive, true, {dos_error::kFileNotFound, false}};
+    const bool exists = dst.status == Resolution::Status::kFound;
+    // An existing target keeps its host name, so that no second name
+    // differing only in case appears.
+    const std::string source_path = src.HostPath();
+    const std::string target_path = dst.HostPath();
+    if (exists) {
+      if (!replace) return StatusOf(dos_error::kAccessDenied);
+      const uint16_t refused =
+          CheckChange(HostName{-1, target_path, {}}, dst.type, Change::kReplace, op);
+      if (refused == kStaleName) {
+        Forget(dst);
+        continue;
+      }
+      if (refused != 0) return StatusOf(refused);
+    }
+    RoadAnswer answer;
+    auto moved =
+        Host(op, fault, answer, [&] { return core_.fs.Rename(source_path, target_path, replace); });
+    if (!moved.ok()) {
+      if (IsStale(moved.error(), pass)) {
+        Forget(src);
+        Forget(dst);
+        continue;
+      }
+      return StatusOf(answer.error);
+    }
+    const std::string target_name = exists ? dst.host_name : std::string(dst.leaf);
+    cache_.NoteRemoved(src.directory_path, src.host_name, false);
+    if (src.type != HostFileType::kRegular) cache_.ForgetTree(source_path);
+    cache_.NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
+    ForgetOpened(source_path);
+    ForgetOpened(target_path);
+    if (replace) return CommitDirectory(HostName{-1, dst.directory_path, {}}, op);
+    return DosStatus();
+  }
+  return StatusOf(dos_error::kFileNotFound);
+}
+
+DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault) {
+  const bool replace = mode == RenameMode::kReplaceExisting;
+  const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
+  // The new name, in the directory the file was made in: the host name
+  // that the path resolves to while the path still leads there, else the
+  // name as given.
+  const DosPathResult parsed = ParseDosPath(to);
+  if (parsed.error != 0) return StatusOf(parsed.error);
+  if (parsed.path.components.empty() || parsed.path.trailing_separator) {
+    return StatusOf(dos_error::kPathNotFound);
+  }
+  Named target = ResolveName(to, NameUse::kCreate);
+  const bool resolved = target.error == 0 && target.where.directory_path == made.directory_path;
+  if (!resolved && target.error == dos_error::kAccessDenied) return StatusOf(target.error);
+  std::string target_name(parsed.path.components.back());
+  if (resolved && target.where.status == Resolution::Status::kFound) {
+    target_name = target.where.host_name;
+  }
+  if (HasWildcard(target_name)) return StatusOf(dos_error::kPathNotFound);
+  const HostName target_at{made.dir_fd, made.directory_path + "/" + target_name, target_name};
+  const uint16_t refused = CheckChange(target_at, HostFileType::kUnknown, Change::kReplace, op);
+  if (refused != kStaleName) {
+    if (!replace) return StatusOf(dos_error::kAccessDenied);
+    if (refused != 0) return StatusOf(refused);
+  }
+  RoadAnswer answer;
+  auto moved = Host(op, fault, answer, [&] {
+    return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace);
+  });
+  if (!moved.ok()) return StatusOf(answer.error);
+  cache_.NoteRemoved(made.directory_path, made.name, false);
+  if (resolved) {
+    cache_.NoteAdded(made.directory_path, target_name, HostFileType::kRegular,
+                     target.where.validated);
+  } else {
+    // The path leads elsewhere now: what is kept under it is not known.
+    cache_.ForgetTree(made.directory_path);
+  }
+  ForgetOpened(made.path);
+  ForgetOpened(target_at.path);
+  const HostName directory{made.dir_fd, made.directory_path, {}};
+  const DosStatus committed = replace ? CommitDirectory(directory, op) : DosStatus();
+  ForgetMade(made);
+  return committed;
+}
+
+DosStatus DiskSide::CommitDirectory(const HostName& directory, const OpInfo& op) {
+  // The new name is committed before the call returns. A file system that
+  // cannot sync a directory (EINVAL, ENOTSUP) has nothing to commit that
+  // way: the rename stands. Any other failure (EIO) fails the call although
+  // the name already shows the moved file, since the change may not
+  // survive a crash: the caller then keeps what it would have given up for
+  // it (a copy's source).
+  RoadAnswer answer;
+  int none = 0;
+  auto synced = Host(op, none, answer, [&] {
+    HostStatus status =
+        directory.dir_fd >= 0 ? core_.fs.Sync(directory.dir_fd) : core_.fs.SyncDir(directory.path);
+    const int error = status.error();
+    if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) status = HostStatus();
+    return status;
+  });
+  if (!synced.ok()) return StatusOf(answer.error);
+  return DosStatus();
+}
+
+}  // namespace platform

@@ -1,0 +1,214 @@
+// The disk side's directory search (4Eh, 4Fh). The listing is taken once at
+// the first call, and shared with the listings kept for name resolution;
+// the record at the disk transfer area keeps, in its first 21 bytes, the
+// search's id and the position of its next entry in the listing, so several
+// records can search at once and a search survives any calls in between.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/disk/disk_side.h"
+#include "platform/disk/disk_side_internal.h"
+#include "platform/disk/dos_time.h"
+
+namespace platform {
+
+namespace {
+
+// The layer's own part of the record.
+constexpr size_t kIdOffset = 0;        // 4 bytes: the search's id (0: none)
+constexpr size_t kPositionOffset = 4;  // 4 bytes: the position of the next entry
+
+void Put16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Get32(const uint8_t* at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(at[i]) << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+DiskSide::Search* DiskSide::LiveSearch(uint32_t id) {
+  if (id == 0) return nullptr;
+  for (Search& search : searches_) {
+    if (search.id == id) return &search;
+  }
+  return nullptr;
+}
+
+void DiskSide::EndSearch(uint32_t id) {
+  searches_.erase(std::remove_if(searches_.begin(), searches_.end(),
+                                 [id](const Search& s) { return s.id == id; }),
+                  searches_.end());
+}
+
+DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) {
+  int fault = core_.faults.Check(0x4E);
+  auto finish = [&](uint16_t error) {
+    if (logging()) Log(0x4E, std::string(search_name) + " attr=" + Hex2(attributes), error);
+    return error == 0 ? DosStatus() : DosStatus::Error(error);
+  };
+  const DosPathResult parsed = ParseName(search_name);
+  if (parsed.error != 0) return finish(parsed.error);
+  const DosPath& path = parsed.path;
+  if (path.components.empty() || path.trailing_separator) {
+    return finish(dos_error::kPathNotFound);
+  }
+  const auto pattern = MakeSearchPattern(path.components.back());
+  if (!pattern) return finish(dos_error::kPathNotFound);
+  DosPath directory_part = path;
+  directory_part.components.pop_back();
+
+  // A new search in a record abandons the search it held.
+  EndSearch(Get32(dta_ + kIdOffset));
+
+  for (int pass = 0; pass < 2; ++pass) {
+    Resolution where;
+    int retries = 0;
+    while (true) {
+      where = drives_.Resolve(directory_part, cache_);
+      if (where.status != Resolution::Status::kHostError) break;
+      const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
+      const RoadAnswer answer = Road(where.host_error, op, retries);
+      if (answer.kind != RoadAnswer::Kind::kRetry) return finish(answer.error);
+    }
+    if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
+      return finish(dos_error::kPathNotFound);
+    }
+    const std::string directory = where.HostPath();
+    const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
+    RoadAnswer answer;
+    auto listing = Host(op, fault, answer, [&] { return cache_.List(directory); });
+    if (!listing.ok()) {
+      if (IsStale(listing.error(), pass)) {
+        Forget(where);
+        continue;
+      }
+      return finish(listing.error() == ENOTDIR ? dos_error::kPathNotFound : answer.error);
+    }
+    Search search;
+    search.id = next_search_id_++;
+    if (next_search_id_ == 0) next_search_id_ = 1;
+    search.drive = where.drive;
+    search.attributes = attributes;
+    search.pattern = *pattern;
+    search.directory = directory;
+    // Only the volume label is asked for, and this host has none.
+    if (attributes != attr::kVolume) {
+      search.listing = std::move(listing.value());
+      search.end = search.listing->end();
+    }
+    const uint32_t id = search.id;
+    searches_.push_back(std::move(search));
+    while (searches_.size() > kLiveSearches) searches_.pop_front();
+    std::memset(dta_, 0, kSearchRecordSize);
+    Put32(dta_ + kIdOffset, id);
+    const DosStatus found = FindEntry(searches_.back(), 0, fault);
+    if (!found.ok()) EndSearch(id);
+    return finish(found.error());
+  }
+  return finish(dos_error::kPathNotFound);
+}
+
+DosStatus DiskSide::FindNext() {
+  int fault = core_.faults.Check(0x4F);
+  auto finish = [&](uint16_t error) {
+    if (logging()) Log(0x4F, "", error);
+    return error == 0 ? DosStatus() : DosStatus::Error(error);
+  };
+  Search* search = LiveSearch(Get32(dta_ + kIdOffset));
+  if (search == nullptr) return finish(dos_error::kNoMoreFiles);
+  uint32_t from = Get32(dta_ + kPositionOffset);
+  // A position this search did not write last (a copy of an older record,
+  // or bytes changed by the program) is checked before it is read from;
+  // one that names no entry ends the search.
+  if (from != search->next &&
+      (search->listing == nullptr || !search->listing->IsPosition(from, search->end))) {
+    from = search->end;
+  }
+  return finish(FindEntry(*search, from, fault).error());
+}
+
+DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
+  // The sizes and times shown are those that every write so far has left.
+  FlushAllPending();
+  const OpInfo op{search.drive, false, {dos_error::kFileNotFound, false}};
+  const bool directories = (search.attributes & attr::kDirectory) != 0;
+  const DirListing* listing = search.listing.get();
+  auto place = [&](uint32_t next) {
+    Put32(dta_ + kPositionOffset, next);
+    search.next = next;
+  };
+  for (uint32_t at = from; at < search.end;) {
+    // Entries taken out of the listing since are read as they were listed:
+    // the stat tells whether they are still there.
+    const DirListing::Entry entry = listing->At(at);
+    const uint32_t next = listing->Next(at);
+    at = next;
+    // Shown: valid DOS names that no other entry of the directory equals
+    // with case folded (whether a name is valid does not depend on its
+    // case, so a twin of a valid name is valid).
+    if (entry.case_twin || !IsValidDosName(entry.name)) continue;
+    if (!MatchesPattern(search.pattern, entry.name)) continue;
+    if (entry.type == HostFileType::kDirectory && !directories) continue;
+    if (entry.type == HostFileType::kCharDevice) continue;
+    // Stat'ed only now: an entry that has gone since the listing is
+    // passed over.
+    const std::string path = ChildPath(search.directory, entry.name);
+    RoadAnswer answer;
+    auto stat = Host(op, fault, answer, [&] { return core_.fs.Stat(path); });
+    if (!stat.ok()) {
+      if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
+      place(next);
+      return DosStatus::Error(answer.error);
+    }
+    const HostStat& st = stat.value();
+    // An open of the entry that follows takes this for the file's state.
+    found_path_ = path;
+    found_stat_ = st;
+    uint8_t attribute = 0;
+    if (st.type == HostFileType::kRegular) {
+      attribute = attr::kArchive;
+      if ((st.mode & 0200) == 0) attribute |= attr::kReadOnly;
+    } else if (st.type == HostFileType::kDirectory && directories) {
+      attribute = attr::kDirectory;
+    } else {
+      continue;
+    }
+    uint8_t* record = dta_;
+    Put32(record + kIdOffset, search.id);
+    place(next);
+    record[search_record::kAttribute] = attribute;
+    const DosFileTime when = DosTimeFromHost(st.mtime_seconds);
+    Put16(record + search_record::kTime, when.time);
+    Put16(record + search_record::kDate, when.date);
+    // A size past DOS's 32 bits reads as the largest it can show, never as
+    // a small one.
+    Put32(record + search_record::kSize,
+          static_cast<uint32_t>(std::min<uint64_t>(st.size, 0xFFFFFFFFu)));
+    // A shown name is a valid DOS name: at most 12 characters.
+    std::memset(record + search_record::kName, 0, 13);
+    const size_t length = std::min<size_t>(entry.name.size(), 12);
+    for (size_t i = 0; i < length; ++i) {
+      record[search_record::kName + i] = static_cast<uint8_t>(FoldAscii(entry.name[i]));
+    }
+    return DosStatus();
+  }
+  // A fault planned for a call that found nothing to stat stands for its
+  // last look at the directory.
+  const RoadAnswer planned = VirtualFault(fault, op);
+  if (planned.kind != RoadAnswer::Kind::kNone) return DosStatus::Error(planned.error);
+  Put32(dta_ + kPositionOffset, search.end);
+  EndSearch(search.id);
+  return DosStatus::Error(dos_error::kNoMoreFiles);
+}
+
+}  // namespace platform

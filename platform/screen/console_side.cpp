@@ -1,0 +1,657 @@
+#include "platform/screen/console_side.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host_errors.h"
+#include "platform/screen/pc_keys.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint16_t kMaxScreenSide = 1000;
+// The machine's C: drive, where every host file lies.
+constexpr uint16_t kDriveC = 2;
+
+std::string Hex2(uint8_t value) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
+std::string HandleArguments(DosHandle handle, size_t count) {
+  return "handle " + std::to_string(handle) + ", " + std::to_string(count) + " bytes";
+}
+
+uint16_t SideOf(uint16_t value, uint16_t fallback) {
+  if (value == 0) return fallback;
+  return std::min(value, kMaxScreenSide);
+}
+
+// W x H: the terminal's size, 80 x 25 without one; at least two lines, so
+// that there is a text area.
+TerminalSize ScreenSize(HostProcess& process) {
+  const TerminalSize size = process.HasTerminal() ? process.GetTerminalSize() : TerminalSize{};
+  return TerminalSize{SideOf(size.columns, 80), std::max<uint16_t>(SideOf(size.rows, 25), 2)};
+}
+
+}  // namespace
+
+ConsoleSide::ConsoleSide(MachineCore& core) : ConsoleSide(core, ScreenSize(core.process)) {}
+
+ConsoleSide::ConsoleSide(MachineCore& core, TerminalSize size)
+    : core_(core),
+      process_(core.process),
+      terminal_(core.process.HasTerminal()),
+      columns_(size.columns),
+      rows_(size.rows),
+      screen_(columns_, rows_),
+      painter_(columns_, rows_) {
+  // The command tail: the arguments as DOS would have received them typed
+  // on one line, then the carriage return.
+  const std::vector<std::string> arguments = process_.Arguments();
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) command_tail_.push_back(' ');
+    command_tail_ += arguments[i];
+  }
+  command_tail_.push_back('\r');
+  pending_.fd = 1;
+  pending_.data = output_.data();
+  process_.SetPendingOutput(&pending_);
+}
+
+ConsoleSide::~ConsoleSide() {
+  if (!terminated_) {
+    FlushOutput();
+    Paint();
+    RestoreTerminal();
+  }
+  process_.SetPendingOutput(nullptr);
+}
+
+void ConsoleSide::Log(uint16_t function, std::string_view arguments, uint16_t error) {
+  if (core_.log.enabled()) core_.log.Add(CallRecord{function, std::string(arguments), error});
+}
+
+// ---------------------------------------------------------------------------
+// Version, Ctrl+C checking, command tail, end.
+
+DosVersion ConsoleSide::GetVersion() {
+  Log(0x30, "");
+  return core_.version;
+}
+
+bool ConsoleSide::GetCtrlCCheck() {
+  Log(0x3300, "");
+  return ctrl_c_check_;
+}
+
+void ConsoleSide::SetCtrlCCheck(bool on) {
+  Log(0x3301, on ? "on" : "off");
+  ctrl_c_check_ = on;
+  process_.SetInterruptHeldOff(!on);
+}
+
+std::string_view ConsoleSide::GetCommandTail() { return command_tail_; }
+
+void ConsoleSide::Terminate(uint8_t exit_code) {
+  Log(0x4C, std::to_string(exit_code));
+  terminated_ = true;
+  FlushOutput();
+  Paint();
+  RestoreTerminal();
+  process_.Exit(exit_code);
+  throw ProgramExit{exit_code};  // Exit does not return; the compiler cannot see it
+}
+
+void ConsoleSide::RestoreTerminal() {
+  if (raw_) {
+    process_.SetTerminalRaw(false);
+    raw_ = false;
+  }
+  if (wrote_terminal_) process_.WriteTerminal(painter_.Restore());
+  if (report_at_end_.empty()) return;
+  if (cursor_known_ && cursor_.column != 0) WriteStandardError("\r\n");
+  WriteStandardError(report_at_end_);
+  report_at_end_.clear();
+}
+
+void ConsoleSide::ReportToStandardError(const std::string& lines) {
+  if (process_.IsControllingTerminal(kStdErr)) {
+    report_at_end_ += lines;
+  } else {
+    WriteStandardError(lines);
+  }
+}
+
+void ConsoleSide::WriteStandardError(std::string_view bytes) {
+  std::span<const uint8_t> rest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  while (!rest.empty()) {
+    // What standard error does not take is lost; nothing depends on it.
+    auto n = core_.fs.Write(kStdErr, rest);
+    if (!n.ok() || n.value() == 0) break;
+    rest = rest.subspan(n.value());
+  }
+}
+
+void ConsoleSide::Wait(uint32_t microseconds) {
+  FlushOutput();
+  Paint();
+  process_.Sleep(microseconds);
+}
+
+// ---------------------------------------------------------------------------
+// The standard handles.
+
+ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
+  StreamAnswer& answer = streams_[handle];
+  if (answer.stream != Stream::kUnknown) return answer;
+  const int fd = handle;
+  auto st = core_.fs.FileStat(fd);
+  int retries = 0;
+  while (!st.ok()) {
+    // A handle that cannot be asked about is taken as closed.
+    bool retry = false;
+    const uint16_t error = DosErrorOf(st.error(), false, retries, retry);
+    if (!retry) {
+      answer = StreamAnswer{Stream::kClosed, error != 0 ? error : dos_error::kInvalidHandle};
+      return answer;
+    }
+    st = core_.fs.FileStat(fd);
+  }
+  if (st.value().type != HostFileType::kCharDevice) {
+    answer.stream = Stream::kFile;
+  } else if (process_.IsControllingTerminal(fd)) {
+    answer.stream = Stream::kConsole;
+  } else if (process_.IsNullDevice(fd)) {
+    answer.stream = Stream::kNul;
+  } else {
+    answer.stream = Stream::kDevice;
+  }
+  return answer;
+}
+
+uint16_t ConsoleSide::DosErrorOf(int host_error, bool writing, int& retries, bool& retry) {
+  // The road every host error of the machine takes; on an "ignore" the
+  // call goes on as if it had not failed.
+  const HostErrorAnswer answer =
+      TakeHostError(core_, host_error, HostErrorOp{kDriveC, writing, {}}, retries);
+  retry = answer.kind == HostErrorAnswer::Kind::kRetry;
+  return answer.kind == HostErrorAnswer::Kind::kError ? answer.error : 0;
+}
+
+uint16_t ConsoleSide::PlannedError(uint16_t function, bool writing) {
+  // A fault a test planned for this call takes the same road as a host
+  // error; a retry or an ignore lets the call go on.
+  const int fault = core_.faults.Check(function);
+  if (fault == 0) return 0;
+  bool retry = false;
+  int retries = 0;
+  return DosErrorOf(fault, writing, retries, retry);
+}
+
+DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
+  // The arguments are spelled out only for the log.
+  const std::string arguments =
+      core_.log.enabled() ? "handle " + std::to_string(handle) : std::string();
+  if (handle > kStdErr) {
+    Log(0x4400, arguments, dos_error::kInvalidHandle);
+    return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
+  }
+  if (const uint16_t error = PlannedError(0x4400, false)) {
+    Log(0x4400, arguments, error);
+    return DosResult<uint16_t>::Error(error);
+  }
+  const StreamAnswer answer = StreamOf(handle);
+  uint16_t info = 0;
+  switch (answer.stream) {
+    case Stream::kClosed:
+    case Stream::kUnknown:
+      Log(0x4400, arguments, answer.error);
+      return DosResult<uint16_t>::Error(answer.error);
+    case Stream::kFile:
+      info = kDriveC;
+      break;
+    case Stream::kConsole:
+      info = device_info::kIsDevice | device_info::kConsoleInput | device_info::kConsoleOutput;
+      break;
+    case Stream::kNul:
+      info = device_info::kIsDevice | device_info::kNul;
+      break;
+    case Stream::kDevice:
+      info = device_info::kIsDevice;
+      break;
+  }
+  Log(0x4400, arguments);
+  return info;
+}
+
+DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data) {
+  const std::string arguments =
+      core_.log.enabled() ? HandleArguments(handle, data.size()) : std::string();
+  auto fail = [&](uint16_t error) {
+    Log(0x40, arguments, error);
+    return DosResult<uint16_t>::Error(error);
+  };
+  if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
+  const size_t size = std::min<size_t>(data.size(), 0xFFFF);
+  if (const uint16_t error = PlannedError(0x40, true)) return fail(error);
+  const StreamAnswer answer = StreamOf(handle);
+  switch (answer.stream) {
+    case Stream::kClosed:
+    case Stream::kUnknown:
+      return fail(answer.error);
+    case Stream::kConsole:
+      for (size_t i = 0; i < size; ++i) Teletype(data[i]);
+      break;
+    case Stream::kNul:
+      break;
+    case Stream::kFile:
+    case Stream::kDevice:
+      if (handle == kStdOut) {
+        CollectOutput(data.first(size));
+        break;
+      }
+      // Other handles may share standard output's file: keep the order.
+      FlushOutput();
+      size_t done = 0;
+      int retries = 0;
+      while (done < size) {
+        auto n = core_.fs.Write(handle, data.subspan(done, size - done));
+        if (!n.ok()) {
+          if (n.error() == ENOSPC || n.error() == EDQUOT) break;  // a full disk: a short count
+          bool retry = false;
+          const uint16_t error = DosErrorOf(n.error(), true, retries, retry);
+          if (retry) continue;
+          if (error != 0) return fail(error);
+          break;
+        }
+        if (n.value() == 0) break;
+        done += n.value();
+      }
+      Log(0x40, arguments);
+      return static_cast<uint16_t>(done);
+  }
+  Log(0x40, arguments);
+  return static_cast<uint16_t>(size);
+}
+
+DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
+  const std::string arguments =
+      core_.log.enabled() ? HandleArguments(handle, buffer.size()) : std::string();
+  auto fail = [&](uint16_t error) {
+    Log(0x3F, arguments, error);
+    return DosResult<uint16_t>::Error(error);
+  };
+  if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
+  const size_t size = std::min<size_t>(buffer.size(), 0xFFFF);
+  if (const uint16_t error = PlannedError(0x3F, false)) return fail(error);
+  const StreamAnswer answer = StreamOf(handle);
+  switch (answer.stream) {
+    case Stream::kClosed:
+    case Stream::kUnknown:
+      return fail(answer.error);
+    case Stream::kConsole: {
+      const size_t n = ReadConsoleLine(buffer.first(size));
+      Log(0x3F, arguments);
+      return static_cast<uint16_t>(n);
+    }
+    case Stream::kNul:
+      Log(0x3F, arguments);
+      return uint16_t{0};
+    case Stream::kFile:
+    case Stream::kDevice:
+      break;
+  }
+  // Whoever reads standard input may be answering what was just printed.
+  PrepareForInput();
+  size_t done = 0;
+  int retries = 0;
+  while (done < size) {
+    auto n = core_.fs.Read(handle, buffer.subspan(done, size - done));
+    if (!n.ok()) {
+      bool retry = false;
+      const uint16_t error = DosErrorOf(n.error(), false, retries, retry);
+      if (retry) continue;
+      if (error != 0) return fail(error);
+      break;
+    }
+    if (n.value() == 0) break;
+    done += n.value();
+  }
+  Log(0x3F, arguments);
+  return static_cast<uint16_t>(done);
+}
+
+// A read of the console handle, as DOS's CON device gives it: a line typed
+// with echo, Backspace to correct it, ended by Enter, handed out as CR LF.
+size_t ConsoleSide::ReadConsoleLine(std::span<uint8_t> buffer) {
+  constexpr size_t kLongestLine = 126;
+  if (console_line_used_ >= console_line_.size()) {
+    console_line_.clear();
+    console_line_used_ = 0;
+    for (;;) {
+      const Key key = ReadKey();
+      if (key == pc_key::kCtrlBreak || key.ascii == '\r') break;
+      if (key.ascii == 0x08) {
+        if (!console_line_.empty()) {
+          console_line_.pop_back();
+          for (uint8_t c : {uint8_t{0x08}, uint8_t{' '}, uint8_t{0x08}}) Teletype(c);
+        }
+      } else if (key.ascii != 0 && console_line_.size() < kLongestLine) {
+        console_line_.push_back(static_cast<char>(key.ascii));
+        Teletype(key.ascii);
+      }
+    }
+    Teletype('\r');
+    Teletype('\n');
+    console_line_ += "\r\n";
+  }
+  const size_t n = std::min(buffer.size(), console_line_.size() - console_line_used_);
+  std::memcpy(buffer.data(), console_line_.data() + console_line_used_, n);
+  console_line_used_ += n;
+  return n;
+}
+
+void ConsoleSide::CollectOutput(std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    if (output_used_ == output_.size()) FlushOutput();
+    const size_t n = std::min(data.size(), output_.size() - output_used_);
+    pending_.busy = 1;
+    std::memcpy(output_.data() + output_used_, data.data(), n);
+    output_used_ += n;
+    pending_.length = static_cast<std::sig_atomic_t>(output_used_);
+    pending_.busy = 0;
+    data = data.subspan(n);
+  }
+  NotePrinted();
+}
+
+void ConsoleSide::FlushOutput() {
+  if (output_used_ == 0) return;
+  pending_.busy = 1;
+  std::span<const uint8_t> rest(output_.data(), output_used_);
+  while (!rest.empty()) {
+    auto n = core_.fs.Write(kStdOut, rest);
+    // A failing standard output loses what it could not take; the program
+    // goes on as DOS would after a write to a full or missing device.
+    if (!n.ok() || n.value() == 0) break;
+    rest = rest.subspan(n.value());
+  }
+  output_used_ = 0;
+  pending_.length = 0;
+  pending_.busy = 0;
+}
+
+void ConsoleSide::NotePrinted() {
+  const uint64_t now = process_.MonotonicMilliseconds();
+  if (!holding_) {
+    holding_ = true;
+    held_since_ = now;
+  } else if (now - held_since_ >= kLongestHoldMs) {
+    HandOverOutput();
+  }
+}
+
+void ConsoleSide::HandOverOutput() {
+  FlushOutput();
+  Paint();
+  holding_ = false;
+}
+
+void ConsoleSide::HandOverOldOutput() {
+  if (holding_ && process_.MonotonicMilliseconds() - held_since_ >= kLongestHoldMs) {
+    HandOverOutput();
+  }
+}
+
+void ConsoleSide::PrepareForInput() {
+  FlushOutput();
+  Paint();
+}
+
+void ConsoleSide::DirectConsoleOutput(uint8_t character) {
+  if (core_.log.enabled()) Log(0x06, Hex2(character));
+  if (StreamOf(kStdOut).stream == Stream::kConsole) {
+    Teletype(character);
+  } else if (StreamOf(kStdOut).stream != Stream::kNul &&
+             StreamOf(kStdOut).stream != Stream::kClosed) {
+    CollectOutput(std::span<const uint8_t>(&character, 1));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The screen.
+
+void ConsoleSide::ResolveCursor() {
+  if (cursor_known_) return;
+  cursor_known_ = true;
+  cursor_ = CursorPosition{0, 0};
+  if (!terminal_ || screen_cleared_) return;
+  // The terminal's contents are not ours: ask it where its cursor is
+  // (ESC [ 6 n, answered by ESC [ row ; column R). Bytes typed meanwhile
+  // are kept as keys.
+  EnterRaw();
+  FlushOutput();
+  process_.WriteTerminal("\x1b[6n");
+  wrote_terminal_ = true;
+  std::string answer;
+  std::optional<CursorPosition> reported;
+  for (int reads = 0; reads < 8 && !reported; ++reads) {
+    uint8_t bytes[64];
+    const size_t n = process_.ReadTerminal(bytes, kCursorReportMs);
+    if (n == 0) break;
+    answer.append(reinterpret_cast<const char*>(bytes), n);
+    for (size_t start = answer.find("\x1b["); start != std::string::npos;
+         start = answer.find("\x1b[", start + 1)) {
+      unsigned row = 0;
+      unsigned column = 0;
+      int used = 0;
+      if (std::sscanf(answer.c_str() + start, "\x1b[%u;%uR%n", &row, &column, &used) == 2 &&
+          used > 0) {
+        reported = CursorPosition{static_cast<uint16_t>(std::max(1u, row) - 1),
+                                  static_cast<uint16_t>(std::max(1u, column) - 1)};
+        answer.erase(start, static_cast<size_t>(used));
+        break;
+      }
+    }
+  }
+  decoder_.Feed(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()));
+  // Without an answer the cursor is taken to be on the bottom line.
+  CursorPosition position = reported.value_or(CursorPosition{rows_, 0});
+  position.row = std::min<uint16_t>(position.row, static_cast<uint16_t>(rows_ - 1));
+  position.column = std::min<uint16_t>(position.column, static_cast<uint16_t>(columns_ - 1));
+  if (position.row == rows_ - 1) --position.row;
+  cursor_ = position;
+  LeaveRawUnlessTyping();
+}
+
+void ConsoleSide::Paint() {
+  if (!terminal_) return;
+  const std::string bytes =
+      painter_.Paint(screen_, cursor_known_ ? std::optional(cursor_) : std::nullopt);
+  if (!bytes.empty()) {
+    process_.WriteTerminal(bytes);
+    wrote_terminal_ = true;
+  }
+  painted_row_ = cursor_.row;
+  scrolled_ = false;
+}
+
+void ConsoleSide::PaintIfLineLeft() {
+  if (scrolled_ || cursor_.row != painted_row_) Paint();
+}
+
+VideoMode ConsoleSide::GetVideoMode() { return VideoMode{3, columns_, rows_}; }
+
+void ConsoleSide::SetCursorPosition(CursorPosition position) {
+  cursor_.row = std::min<uint16_t>(position.row, static_cast<uint16_t>(rows_ - 1));
+  cursor_.column = std::min<uint16_t>(position.column, static_cast<uint16_t>(columns_ - 1));
+  cursor_known_ = true;
+  PaintIfLineLeft();
+}
+
+CursorPosition ConsoleSide::GetCursorPosition() {
+  ResolveCursor();
+  return cursor_;
+}
+
+void ConsoleSide::ScrollUp(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t left,
+                           uint16_t bottom, uint16_t right) {
+  bottom = std::min<uint16_t>(bottom, static_cast<uint16_t>(rows_ - 1));
+  right = std::min<uint16_t>(right, static_cast<uint16_t>(columns_ - 1));
+  if (top > bottom || left > right) return;
+  screen_.ScrollUp(lines, attribute, top, left, bottom, right);
+  const bool full_width = left == 0 && right == columns_ - 1;
+  const bool blanks_all = lines == 0 || lines > bottom - top;
+  if (full_width && blanks_all && top == 0 && bottom == rows_ - 1) {
+    painter_.Clear(attribute);
+    screen_cleared_ = true;
+  } else if (full_width && !blanks_all) {
+    painter_.Scroll(lines, attribute, top, bottom);
+  }
+  scrolled_ = true;
+  NotePrinted();
+}
+
+Cell ConsoleSide::ReadCell() {
+  ResolveCursor();
+  return screen_.At(cursor_.row, cursor_.column);
+}
+
+void ConsoleSide::WriteCell(Cell cell, uint16_t count) {
+  ResolveCursor();
+  // Like video memory, the cells run on into the next lines.
+  size_t at = static_cast<size_t>(cursor_.row) * columns_ + cursor_.column;
+  const size_t end = std::min(at + count, static_cast<size_t>(columns_) * rows_);
+  for (; at < end; ++at) {
+    screen_.Write(static_cast<uint16_t>(at / columns_), static_cast<uint16_t>(at % columns_), cell);
+  }
+  NotePrinted();
+}
+
+void ConsoleSide::TeletypeOutput(uint8_t character) { Teletype(character); }
+
+void ConsoleSide::TeletypeLineFeed() {
+  if (cursor_.row + 1 < rows_) {
+    ++cursor_.row;
+  } else {
+    ScrollUp(1, kNormalAttribute, 0, 0, static_cast<uint16_t>(rows_ - 1),
+             static_cast<uint16_t>(columns_ - 1));
+  }
+}
+
+void ConsoleSide::Teletype(uint8_t character) {
+  ResolveCursor();
+  switch (character) {
+    case 0x07:
+      if (terminal_) painter_.Bell();
+      break;
+    case 0x08:
+      if (cursor_.column > 0) --cursor_.column;
+      break;
+    case 0x0D:
+      cursor_.column = 0;
+      break;
+    case 0x0A:
+      TeletypeLineFeed();
+      break;
+    default: {
+      const uint8_t attribute = screen_.At(cursor_.row, cursor_.column).attribute;
+      screen_.Write(cursor_.row, cursor_.column, Cell{character, attribute});
+      if (++cursor_.column >= columns_) {
+        cursor_.column = 0;
+        TeletypeLineFeed();
+      }
+      NotePrinted();
+      break;
+    }
+  }
+  PaintIfLineLeft();
+}
+
+// ---------------------------------------------------------------------------
+// The keyboard.
+
+void ConsoleSide::EnterRaw() {
+  if (raw_ || !terminal_) return;
+  process_.SetTerminalRaw(true);
+  raw_ = true;
+}
+
+void ConsoleSide::LeaveRawUnlessTyping() {
+  if (!raw_ || decoder_.Incomplete() || process_.TerminalInputPending()) return;
+  process_.SetTerminalRaw(false);
+  raw_ = false;
+}
+
+Key ConsoleSide::WaitKey() {
+  if (auto key = decoder_.Next()) {
+    LeaveRawUnlessTyping();
+    return *key;
+  }
+  PrepareForInput();
+  // Without a terminal no key can come; Ctrl+Break ends whatever waits.
+  if (!terminal_) return pc_key::kCtrlBreak;
+  EnterRaw();
+  for (;;) {
+    if (auto key = decoder_.Next()) {
+      LeaveRawUnlessTyping();
+      return *key;
+    }
+    const int timeout = decoder_.Incomplete() ? kLoneEscMs : -1;
+    uint8_t bytes[64];
+    const size_t n = process_.ReadTerminal(bytes, timeout);
+    if (n > 0) {
+      decoder_.Feed(std::span<const uint8_t>(bytes, n));
+    } else if (timeout >= 0) {
+      decoder_.TimeOut();
+    } else {
+      // The terminal has gone (hung up).
+      LeaveRawUnlessTyping();
+      return pc_key::kCtrlBreak;
+    }
+  }
+}
+
+Key ConsoleSide::ReadKey() {
+  if (peeked_) {
+    const Key key = *peeked_;
+    peeked_.reset();
+    return key;
+  }
+  return WaitKey();
+}
+
+std::optional<Key> ConsoleSide::PeekKey() {
+  if (peeked_) return peeked_;
+  peeked_ = decoder_.Next();
+  if (peeked_ || !terminal_) return peeked_;
+  PrepareForInput();
+  EnterRaw();
+  uint8_t bytes[64];
+  size_t n = process_.ReadTerminal(bytes, 0);
+  decoder_.Feed(std::span<const uint8_t>(bytes, n));
+  peeked_ = decoder_.Next();
+  while (!peeked_ && decoder_.Incomplete()) {
+    n = process_.ReadTerminal(bytes, kLoneEscMs);
+    if (n == 0) decoder_.TimeOut();
+    decoder_.Feed(std::span<const uint8_t>(bytes, n));
+    peeked_ = decoder_.Next();
+  }
+  LeaveRawUnlessTyping();
+  return peeked_;
+}
+
+void ConsoleSide::FlushKeyboard() {
+  Log(0x0C, "");
+  peeked_.reset();
+  decoder_.Clear();
+  if (terminal_) process_.FlushTerminalInput();
+}
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+// The console side of the machine: version, Ctrl+C checking, the command
+// tail, console output, the standard handles, the text screen painted on the
+// terminal, the keyboard, and the end of the program.
+//
+// The screen is kept as a model of W x H cells and painted on the
+// controlling terminal (whenever there is one, also when standard output is
+// redirected) at least when a key is awaited, when the program ends, and
+// whenever the cursor leaves a line or the screen scrolls. Output to a
+// redirected standard output is collected and written in few system calls.
+// Both are handed over before each DOS call that changes a disk, and what
+// has waited for about a second at the next print or host call of the
+// disk side's slower roads, so that a log or a pipe shows what was done.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/screen/key_decoder.h"
+#include "platform/screen/painter.h"
+#include "platform/screen/screen_model.h"
+
+namespace platform {
+
+class ConsoleSide final : public ProcessServices,
+                          public VideoServices,
+                          public KeyboardServices,
+                          public StandardHandles {
+ public:
+  explicit ConsoleSide(MachineCore& core);
+  ~ConsoleSide() override;
+  ConsoleSide(const ConsoleSide&) = delete;
+  ConsoleSide& operator=(const ConsoleSide&) = delete;
+
+  // ProcessServices
+  DosVersion GetVersion() override;
+  bool GetCtrlCCheck() override;
+  void SetCtrlCCheck(bool on) override;
+  std::string_view GetCommandTail() override;
+  void DirectConsoleOutput(uint8_t character) override;
+  void FlushKeyboard() override;
+  void Wait(uint32_t microseconds) override;
+  [[noreturn]] void Terminate(uint8_t exit_code) override;
+
+  // VideoServices
+  VideoMode GetVideoMode() override;
+  void SetCursorPosition(CursorPosition position) override;
+  CursorPosition GetCursorPosition() override;
+  void ScrollUp(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t left, uint16_t bottom,
+                uint16_t right) override;
+  Cell ReadCell() override;
+  void WriteCell(Cell cell, uint16_t count) override;
+  void TeletypeOutput(uint8_t character) override;
+
+  // KeyboardServices
+  Key ReadKey() override;
+  std::optional<Key> PeekKey() override;
+
+  // StandardHandles
+  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
+  void HandOverOutput() override;
+  void HandOverOldOutput() override;
+
+  /// The screen model, for tests.
+  const ScreenModel& screen() const { return screen_; }
+
+  /// Lines for standard error, written at once; where standard error is the
+  /// controlling terminal, which the screen paints over, written when the
+  /// terminal is handed back at the end, starting on a line of their own.
+  void ReportToStandardError(const std::string& lines);
+
+  /// How long a lone ESC waits for the rest of a sequence, and how long the
+  /// terminal has to answer the cursor position query.
+  static constexpr int kLoneEscMs = 50;
+  static constexpr int kCursorReportMs = 500;
+  /// Redirected standard output is written when this much is collected.
+  static constexpr size_t kOutputBufferSize = 16384;
+  /// What is printed waits at most about this long before it is handed
+  /// over (measured at the next print or host call).
+  static constexpr uint64_t kLongestHoldMs = 1000;
+
+ private:
+  enum class Stream : uint8_t { kUnknown, kFile, kConsole, kNul, kDevice, kClosed };
+  struct StreamAnswer {
+    Stream stream = Stream::kUnknown;
+    uint16_t error = 0;
+  };
+
+  ConsoleSide(MachineCore& core, TerminalSize size);
+
+  StreamAnswer StreamOf(DosHandle handle);
+  uint16_t DosErrorOf(int host_error, bool writing, int& retries, bool& retry);
+  // The DOS error of a fault planned for `function`'s call, 0 for none.
+  uint16_t PlannedError(uint16_t function, bool writing);
+  void Log(uint16_t function, std::string_view arguments, uint16_t error = 0);
+
+  void ResolveCursor();
+  void Paint();
+  void PaintIfLineLeft();
+  void Teletype(uint8_t character);
+  void TeletypeLineFeed();
+
+  // Something was printed: the time of the first print since the last
+  // hand-over is kept, and a print a second or more after it hands over.
+  void NotePrinted();
+  void CollectOutput(std::span<const uint8_t> data);
+  void FlushOutput();
+  void PrepareForInput();
+
+  void WriteStandardError(std::string_view bytes);
+
+  void EnterRaw();
+  void LeaveRawUnlessTyping();
+  Key WaitKey();
+  size_t ReadConsoleLine(std::span<uint8_t> buffer);
+  void RestoreTerminal();
+
+  MachineCore& core_;
+  HostProcess& process_;
+  const bool terminal_;
+  uint16_t columns_;
+  uint16_t rows_;
+  ScreenModel screen_;
+  TerminalPainter painter_;
+  CursorPosition cursor_;
+  bool cursor_known_ = false;
+  bool screen_cleared_ = false;
+  int painted_row_ = -1;
+  bool scrolled_ = false;
+  bool wrote_terminal_ = false;
+
+  KeyDecoder decoder_;
+  std::optional<Key> peeked_;
+  bool raw_ = false;
+  std::string console_line_;
+  size_t console_line_used_ = 0;
+
+  bool ctrl_c_check_ = true;
+  std::string command_tail_;
+  std::array<StreamAnswer, 3> streams_{};
+
+  std::array<uint8_t, kOutputBufferSize> output_{};
+  PendingOutput pending_;
+  size_t output_used_ = 0;
+  bool holding_ = false;  // printed since the last hand-over
+  uint64_t held_since_ = 0;
+  bool terminated_ = false;
+  std::string report_at_end_;
+};
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// Paints the text screen on a terminal with ANSI sequences. The painter
+// keeps what the terminal shows (cells and cursor) and writes only what
+// differs from the screen model: runs of changed cells, the colours where
+// they change, and the cursor. Cells the program never wrote are left as the
+// terminal had them until it is cleared.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/screen/screen_model.h"
+
+namespace platform {
+
+class TerminalPainter {
+ public:
+  TerminalPainter(uint16_t columns, uint16_t rows);
+
+  /// The whole screen was blanked in `attribute`: one clear of the terminal.
+  void Clear(uint8_t attribute);
+
+  /// Rows top to bottom, across the full width, scrolled up by `lines`
+  /// (fewer than the window has): mirrored with the terminal's scroll
+  /// region, so that the lines that move are not painted again.
+  void Scroll(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t bottom);
+
+  /// Rings the terminal's bell with the next paint.
+  void Bell() { ++bells_; }
+
+  /// The bytes that bring the terminal to the model's cells and cursor (if
+  /// the cursor is known); empty when it shows them already.
+  std::string Paint(const ScreenModel& model, std::optional<CursorPosition> cursor);
+
+  /// The bytes that hand the terminal back: pending bells, default colours,
+  /// cursor visible.
+  std::string Restore();
+
+ private:
+  size_t Index(uint16_t row, uint16_t column) const {
+    return static_cast<size_t>(row) * columns_ + column;
+  }
+  bool NeedsPaint(const ScreenModel& model, uint16_t row, uint16_t column) const;
+  void MoveTo(std::string& out, uint16_t row, uint16_t column);
+  void UseAttribute(std::string& out, uint8_t attribute);
+
+  uint16_t columns_;
+  uint16_t rows_;
+  std::vector<Cell> shown_;
+  std::vector<uint8_t> known_;
+  std::string pending_;
+  int bells_ = 0;
+  int cursor_row_ = -1;  // where the terminal's cursor is; -1: not known
+  int cursor_column_ = -1;
+  int attribute_ = -1;  // colours in force on the terminal; -1: not known
+  bool colours_changed_ = false;
+};
+
+/// The SGR sequence for a PC colour attribute (foreground in bits 0-3,
+/// background in bits 4-6, blink in bit 7).
+std::string SgrOf(uint8_t attribute);
+
+/// The UTF-8 form of the PC character set's glyph for a byte, so that every
+/// byte takes one cell and none acts as a control on the terminal.
+void AppendGlyph(std::string& out, uint8_t character);
+
+}  // namespace platform
