@@ -50,7 +50,7 @@ TEST_P(FixtureTest, ShortHostReadsChangeNothing) {
 // Everything a walk of `dos_name` shows: every member with all its fields,
 // the statuses, and each DOS call with its arguments and its answer.
 std::string Trace(platform::FakeDos& dos, const std::string& dos_name) {
-  dos.core().log.Clear();
+  dos.log.Clear();
   std::string trace;
   int16_t status = 0;
   ArcOpen(dos_name, "*.*", status);
@@ -78,7 +78,7 @@ std::string Trace(platform::FakeDos& dos, const std::string& dos_name) {
   }
   trace += "end " + std::to_string(status) + "\n";
   ArcClose();
-  for (const platform::CallRecord& call : dos.core().log.records()) {
+  for (const platform::CallRecord& call : dos.log.records()) {
     trace += std::to_string(call.function) + " " + call.arguments + " -> " +
              std::to_string(call.error) + "\n";
   }
@@ -91,9 +91,8 @@ std::string Trace(platform::FakeDos& dos, const std::string& dos_name) {
 TEST_P(FixtureTest, ReadAheadAndShortHostReadsChangeNoAnswer) {
   const Fixture& fixture = GetParam();
   auto trace_of = [&](bool read_ahead, size_t max_read, size_t length) {
-    ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+    ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes, {.read_ahead = read_ahead});
     a.dos.fs.AddFile("/ARC/" + fixture.dos_name, std::span(fixture.bytes).first(length));
-    a.dos.core().read_ahead = read_ahead;
     a.dos.fs.SetMaxReadBytes(max_read);
     return Trace(a.dos, a.dos_name);
   };

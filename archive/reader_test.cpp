@@ -64,7 +64,7 @@ class ReaderTest : public ::testing::Test {
   }
   void Start() {
     dos_.Start();
-    dos_.core().log.Enable(true);
+    dos_.log.Enable(true);
     started_ = true;
   }
   void TearDown() override {
@@ -122,7 +122,7 @@ TEST_F(ReaderTest, DotlessNameOpensTheArcName) {
   const testing::WalkResult walk = Walk("C:\\ARC\\ARCHIVE");
   EXPECT_EQ(walk.open_status, 0);
   EXPECT_EQ(walk.names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
-  for (const platform::CallRecord& record : dos_.core().log.records()) {
+  for (const platform::CallRecord& record : dos_.log.records()) {
     if (record.function == kOpen) {
       EXPECT_NE(record.arguments.find("ARCHIVE.ARC"), std::string::npos) << record.arguments;
     }
@@ -146,7 +146,7 @@ TEST_F(ReaderTest, NamesAreNeverCut) {
   EXPECT_EQ(walk.open_status, 0);
   EXPECT_EQ(walk.names, std::vector<std::string>{"ONE.TXT"});
 
-  dos_.core().log.Clear();
+  dos_.log.Clear();
   walk = Walk(name79 + "P");
   EXPECT_EQ(walk.open_status, 3);
   EXPECT_TRUE(walk.names.empty());
@@ -227,7 +227,7 @@ TEST_F(ReaderTest, RefusalsOpenNothing) {
       {"C:\\ARC\\A.ZIP", "", -1},
   };
   for (const Case& c : cases) {
-    dos_.core().log.Clear();
+    dos_.log.Clear();
     int16_t status = 99;
     ArcOpen(c.name, c.pattern, status);
     EXPECT_EQ(status, c.status) << "\"" << c.name << "\" \"" << c.pattern << "\"";
@@ -277,7 +277,7 @@ TEST_F(ReaderTest, SecondOpenEndsTheFirstWalkAndLeavesItOpen) {
   ArcOpen("C:\\ARC\\B.ZIP", "*.*", status);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(dos_.fs.OpenFileCount(), 1);
-  dos_.core().log.Clear();
+  dos_.log.Clear();
   ArcNext(status);  // the first archive's walk is over
   EXPECT_EQ(status, -1);
   EXPECT_TRUE(Functions(dos_).empty());
@@ -301,7 +301,7 @@ TEST_F(ReaderTest, StatesWithoutAWalkMakeNoDosCall) {
   ASSERT_EQ(status, 0);
   ArcNext(status);
   ASSERT_EQ(status, -1);
-  dos_.core().log.Clear();
+  dos_.log.Clear();
   ArcNext(status);  // Ended: no file access
   EXPECT_EQ(status, -1);
   EXPECT_TRUE(Functions(dos_).empty());
@@ -313,7 +313,7 @@ TEST_F(ReaderTest, StatesWithoutAWalkMakeNoDosCall) {
   ArcOpen("C:\\ARC\\A.ZIP", "*.*", status);
   ASSERT_EQ(status, 0);
   ArcClose();
-  dos_.core().log.Clear();
+  dos_.log.Clear();
   ArcNext(status);
   EXPECT_EQ(status, -1);
   EXPECT_TRUE(Functions(dos_).empty());
@@ -403,7 +403,7 @@ TEST_F(ReaderTest, CriticalErrorsBecomeStatusesAndTheVectorIsRestored) {
     dos.fs.AddFile("/ARC/A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
     dos.Start();
     platform::Machine().CritVector().SetCritVector(&OutsideHandler);
-    dos.core().faults.Fail(c.function, c.nth, c.host_error);
+    dos.faults.Fail(c.function, c.nth, c.host_error);
     int16_t status = 99;
     ArcOpen("C:\\ARC\\A.ZIP", "*.*", status);
     EXPECT_EQ(status, c.open_status) << c.function << " #" << c.nth << " errno " << c.host_error;
@@ -425,7 +425,7 @@ TEST_F(ReaderTest, CriticalErrorInArcNextEndsTheWalk) {
   Add("/ARC/A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT", "THREE.TXT"}));
   Start();
   platform::Machine().CritVector().SetCritVector(&OutsideHandler);
-  dos_.core().faults.Fail(kRead, 3, EIO);  // the second member's fixed part
+  dos_.faults.Fail(kRead, 3, EIO);  // the second member's fixed part
   const testing::WalkResult walk = Walk("C:\\ARC\\A.ZIP");
   EXPECT_EQ(walk.names, std::vector<std::string>{"ONE.TXT"});
   EXPECT_EQ(walk.end_status, -1);
@@ -435,7 +435,7 @@ TEST_F(ReaderTest, CriticalErrorInArcNextEndsTheWalk) {
 TEST_F(ReaderTest, FailingCloseStillClearsTheHandle) {
   Add("/ARC/A.ZIP", ZipOf({"ONE.TXT"}));
   Start();
-  dos_.core().faults.Fail(kClose, 1, EIO);
+  dos_.faults.Fail(kClose, 1, EIO);
   testing::WalkResult walk = Walk("C:\\ARC\\A.ZIP");
   EXPECT_EQ(walk.open_status, 0);
   walk = Walk("C:\\ARC\\A.ZIP");  // not "already open"

@@ -55,7 +55,7 @@ struct StepWalk {
 
 StepWalk WalkNotingSteps(platform::FakeDos& dos, const std::string& dos_name) {
   StepWalk walk;
-  platform::CallLog& log = dos.core().log;
+  platform::CallLog& log = dos.log;
   log.Clear();
   size_t step = 0;
   auto note = [&] {
@@ -101,8 +101,8 @@ TEST_P(WalkFaultTest, ADeviceErrorAtAnyReadOrSeekEndsTheWalkAtItsStep) {
       for (const DeviceError& error : kDeviceErrors) {
         const std::string context = std::to_string(function) + " #" + std::to_string(nth) +
                                     " (step " + std::to_string(step) + ") " + error.name;
-        a.dos.core().faults.Clear();
-        a.dos.core().faults.Fail(function, nth, error.host_error);
+        a.dos.faults.Clear();
+        a.dos.faults.Fail(function, nth, error.host_error);
         const StepWalk faulted = WalkNotingSteps(a.dos, a.dos_name);
         EXPECT_EQ(faulted.open_status, step == 0 ? -1 : 0) << context;
         EXPECT_EQ(faulted.names,
@@ -112,7 +112,7 @@ TEST_P(WalkFaultTest, ADeviceErrorAtAnyReadOrSeekEndsTheWalkAtItsStep) {
       }
     }
   }
-  a.dos.core().faults.Clear();
+  a.dos.faults.Clear();
   EXPECT_EQ(WalkNotingSteps(a.dos, a.dos_name).names, whole.names);
 }
 
@@ -122,17 +122,17 @@ TEST_P(WalkFaultTest, TheOpenReportsItsDeviceErrorAndAFailingCloseStillCloses) {
   platform::Machine().CritVector().SetCritVector(&OutsideHandler);
   const StepWalk whole = WalkNotingSteps(a.dos, a.dos_name);
   for (const DeviceError& error : kDeviceErrors) {
-    a.dos.core().faults.Clear();
-    a.dos.core().faults.Fail(kOpen, 1, error.host_error);
+    a.dos.faults.Clear();
+    a.dos.faults.Fail(kOpen, 1, error.host_error);
     const StepWalk failed = WalkNotingSteps(a.dos, a.dos_name);
     EXPECT_EQ(failed.open_status, error.when_reading) << error.name;
     EXPECT_TRUE(failed.names.empty()) << error.name;
 
-    a.dos.core().faults.Clear();
-    a.dos.core().faults.Fail(kClose, 1, error.host_error);
+    a.dos.faults.Clear();
+    a.dos.faults.Fail(kClose, 1, error.host_error);
     EXPECT_EQ(WalkNotingSteps(a.dos, a.dos_name).names, whole.names) << error.name;
     // Given up all the same: the next open is not "already open".
-    a.dos.core().faults.Clear();
+    a.dos.faults.Clear();
     EXPECT_EQ(WalkNotingSteps(a.dos, a.dos_name).names, whole.names) << error.name;
   }
 }

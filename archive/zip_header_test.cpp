@@ -70,7 +70,7 @@ ByteString Prefix(const ByteString& bytes, size_t length) {
 // The byte counts asked for by the reads logged, in order.
 std::vector<size_t> ReadCounts(platform::FakeDos& dos) {
   std::vector<size_t> counts;
-  for (const platform::CallRecord& record : dos.core().log.records()) {
+  for (const platform::CallRecord& record : dos.log.records()) {
     if (record.function != kRead) continue;
     const size_t at = record.arguments.find("count=");
     counts.push_back(at == std::string::npos ? 0 : std::stoul(record.arguments.substr(at + 6)));
@@ -81,7 +81,7 @@ std::vector<size_t> ReadCounts(platform::FakeDos& dos) {
 // The offsets of the seeks logged, in order.
 std::vector<long> SeekOffsets(platform::FakeDos& dos) {
   std::vector<long> offsets;
-  for (const platform::CallRecord& record : dos.core().log.records()) {
+  for (const platform::CallRecord& record : dos.log.records()) {
     if (record.function != kSeek) continue;
     const size_t at = record.arguments.find("offset=");
     offsets.push_back(at == std::string::npos ? 0 : std::stol(record.arguments.substr(at + 7)));
@@ -312,7 +312,7 @@ TEST(ZipHeaderTest, ErrorsInsideTheStepsEndTheWalk) {
       Archive({StreamedMember("ONE.TXT", std::string(5000, 's'), true), Member("TWO.TXT", "2")});
   for (int nth = 1; nth <= 9; ++nth) {
     ArchiveOnFakeDos a("A.ZIP", bytes);
-    a.dos.core().faults.Fail(kRead, nth, EIO);
+    a.dos.faults.Fail(kRead, nth, EIO);
     const testing::WalkResult walk = Walk(a.dos_name);
     const Names all{"ONE.TXT", "TWO.TXT"};
     EXPECT_LT(walk.names.size(), all.size()) << nth;

@@ -13,12 +13,12 @@ using ProgramTest = ConsoleTest;
 
 TEST_F(ProgramTest, StartUpAsksInItsOrderAndSwitchesCtrlCCheckingOff) {
   MakeMachine({});
-  dos.core().log.Enable(true);
+  dos.log.Enable(true);
   StartUp(size_t{1} << 20);
   EXPECT_EQ(Functions(), (std::vector<uint16_t>{0x30, 0x4400, 0x4400, 0x3300, 0x3301}));
-  EXPECT_EQ(dos.core().log.records()[1].arguments, "handle 1");
-  EXPECT_EQ(dos.core().log.records()[2].arguments, "handle 0");
-  EXPECT_EQ(dos.core().log.records()[4].arguments, "off");
+  EXPECT_EQ(dos.log.records()[1].arguments, "handle 1");
+  EXPECT_EQ(dos.log.records()[2].arguments, "handle 0");
+  EXPECT_EQ(dos.log.records()[4].arguments, "off");
   EXPECT_TRUE(dos.process.interrupt_held_off);
   EXPECT_EQ(dos.process.terminal_output, "") << "start-up draws nothing";
 }
@@ -42,7 +42,7 @@ TEST_F(ProgramTest, DosVersions) {
     one.fs.SetStandardFile(1);
     one.process.environment["ZSIFT_DOS_VERSION"] = c.version;
     one.Start();
-    one.core().log.Enable(true);
+    one.log.Enable(true);
     bool ended = false;
     try {
       StartUp(size_t{1} << 20);
@@ -53,8 +53,8 @@ TEST_F(ProgramTest, DosVersions) {
     EXPECT_EQ(ended, !c.runs) << c.version;
     EXPECT_EQ(one.fs.StandardBytes(1), c.output) << c.version;
     if (!c.runs) {
-      EXPECT_EQ(one.core().log.records().back().function, 0x4C) << c.version;
-      for (const auto& r : one.core().log.records()) {
+      EXPECT_EQ(one.log.records().back().function, 0x4C) << c.version;
+      for (const auto& r : one.log.records()) {
         EXPECT_NE(r.function, 0x3301) << "Ctrl+C checking untouched: " << c.version;
       }
     }
@@ -72,7 +72,7 @@ TEST_F(ProgramTest, TheVersionMessageIsShownOnTheScreen) {
 TEST_F(ProgramTest, OutOfMemoryWhenTheStringSpaceCannotBeHad) {
   MachineSetup setup = WithOutputRedirected();
   MakeMachine(setup);
-  dos.core().log.Enable(true);
+  dos.log.Enable(true);
   // More than any address space holds.
   EXPECT_EQ(RunToEnd([] { StartUp(size_t{1} << 50); }), 0);
   EXPECT_EQ(Output(), "\r\nOut of memory\r\n");
@@ -120,7 +120,7 @@ TEST_F(ProgramTest, WhichHandlesCountAsRedirected) {
 
 TEST_F(ProgramTest, AFailingDeviceQueryCountsAsRedirected) {
   MakeMachine({});
-  dos.core().faults.Fail(0x4400, 2, EIO);  // standard input's query
+  dos.faults.Fail(0x4400, 2, EIO);  // standard input's query
   StartUp(size_t{1} << 20);
   EXPECT_FALSE(OutputRedirected());
   EXPECT_TRUE(InputRedirected());

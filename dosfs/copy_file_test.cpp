@@ -48,7 +48,7 @@ class CopyFileTest : public FakeDosTest {
   }
 
   std::string ArgumentsOf(uint16_t function, size_t nth = 0) {
-    for (const platform::CallRecord& r : core().log.records()) {
+    for (const platform::CallRecord& r : log().records()) {
       if (r.function == function && nth-- == 0) return r.arguments;
     }
     return "";
@@ -307,8 +307,8 @@ TEST_F(CopyFileTest, EveryFailureLeavesTargetAndSourceAsTheyWere) {
     } else if (fs().Exists("/d/out/A.ZIP")) {
       Remove("/d/out/A.ZIP");
     }
-    core().faults.Clear();
-    core().faults.Fail(c.function, c.nth, c.host_error);
+    faults().Clear();
+    faults().Fail(c.function, c.nth, c.host_error);
     ClearLog();
     EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\A.ZIP"), c.status) << context;
     EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/in/A.ZIP"), Bytes(5000))) << context;
@@ -320,23 +320,23 @@ TEST_F(CopyFileTest, EveryFailureLeavesTargetAndSourceAsTheyWere) {
     ExpectNoTemporary("/d/out", context);
     EXPECT_EQ(fs().OpenFileCount(), 0) << context;
     // The next copy is not touched by the failure.
-    core().faults.Clear();
+    faults().Clear();
     EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\NEXT.ZIP"), 0) << context;
   }
 }
 
 TEST_F(CopyFileTest, ClosingTheSourceAndStampingAreNotExamined) {
   AddFile("/d/in/A.ZIP", Bytes(10));
-  core().faults.Fail(0x3E, 1, EBADF);  // the close of the source
+  faults().Fail(0x3E, 1, EBADF);  // the close of the source
   EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\A.ZIP"), 0);
   EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/A.ZIP"), Bytes(10)));
-  core().faults.Clear();
-  core().faults.Fail(0x5701, 1, EBADF);
+  faults().Clear();
+  faults().Fail(0x5701, 1, EBADF);
   EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\B.ZIP"), 0);
   EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/B.ZIP"), Bytes(10)));
   // The stamp is applied by the close of the copy: a host that refuses it
   // there fails neither the close nor the copy.
-  core().faults.Clear();
+  faults().Clear();
   for (int host_error : {EPERM, EIO}) {
     fs().FailNext(platform::HostOp::kSetModificationTime, host_error);
     const uint64_t stamps = fs().Calls(platform::HostOp::kSetModificationTime);
@@ -371,11 +371,14 @@ TEST_F(CopyFileTest, ADirectoryThatCannotBeSyncedAfterTheRenameFailsOnlyOnADevic
     // for the copy.
     fs().FailNth(platform::HostOp::kSync, "/d/out", 1, c.host_error);
     fs().RecordCalls(true);
-    fs().ClearRecordedCalls();
+    log().Clear();
     EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\A.ZIP"), c.status) << context;
-    const auto& calls = fs().RecordedCalls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(),
-                         platform::HostCall{platform::HostOp::kSync, "/d/out", ""}),
+    const auto calls = fs().RecordedCalls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const platform::CallRecord& call) {
+                              return call.IsHost(platform::HostOp::kSync) &&
+                                     call.arguments == "/d/out";
+                            }),
               1)
         << context;
     EXPECT_TRUE(testing::HoldsBytes(fs().FileBytes("/d/out/A.ZIP"), Bytes(5000))) << context;

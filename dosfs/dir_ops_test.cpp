@@ -128,8 +128,8 @@ TEST_F(DeleteAndMakeDirTest, CriticalErrorsBecomeStatusesAndDoNotReachTheNextCal
   for (const Case& c : cases) {
     const std::string context = std::to_string(c.function) + "/" + std::to_string(c.host_error);
     AddFile("/d/VICTIM", "v");
-    core().faults.Clear();
-    core().faults.Fail(c.function, 1, c.host_error);
+    faults().Clear();
+    faults().Fail(c.function, 1, c.host_error);
     int16_t status = -99;
     if (c.function == 0x41) {
       DeleteFile("D:\\VICTIM", status);
@@ -164,7 +164,7 @@ class DirExistsTest : public FakeDosTest {
     ASSERT_TRUE(machine().Directories().ChangeDir("C:\\TMP").ok());
     (void)machine().Drives().SelectDrive(kDriveE);
     ClearLog();
-    core().faults.Clear();  // planned faults count calls from here
+    faults().Clear();  // planned faults count calls from here
   }
 
   struct Place {
@@ -240,15 +240,15 @@ TEST_F(DirExistsTest, NameOfSeventyNineCharactersIsTestedWhole) {
 TEST_F(DirExistsTest, DriveLetterAloneGoesToDosAsItIs) {
   ClearLog();
   const int16_t result = DirExistsFn("D:");
-  EXPECT_EQ(core().log.records().size(), 6u);
-  ASSERT_GE(core().log.records().size(), 4u);
-  EXPECT_EQ(core().log.records()[3].function, 0x3B);
-  EXPECT_EQ(result, core().log.records()[3].error == 0 ? -1 : 0);
+  EXPECT_EQ(log().records().size(), 6u);
+  ASSERT_GE(log().records().size(), 4u);
+  EXPECT_EQ(log().records()[3].function, 0x3B);
+  EXPECT_EQ(result, log().records()[3].error == 0 ? -1 : 0);
   EXPECT_EQ(Where(), (Place{kDriveE, "tmp", "in", "work"}));
 }
 
 TEST_F(DirExistsTest, FailedChangeBackStillSelectsTheSavedDrive) {
-  core().faults.Fail(0x3B, 2, EACCES);  // ENOENT would be retried as a stale listing
+  faults().Fail(0x3B, 2, EACCES);  // ENOENT would be retried as a stale listing
   int16_t result = 99;
   DirExists("D:\\IN\\SUB", result);
   EXPECT_EQ(result, 0);
@@ -262,15 +262,15 @@ TEST_F(DirExistsTest, CriticalErrorIsKeptFromTheUser) {
   for (uint16_t function : functions) {
     for (int nth : {1, 2}) {
       if (function == 0x47 && nth == 2) continue;
-      core().faults.Clear();
-      core().faults.Fail(function, nth, ENOMEDIUM);
+      faults().Clear();
+      faults().Fail(function, nth, ENOMEDIUM);
       const std::string context = std::to_string(function) + "#" + std::to_string(nth);
       int16_t result = 99;
       DirExists("D:\\IN\\SUB", result);
       EXPECT_EQ(result, 0) << context;
       ExpectVectorKept(context);
       EXPECT_EQ(machine().Drives().GetCurrentDrive(), kDriveE) << context;
-      core().faults.Clear();
+      faults().Clear();
       ASSERT_TRUE(machine().Directories().ChangeDir("D:\\IN").ok());
       // The next test is not touched by it.
       EXPECT_EQ(DirExistsFn("D:\\IN\\SUB"), -1) << context;

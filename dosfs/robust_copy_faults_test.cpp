@@ -85,12 +85,14 @@ class CopyFaultTest : public testing::FakeDosTest {
   // How often a good copy calls each host function on each path.
   std::map<std::pair<HostOp, std::string>, int> CallsOfAGoodCopy() {
     AddFile(kSource, Bytes(kSourceSize), {.mtime_seconds = 1600000000});
-    fs().ClearRecordedCalls();
+    log().Clear();
     fs().RecordCalls(true);
     EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"), 0);
     fs().RecordCalls(false);
     std::map<std::pair<HostOp, std::string>, int> counts;
-    for (const platform::HostCall& call : fs().RecordedCalls()) ++counts[{call.op, call.path}];
+    for (const platform::CallRecord& call : fs().RecordedCalls()) {
+      ++counts[{static_cast<HostOp>(call.function), std::string(call.path())}];
+    }
     Remove(kTarget);
     return counts;
   }

@@ -321,15 +321,15 @@ TEST_F(SearchTest, CriticalErrorsBecomeStatusesAndDoNotReachTheNextCall) {
       {ENODEV, status::kGeneralFailure},
   };
   for (const Case& c : cases) {
-    core().faults.Clear();
-    core().faults.Fail(0x4E, 1, c.host_error);
+    faults().Clear();
+    faults().Fail(0x4E, 1, c.host_error);
     int16_t status = -99;
     FindFirst("D:\\IN\\*.ZIP", 0, status);
     EXPECT_EQ(status, c.status) << c.host_error;
     ExpectVectorKept(std::to_string(c.host_error));
     FindFirst("D:\\IN\\*.ZIP", 0, status);
     EXPECT_EQ(status, 0) << c.host_error;
-    core().faults.Fail(0x4F, 1, c.host_error);
+    faults().Fail(0x4F, 1, c.host_error);
     FindNext(status);
     EXPECT_EQ(status, c.status) << c.host_error;
     ExpectVectorKept(std::to_string(c.host_error));

@@ -90,8 +90,8 @@ class Program {
     if (input) dos.fs.SetStandardFile(0, *input);
     dos.fs.SetStandardFile(1);
     dos.Start();
-    dos.core().log.Enable(true);
-    if (fault) dos.core().faults.Fail(fault->function, 1, fault->host_error);
+    dos.log.Enable(true);
+    if (fault) dos.faults.Fail(fault->function, 1, fault->host_error);
     Outcome run;
     try {
       console::StartUp(size_t{1} << 20);
@@ -119,7 +119,7 @@ class Program {
   std::vector<std::string> DiskChanges() {
     const std::set<uint16_t> changing = {0x3C, 0x5B, 0x40, 0x41, 0x39, 0x56, 0x5701};
     std::vector<std::string> out;
-    for (const platform::CallRecord& r : dos.core().log.records()) {
+    for (const platform::CallRecord& r : dos.log.records()) {
       if (changing.count(r.function) == 0) continue;
       if (r.function == 0x40 && r.arguments.rfind("handle 1,", 0) == 0) continue;
       out.push_back(std::to_string(r.function) + " " + r.arguments);
@@ -130,7 +130,7 @@ class Program {
   /// The arguments of each logged call of a DOS function.
   std::vector<std::string> CallsOf(uint16_t function) {
     std::vector<std::string> out;
-    for (const platform::CallRecord& r : dos.core().log.records()) {
+    for (const platform::CallRecord& r : dos.log.records()) {
       if (r.function == function) out.push_back(r.arguments);
     }
     return out;
@@ -177,7 +177,7 @@ TEST(PrepareDirectoriesTest, DeleteModeNeverLooksAtTheSecondDirectory) {
   const Outcome run = program.RunWith({"d:\\", "e:\\missing", "/d"});
   EXPECT_EQ(run.after_banner, "D:\\OLD.ZIP has no FILE_ID.DIZ\r\nDeleted D:\\OLD.ZIP\r\n\r\n");
   EXPECT_FALSE(program.dos.fs.Exists("/d/OLD.ZIP"));
-  for (const platform::CallRecord& r : program.dos.core().log.records()) {
+  for (const platform::CallRecord& r : program.dos.log.records()) {
     EXPECT_EQ(r.arguments.find("MISSING"), std::string::npos) << r.function << " " << r.arguments;
   }
 }
@@ -326,7 +326,7 @@ TEST(ScanArchivesTest, EachArchiveGetsItsVerdictItsActionAndAnEmptyLine) {
   EXPECT_EQ(program.dos.fs.Names("/e"), std::vector<std::string>{"TWO.ZIP"});
   // The archive is closed before its copy opens it again.
   std::vector<uint16_t> around_two;
-  for (const platform::CallRecord& r : program.dos.core().log.records()) {
+  for (const platform::CallRecord& r : program.dos.log.records()) {
     if (r.function == 0x3D && r.arguments.find("TWO.ZIP") != std::string::npos) {
       around_two.push_back(r.function);
     } else if (r.function == 0x3E && !around_two.empty()) {
@@ -593,14 +593,16 @@ TEST(DisposeArchiveTest, TheRecordNamesEachArchiveBeforeItsChangeBegins) {
     // W: a write of standard output; a letter: a change made for that
     // archive. Repeats are folded into one.
     std::string shape;
-    for (const platform::HostCall& call : program.dos.fs.RecordedCalls()) {
+    for (const platform::CallRecord& call : program.dos.fs.RecordedCalls()) {
       char token = 0;
-      const std::string name = call.path.substr(call.path.rfind('/') + 1);
-      if (call.op == platform::HostOp::kWrite && call.path.empty()) {
+      const std::string path(call.path());
+      const std::string name = path.substr(path.rfind('/') + 1);
+      using platform::HostOp;
+      if (call.IsHost(HostOp::kWrite) && path.empty()) {
         token = 'W';
-      } else if ((call.op == platform::HostOp::kOpenAt && name.ends_with(".$00")) ||
-                 call.op == platform::HostOp::kRename || call.op == platform::HostOp::kRenameAt ||
-                 call.op == platform::HostOp::kUnlink) {
+      } else if ((call.IsHost(HostOp::kOpenAt) && name.ends_with(".$00")) ||
+                 call.IsHost(HostOp::kRename) || call.IsHost(HostOp::kRenameAt) ||
+                 call.IsHost(HostOp::kUnlink)) {
         // A file moved aside to be deleted goes by the archive's name first.
         if (!name.starts_with(".")) token = name.front();
       }

@@ -90,21 +90,6 @@ std::string SettingLine(const DriveSettingFault& fault) {
 
 }  // namespace
 
-int FaultPlan::CountWide(uint16_t function) {
-  for (auto& [f, c] : wide_counts_) {
-    if (f == function) return ++c;
-  }
-  wide_counts_.emplace_back(function, 1);
-  return 1;
-}
-
-int FaultPlan::Planned(uint16_t function, int count) const {
-  for (const Fault& fault : faults_) {
-    if (fault.function == function && fault.nth == count) return fault.host_error;
-  }
-  return 0;
-}
-
 class DosMachine::CritVectorImpl final : public CritVectorServices {
  public:
   explicit CritVectorImpl(MachineCore& core) : core_(core) {}
@@ -115,7 +100,8 @@ class DosMachine::CritVectorImpl final : public CritVectorServices {
   MachineCore& core_;
 };
 
-DosMachine::DosMachine(HostFs& fs, HostProcess& process) : core_(fs, process) {
+DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
+    : core_(fs, process, options) {
   if (auto text = process.Environment("ZSIFT_DOS_VERSION")) {
     if (auto version = ParseVersion(*text)) core_.version = *version;
   }

@@ -30,18 +30,18 @@ TEST(MachineTest, VersionComesFromTheSetting) {
 TEST(MachineTest, FaultPlanCountsCallsPerFunction) {
   FaultPlan plan;
   plan.Fail(0x3F, 2, 5);
-  EXPECT_EQ(plan.Check(0x3F), 0);
-  EXPECT_EQ(plan.Check(0x40), 0);
-  EXPECT_EQ(plan.Check(0x3F), 5);
-  EXPECT_EQ(plan.Check(0x3F), 0);
+  EXPECT_EQ(plan.DosCall(0x3F), 0);
+  EXPECT_EQ(plan.DosCall(0x40), 0);
+  EXPECT_EQ(plan.DosCall(0x3F), 5);
+  EXPECT_EQ(plan.DosCall(0x3F), 0);
   // Functions with a subfunction are counted apart from their AH.
   plan.Fail(0x5701, 2, 7);
-  EXPECT_EQ(plan.Check(0x5701), 0);
-  EXPECT_EQ(plan.Check(0x57), 0);
-  EXPECT_EQ(plan.Check(0x5701), 7);
+  EXPECT_EQ(plan.DosCall(0x5701), 0);
+  EXPECT_EQ(plan.DosCall(0x57), 0);
+  EXPECT_EQ(plan.DosCall(0x5701), 7);
   plan.Clear();
   plan.Fail(0x3F, 1, 9);
-  EXPECT_EQ(plan.Check(0x3F), 9) << "a cleared plan counts from the start";
+  EXPECT_EQ(plan.DosCall(0x3F), 9) << "a cleared plan counts from the start";
 }
 
 constexpr const char* kMissingLine =

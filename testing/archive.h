@@ -62,7 +62,7 @@ inline WalkResult Walk(std::string_view dos_name, std::string_view pattern = "*.
 /// The DOS function numbers of the calls logged so far.
 inline std::vector<uint16_t> Functions(platform::FakeDos& dos) {
   std::vector<uint16_t> functions;
-  for (const platform::CallRecord& record : dos.core().log.records()) {
+  for (const platform::CallRecord& record : dos.log.records()) {
     functions.push_back(record.function);
   }
   return functions;
@@ -77,11 +77,12 @@ inline size_t CountCalls(platform::FakeDos& dos, uint16_t function) {
 /// A FakeDos with the log on, holding `bytes` as the host file /ARC/<name>,
 /// which DOS names C:\ARC\<name>.
 struct ArchiveOnFakeDos {
-  explicit ArchiveOnFakeDos(const std::string& name, const ByteString& bytes)
+  explicit ArchiveOnFakeDos(const std::string& name, const ByteString& bytes,
+                            platform::MachineOptions options = {})
       : dos_name("C:\\ARC\\" + name) {
     dos.fs.AddFile("/ARC/" + name, bytes);
-    dos.Start();
-    dos.core().log.Enable(true);
+    dos.Start(options);
+    dos.log.Enable(true);
   }
   platform::FakeDos dos;
   std::string dos_name;

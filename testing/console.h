@@ -74,7 +74,7 @@ class ConsoleTest : public ::testing::Test {
   platform::CursorPosition Cursor() { return platform::Machine().Video().GetCursorPosition(); }
   std::vector<uint16_t> Functions() {
     std::vector<uint16_t> out;
-    for (const platform::CallRecord& r : dos.core().log.records()) out.push_back(r.function);
+    for (const platform::CallRecord& r : dos.log.records()) out.push_back(r.function);
     return out;
   }
 

@@ -78,7 +78,7 @@ class FakeDosTest : public ::testing::Test {
     dos_.Start();
     core().crit_vector = &OuterHandler;
     g_outer_handler_calls = 0;
-    core().log.Enable(true);
+    log().Enable(true);
   }
 
   void TearDown() override {
@@ -125,12 +125,14 @@ class FakeDosTest : public ::testing::Test {
   }
 
   platform::MachineCore& core() { return dos_.core(); }
+  platform::CallLog& log() { return dos_.log; }
+  platform::FaultPlan& faults() { return dos_.faults; }
   platform::FakeFs& fs() { return dos_.fs; }
   platform::Dos& machine() { return dos_.machine(); }
 
   /// The DOS calls logged since the last ClearLog.
-  std::vector<uint16_t> Calls() { return Functions(core().log); }
-  void ClearLog() { core().log.Clear(); }
+  std::vector<uint16_t> Calls() { return Functions(log()); }
+  void ClearLog() { log().Clear(); }
 
   /// The vector holds what it held before the routine ran.
   void ExpectVectorKept(const std::string& context = "") {

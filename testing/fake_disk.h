@@ -55,11 +55,13 @@ class FakeDiskTest : public ::testing::Test {
     fake.fs.SetWorkingDirectory("/home/user");
     fake.process.environment["ZSIFT_DRIVE_D"] = "/d";
   }
-  DosMachine& Start() { return fake.Start(); }
+  TracingDos& Start() { return fake.Start(); }
   FileServices& files() { return fake.machine().Files(); }
   DirectoryServices& dirs() { return fake.machine().Directories(); }
   DriveServices& drives() { return fake.machine().Drives(); }
   MachineCore& core() { return fake.core(); }
+  CallLog& log() { return fake.log; }
+  FaultPlan& faults() { return fake.faults; }
 
   ZoneScope zone_;
   FakeDos fake;

@@ -37,10 +37,6 @@ DiskSide::~DiskSide() {
   while (!made_.empty()) ForgetMade(made_.back());
 }
 
-void DiskSide::Log(uint16_t function, const std::string& arguments, uint16_t error) {
-  core_.log.Add(CallRecord{function, arguments, error});
-}
-
 DiskSide::RoadAnswer DiskSide::Road(int host_error, const OpInfo& op, int& retries) {
   return TakeHostError(core_, host_error, op, retries);
 }
@@ -123,18 +119,14 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
 
 // Directories.
 
-DosStatus DiskSide::MakeDir(std::string_view name) {
+DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
   HandOverOutput();
-  int fault = core_.faults.Check(0x39);
-  auto finish = [&](uint16_t error) {
-    if (logging()) Log(0x39, std::string(name), error);
-    return error == 0 ? DosStatus() : DosStatus::Error(error);
-  };
+  int fault = planned;
   for (int pass = 0; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kCreate);
-    if (named.error != 0) return finish(named.error);
+    if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
-    if (where.status == Resolution::Status::kFound) return finish(dos_error::kAccessDenied);
+    if (where.status == Resolution::Status::kFound) return StatusOf(dos_error::kAccessDenied);
     const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
     RoadAnswer answer;
     const std::string path = where.HostPath();
@@ -144,25 +136,21 @@ DosStatus DiskSide::MakeDir(std::string_view name) {
         Forget(where);
         continue;
       }
-      return finish(answer.error);
+      return StatusOf(answer.error);
     }
     cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kDirectory,
                      where.validated);
-    return finish(0);
+    return StatusOf(0);
   }
-  return finish(dos_error::kPathNotFound);
+  return StatusOf(dos_error::kPathNotFound);
 }
 
-DosStatus DiskSide::ChangeDir(std::string_view name) {
-  int fault = core_.faults.Check(0x3B);
-  auto finish = [&](uint16_t error) {
-    if (logging()) Log(0x3B, std::string(name), error);
-    return error == 0 ? DosStatus() : DosStatus::Error(error);
-  };
+DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
+  int fault = planned;
   const DosPathResult parsed = ParseName(name);
-  if (parsed.error != 0) return finish(parsed.error);
+  if (parsed.error != 0) return StatusOf(parsed.error);
   const uint8_t drive = parsed.path.drive.value_or(drives_.current());
-  if (!drives_.Present(drive)) return finish(dos_error::kInvalidDrive);
+  if (!drives_.Present(drive)) return StatusOf(dos_error::kInvalidDrive);
   for (int pass = 0; pass < 2; ++pass) {
     Resolution where;
     int retries = 0;
@@ -171,10 +159,10 @@ DosStatus DiskSide::ChangeDir(std::string_view name) {
       if (where.status != Resolution::Status::kHostError) break;
       const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
       const RoadAnswer answer = Road(where.host_error, op, retries);
-      if (answer.kind != RoadAnswer::Kind::kRetry) return finish(answer.error);
+      if (answer.kind != RoadAnswer::Kind::kRetry) return StatusOf(answer.error);
     }
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
-      return finish(dos_error::kPathNotFound);
+      return StatusOf(dos_error::kPathNotFound);
     }
     const std::string path = where.HostPath();
     const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
@@ -185,62 +173,44 @@ DosStatus DiskSide::ChangeDir(std::string_view name) {
         Forget(where);
         continue;
       }
-      return finish(answer.error);
+      return StatusOf(answer.error);
     }
-    if (stat.value().type != HostFileType::kDirectory) return finish(dos_error::kPathNotFound);
+    if (stat.value().type != HostFileType::kDirectory) return StatusOf(dos_error::kPathNotFound);
     drives_.at(drive).current = where.Components();
     drives_.at(drive).current_known = true;
-    return finish(0);
+    return StatusOf(0);
   }
-  return finish(dos_error::kPathNotFound);
+  return StatusOf(dos_error::kPathNotFound);
 }
 
-DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
-  int fault = core_.faults.Check(0x47);
+DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive, int planned) {
+  int fault = planned;
   const uint8_t which = drive == 0 ? drives_.current() : static_cast<uint8_t>(drive - 1);
-  auto fail = [&](uint16_t error) {
-    if (logging()) Log(0x47, "drive=" + std::to_string(drive), error);
-    return DosResult<std::string>::Error(error);
-  };
-  if (!drives_.Present(which)) return fail(dos_error::kInvalidDrive);
+  if (!drives_.Present(which)) return DosResult<std::string>::Error(dos_error::kInvalidDrive);
   const RoadAnswer answer = VirtualFault(fault, OpInfo{which, false, {}});
-  if (answer.kind != RoadAnswer::Kind::kNone) return fail(answer.error);
+  if (answer.kind != RoadAnswer::Kind::kNone) return DosResult<std::string>::Error(answer.error);
   // No current directory to tell: answering the root would let a caller
   // that saves and restores it (the directory test) make the root current.
-  if (!drives_.at(which).current_known) return fail(dos_error::kPathNotFound);
+  if (!drives_.at(which).current_known)
+    return DosResult<std::string>::Error(dos_error::kPathNotFound);
   std::string path;
   for (const std::string& part : drives_.at(which).current) {
     if (!path.empty()) path.push_back('\\');
     path += part;
   }
   // DOS's area holds 64 bytes: 63 characters and the zero.
-  if (path.size() > 63) return fail(dos_error::kPathNotFound);
+  if (path.size() > 63) return DosResult<std::string>::Error(dos_error::kPathNotFound);
   told_current_[which] = drives_.at(which).current;
-  if (logging()) Log(0x47, "drive=" + std::to_string(drive), 0);
   return path;
 }
 
-DtaAddress DiskSide::GetDta() {
-  (void)core_.faults.Check(0x2F);
-  if (logging()) Log(0x2F, "", 0);
-  return dta_;
-}
+DtaAddress DiskSide::GetDta() { return dta_; }
 
-void DiskSide::SetDta(DtaAddress dta) {
-  (void)core_.faults.Check(0x1A);
-  if (logging()) Log(0x1A, "", 0);
-  dta_ = dta;
-}
+void DiskSide::SetDta(DtaAddress dta) { dta_ = dta; }
 
-uint8_t DiskSide::GetCurrentDrive() {
-  (void)core_.faults.Check(0x19);
-  if (logging()) Log(0x19, "", 0);
-  return drives_.current();
-}
+uint8_t DiskSide::GetCurrentDrive() { return drives_.current(); }
 
 uint8_t DiskSide::SelectDrive(uint8_t drive) {
-  (void)core_.faults.Check(0x0E);
-  if (logging()) Log(0x0E, "drive=" + std::to_string(drive), 0);
   if (drives_.Present(drive)) drives_.Select(drive);
   return kDriveCount;
 }

@@ -1,11 +1,12 @@
 // The disk side of the machine: handle file services, directories, the
 // directory search and the drives, over the host file system.
 //
-// Every DOS call appends one CallRecord to core.log (arguments such as
-// "D:\A.ZIP mode=20", "handle=5 count=30", "handle=5 offset=-4 origin=1")
-// and consults core.faults once: an errno planned there replaces the answer
-// of the call's main host operation (or, for a call that needs none, of the
-// one it stands for) and takes the road a real host error takes.
+// Each DOS call has a second form with `planned`, an errno that a test
+// plans for the call (0 for none): it replaces the answer of the call's
+// first host operation, or, for a call that needs none, stands in for one,
+// and then goes the way a real host error goes. The machine's own forms
+// plan nothing; only tests call the others (through the tracing machine of
+// the test double).
 #pragma once
 
 #include <array>
@@ -32,33 +33,72 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   ~DiskSide() override;
 
   // FileServices
-  DosResult<DosHandle> Open(std::string_view name, OpenMode mode) override;
-  DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override;
-  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) override;
-  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override;
+  DosResult<DosHandle> Open(std::string_view name, OpenMode mode) override {
+    return Open(name, mode, 0);
+  }
+  DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override {
+    return Create(name, attributes, 0);
+  }
+  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) override {
+    return CreateNew(name, attributes, 0);
+  }
+  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override {
+    return CreateNewCopy(name, original, 0);
+  }
   DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
-  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override {
+    return Write(handle, data, 0);
+  }
   DosResult<uint32_t> Seek(DosHandle handle, int32_t offset, SeekOrigin origin) override;
-  DosStatus Close(DosHandle handle) override;
-  DosResult<DosFileTime> GetFileTime(DosHandle handle) override;
-  DosStatus SetFileTime(DosHandle handle, DosFileTime when) override;
-  DosStatus Delete(std::string_view name) override;
-  DosStatus Rename(std::string_view from, std::string_view to, RenameMode mode) override;
-  DosResult<FileIdentity> GetFileIdentity(DosHandle handle) override;
-  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
+  DosStatus Close(DosHandle handle) override { return Close(handle, 0); }
+  DosResult<DosFileTime> GetFileTime(DosHandle handle) override { return GetFileTime(handle, 0); }
+  DosStatus SetFileTime(DosHandle handle, DosFileTime when) override {
+    return SetFileTime(handle, when, 0);
+  }
+  DosStatus Delete(std::string_view name) override { return Delete(name, 0); }
+  DosStatus Rename(std::string_view from, std::string_view to, RenameMode mode) override {
+    return Rename(from, to, mode, 0);
+  }
+  DosResult<FileIdentity> GetFileIdentity(DosHandle handle) override {
+    return GetFileIdentity(handle, 0);
+  }
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override { return GetDeviceInfo(handle, 0); }
 
   // DirectoryServices
-  DosStatus MakeDir(std::string_view name) override;
-  DosStatus ChangeDir(std::string_view name) override;
-  DosResult<std::string> GetCurrentDir(uint8_t drive) override;
+  DosStatus MakeDir(std::string_view name) override { return MakeDir(name, 0); }
+  DosStatus ChangeDir(std::string_view name) override { return ChangeDir(name, 0); }
+  DosResult<std::string> GetCurrentDir(uint8_t drive) override { return GetCurrentDir(drive, 0); }
   DtaAddress GetDta() override;
   void SetDta(DtaAddress dta) override;
-  DosStatus FindFirst(std::string_view search_name, uint8_t attributes) override;
-  DosStatus FindNext() override;
+  DosStatus FindFirst(std::string_view search_name, uint8_t attributes) override {
+    return FindFirst(search_name, attributes, 0);
+  }
+  DosStatus FindNext() override { return FindNext(0); }
 
   // DriveServices
   uint8_t GetCurrentDrive() override;
   uint8_t SelectDrive(uint8_t drive) override;
+
+  // The calls with an errno planned by a test.
+  DosResult<DosHandle> Open(std::string_view name, OpenMode mode, int planned);
+  DosResult<DosHandle> Create(std::string_view name, uint8_t attributes, int planned);
+  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes, int planned);
+  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original, int planned);
+  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned);
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned);
+  DosResult<uint32_t> Seek(DosHandle handle, int32_t offset, SeekOrigin origin, int planned);
+  DosStatus Close(DosHandle handle, int planned);
+  DosResult<DosFileTime> GetFileTime(DosHandle handle, int planned);
+  DosStatus SetFileTime(DosHandle handle, DosFileTime when, int planned);
+  DosStatus Delete(std::string_view name, int planned);
+  DosStatus Rename(std::string_view from, std::string_view to, RenameMode mode, int planned);
+  DosResult<FileIdentity> GetFileIdentity(DosHandle handle, int planned);
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned);
+  DosStatus MakeDir(std::string_view name, int planned);
+  DosStatus ChangeDir(std::string_view name, int planned);
+  DosResult<std::string> GetCurrentDir(uint8_t drive, int planned);
+  DosStatus FindFirst(std::string_view search_name, uint8_t attributes, int planned);
+  DosStatus FindNext(int planned);
 
   /// The drive settings that named no directory when the machine started.
   const std::vector<DriveSettingFault>& drive_setting_faults() const {
@@ -204,12 +244,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
                                   const OpenFile* original, int& fault);
   // Gives a new copy the access of its original (CreateNewCopy).
   void GiveAccessOf(const HostStat& original, int fd);
-  // The parts of Read and Seek past their short road, kept out of line so
-  // that the short road costs few instructions.
-  [[gnu::noinline]] DosResult<uint16_t> ReadRest(DosHandle handle, OpenFile* file,
-                                                 std::span<uint8_t> buffer, int fault);
-  [[gnu::noinline]] DosResult<uint32_t> SeekRest(DosHandle handle, OpenFile* file, int32_t offset,
-                                                 SeekOrigin origin, int fault);
   DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
   // A read whose bytes are all in the read-ahead buffer, answered from it
   // (false, and nothing done, otherwise).
@@ -253,8 +287,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   Search* LiveSearch(uint32_t id);
   void EndSearch(uint32_t id);
 
-  void Log(uint16_t function, const std::string& arguments, uint16_t error);
-  bool logging() const { return core_.log.enabled(); }
   // Before a call that changes a disk (create, create new, delete, rename,
   // make directory): everything printed so far reaches the terminal or
   // standard output, so that a record of the run names every change that

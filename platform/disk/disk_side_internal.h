@@ -1,9 +1,6 @@
-// What the source files of the disk side share: the host-call helper and
-// the forms of the log's arguments.
+// What the source files of the disk side share: the host-call helper.
 #pragma once
 
-#include <cstdio>
-#include <string>
 #include <utility>
 
 #include "platform/disk/disk_side.h"
@@ -32,18 +29,9 @@ auto DiskSide::Host(const OpInfo& op, int& fault, RoadAnswer& answer, Call call)
   }
 }
 
-inline std::string HandleText(DosHandle handle) { return "handle=" + std::to_string(handle); }
-
-inline std::string Hex2(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-  return text;
-}
-
-inline std::string Hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
-  return text;
+/// The answer of a call that gives only success or a DOS error.
+inline DosStatus StatusOf(uint16_t error) {
+  return error == 0 ? DosStatus() : DosStatus::Error(error);
 }
 
 }  // namespace platform

@@ -131,7 +131,7 @@ TEST_P(DeviceFaultTest, TheDefaultHandlerAnswersFail) {
   const FaultCase& c = Case();
   SCOPED_TRACE(c.what);
   Start();
-  core().faults.Fail(c.function, 1, c.host_error);
+  faults().Fail(c.function, 1, c.host_error);
   EXPECT_EQ(c.call(*this), 83);
 }
 
@@ -140,7 +140,7 @@ TEST_P(DeviceFaultTest, TheHandlerIsToldTheCodeTheDirectionAndTheDrive) {
   SCOPED_TRACE(c.what);
   Start();
   Trap(CritAction::kFail);
-  core().faults.Fail(c.function, 1, c.host_error);
+  faults().Fail(c.function, 1, c.host_error);
   EXPECT_EQ(c.call(*this), 83);
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].code, c.code);
@@ -149,8 +149,8 @@ TEST_P(DeviceFaultTest, TheHandlerIsToldTheCodeTheDirectionAndTheDrive) {
   // Abort is not the program's answer; it fails as "fail" does.
   g_seen.clear();
   Trap(CritAction::kAbort);
-  core().faults.Clear();
-  core().faults.Fail(c.function, 1, c.host_error);
+  faults().Clear();
+  faults().Fail(c.function, 1, c.host_error);
   EXPECT_EQ(c.call(*this), 83);
 }
 
@@ -159,7 +159,7 @@ TEST_P(DeviceFaultTest, RetryTriesTheHostAgain) {
   SCOPED_TRACE(c.what);
   Start();
   Trap(CritAction::kRetry);
-  core().faults.Fail(c.function, 1, c.host_error);
+  faults().Fail(c.function, 1, c.host_error);
   EXPECT_EQ(c.call(*this), 0);
   EXPECT_EQ(g_seen.size(), 1u);
 }
@@ -169,7 +169,7 @@ TEST_P(DeviceFaultTest, IgnoreSucceedsForTransfersAndSeeksAndFailsOtherwise) {
   SCOPED_TRACE(c.what);
   Start();
   Trap(CritAction::kIgnore);
-  core().faults.Fail(c.function, 1, c.host_error);
+  faults().Fail(c.function, 1, c.host_error);
   const bool transfer = c.function == 0x3F || c.function == 0x40 || c.function == 0x42;
   EXPECT_EQ(c.call(*this), transfer ? 0 : 19 + c.code);
 }
@@ -181,8 +181,8 @@ TEST_F(FaultTest, IgnoredTransfersMoveNothing) {
   Trap(CritAction::kIgnore);
   const DosHandle handle = OpenA();
   ASSERT_EQ(files().Seek(handle, 10, SeekOrigin::kStart).value(), 10u);
-  core().faults.Fail(0x3F, 1, EIO);
-  core().faults.Fail(0x42, 2, EIO);  // the seek after the one above
+  faults().Fail(0x3F, 1, EIO);
+  faults().Fail(0x42, 2, EIO);  // the seek after the one above
   std::vector<uint8_t> buffer(5);
   auto got = files().Read(handle, buffer);
   ASSERT_TRUE(got.ok());
@@ -193,7 +193,7 @@ TEST_F(FaultTest, IgnoredTransfersMoveNothing) {
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), CountingBytes(100).substr(10, 5));
   auto target = files().Create("D:\\T.ZIP", 0);
   ASSERT_TRUE(target.ok());
-  core().faults.Fail(0x40, 1, EIO);
+  faults().Fail(0x40, 1, EIO);
   EXPECT_EQ(files().Write(target.value(), buffer).value(), 0);
   EXPECT_EQ(files().Seek(target.value(), 0, SeekOrigin::kCurrent).value(), 0u);
   EXPECT_TRUE(files().Close(target.value()).ok());
@@ -228,7 +228,7 @@ TEST_F(FaultTest, HostErrorsWhileResolvingTakeTheSameRoad) {
 TEST_F(FaultTest, ACloseThatFailsStillFreesTheHandle) {
   Start();
   const DosHandle handle = Written();
-  core().faults.Fail(0x3E, 1, EIO);
+  faults().Fail(0x3E, 1, EIO);
   EXPECT_EQ(files().Close(handle).error(), 83);
   EXPECT_EQ(fake.fs.OpenFileCount(), 0);
   EXPECT_EQ(files().Close(handle).error(), 6);
@@ -265,15 +265,15 @@ TEST_F(FaultTest, OrdinaryHostErrorsAsDosNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.function) + " " + std::to_string(c.host_error));
-    core().faults.Clear();
-    core().faults.Fail(c.function, 1, c.host_error);
+    faults().Clear();
+    faults().Fail(c.function, 1, c.host_error);
     EXPECT_EQ(c.call(), c.error);
   }
 }
 
 TEST_F(FaultTest, EveryCallIsLogged) {
   Start();
-  core().log.Enable(true);
+  log().Enable(true);
   const DosHandle handle = OpenA(OpenMode::kReadDenyWrite);
   std::vector<uint8_t> buffer(30);
   (void)files().Read(handle, buffer);
@@ -300,7 +300,7 @@ TEST_F(FaultTest, EveryCallIsLogged) {
   (void)drives().GetCurrentDrive();
   (void)drives().SelectDrive(3);
   std::vector<std::string> seen;
-  for (const CallRecord& r : core().log.records()) {
+  for (const CallRecord& r : log().records()) {
     char function[8];
     std::snprintf(function, sizeof function, "%X", r.function);
     seen.push_back(std::string(function) + " " + r.arguments + " -> " + std::to_string(r.error));

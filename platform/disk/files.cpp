@@ -26,8 +26,6 @@ DosResult<T> Failed(uint16_t error) {
   return DosResult<T>::Error(error);
 }
 
-DosStatus StatusOf(uint16_t error) { return error == 0 ? DosStatus() : DosStatus::Error(error); }
-
 // A host's refusal of record locks as unsupported (NFS without its lock
 // service): the calls then go on without them, as DOS did without file
 // sharing.
@@ -298,30 +296,24 @@ std::string DiskSide::AsideName() {
 
 // Open.
 
-DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
-  int fault = core_.faults.Check(0x3D);
+DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int planned) {
+  int fault = planned;
   const auto mode_byte = static_cast<uint8_t>(mode);
-  auto finish = [&](DosResult<DosHandle> result) {
-    if (logging()) {
-      Log(0x3D, std::string(name) + " mode=" + Hex2(mode_byte), result.ok() ? 0 : result.error());
-    }
-    return result;
-  };
   if (!IsModeValid(mode_byte, core_.version)) {
-    return finish(Failed<DosHandle>(dos_error::kInvalidAccessCode));
+    return Failed<DosHandle>(dos_error::kInvalidAccessCode);
   }
   for (int pass = 0; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kExisting);
-    if (named.error != 0) return finish(Failed<DosHandle>(named.error));
+    if (named.error != 0) return Failed<DosHandle>(named.error);
     bool stale = false;
     auto result = OpenFound(named.where, mode, fault, stale);
     if (stale && pass == 0) {
       Forget(named.where);
       continue;
     }
-    return finish(result);
+    return result;
   }
-  return finish(Failed<DosHandle>(dos_error::kFileNotFound));
+  return Failed<DosHandle>(dos_error::kFileNotFound);
 }
 
 DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode, int& fault,
@@ -342,7 +334,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     case OpenMode::kReadDenyWrite:
       flags = host_open::kRead;
       file->can_read = true;
-      file->read_ahead = core_.read_ahead;
+      file->read_ahead = core_.options.read_ahead;
       break;
     case OpenMode::kWrite:
       flags = host_open::kWrite;
@@ -427,48 +419,36 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
 
 // Create.
 
-DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
+DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes, int planned) {
   HandOverOutput();
-  int fault = core_.faults.Check(0x3C);
+  int fault = planned;
   auto result = CreateFile(name, attributes, false, nullptr, fault);
-  if (logging()) {
-    Log(0x3C, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
-  }
   return result;
 }
 
-DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes) {
+DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes, int planned) {
   HandOverOutput();
-  int fault = core_.faults.Check(0x5B);
+  int fault = planned;
   auto result = CreateFile(name, attributes, true, nullptr, fault);
-  if (logging()) {
-    Log(0x5B, std::string(name) + " attr=" + Hex2(attributes), result.ok() ? 0 : result.error());
-  }
   return result;
 }
 
-DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original) {
+DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original,
+                                             int planned) {
   HandOverOutput();
-  int fault = core_.faults.Check(0x5B);
-  auto finish = [&](DosResult<DosHandle> result) {
-    if (logging()) {
-      Log(0x5B, std::string(name) + " like=" + std::to_string(original),
-          result.ok() ? 0 : result.error());
-    }
-    return result;
-  };
+  int fault = planned;
   OpenFile* file = File(original);
-  if (file == nullptr) return finish(Failed<DosHandle>(dos_error::kInvalidHandle));
+  if (file == nullptr) return Failed<DosHandle>(dos_error::kInvalidHandle);
   if (!file->stat) {
     const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
     RoadAnswer answer;
     int none = 0;
     auto stat = Host(op, none, answer, [&] { return core_.fs.FileStat(file->fd); });
-    if (!stat.ok()) return finish(Failed<DosHandle>(answer.error));
+    if (!stat.ok()) return Failed<DosHandle>(answer.error);
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
   }
-  return finish(CreateFile(name, 0, true, file, fault));
+  return CreateFile(name, 0, true, file, fault);
 }
 
 void DiskSide::GiveAccessOf(const HostStat& original, int fd) {
@@ -586,31 +566,25 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
 // Read.
 
 DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
-  if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->Read(handle, buffer);
-  }
-  int fault = core_.faults.Check(0x3F);
-  const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
-  OpenFile* file = File(handle);
   // Most reads of the archive walk find all their bytes in the read-ahead
-  // buffer: when nothing is planned or logged, they take no further road.
-  if (fault == 0 && file != nullptr && !logging() && ReadBuffered(*file, buffer.first(count))) {
+  // buffer, and are answered from it at once.
+  OpenFile* file = File(handle);
+  const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
+  if (file != nullptr && ReadBuffered(*file, buffer.first(count))) {
     return static_cast<uint16_t>(count);
   }
-  return ReadRest(handle, file, buffer.first(count), fault);
+  return Read(handle, buffer, 0);
 }
 
-DosResult<uint16_t> DiskSide::ReadRest(DosHandle handle, OpenFile* file, std::span<uint8_t> buffer,
-                                       int fault) {
-  const size_t count = buffer.size();
-  // ReadFile answers from the read-ahead buffer too, as ReadBuffered does.
-  DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
-                                               : ReadFile(*file, buffer, fault);
-  if (logging()) {
-    Log(0x3F, HandleText(handle) + " count=" + std::to_string(count),
-        result.ok() ? 0 : result.error());
+DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer, int planned) {
+  if (handle <= kStdErr && core_.standard_handles != nullptr) {
+    return core_.standard_handles->Read(handle, buffer, planned);
   }
-  return result;
+  OpenFile* file = File(handle);
+  if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
+  // ReadFile answers from the read-ahead buffer too, as ReadBuffered does.
+  int fault = planned;
+  return ReadFile(*file, buffer.first(std::min<size_t>(buffer.size(), 0xFFFF)), fault);
 }
 
 bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
@@ -640,9 +614,9 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
   const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
   // A planned fault stands for the first host read, which a buffered read
   // may not need.
-  const RoadAnswer planned = VirtualFault(fault, op);
-  if (planned.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-  if (planned.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(planned.error);
+  const RoadAnswer faulted = VirtualFault(fault, op);
+  if (faulted.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+  if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
 
   uint64_t position = file.position;
   size_t done = 0;
@@ -700,20 +674,14 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
 
 // Write.
 
-DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
+DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data, int planned) {
   if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->Write(handle, data);
+    return core_.standard_handles->Write(handle, data, planned);
   }
-  int fault = core_.faults.Check(0x40);
-  const size_t count = std::min<size_t>(data.size(), 0xFFFF);
   OpenFile* file = File(handle);
-  DosResult<uint16_t> result = file == nullptr ? Failed<uint16_t>(dos_error::kInvalidHandle)
-                                               : WriteFile(*file, data.first(count), fault);
-  if (logging()) {
-    Log(0x40, HandleText(handle) + " count=" + std::to_string(count),
-        result.ok() ? 0 : result.error());
-  }
-  return result;
+  if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
+  int fault = planned;
+  return WriteFile(*file, data.first(std::min<size_t>(data.size(), 0xFFFF)), fault);
 }
 
 DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault) {
@@ -729,8 +697,8 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   if (data.empty()) {
     // FIXME: DOS sets the file's size to the position on a write of 0
     // bytes; the host interface has no call to truncate an open file.
-    const RoadAnswer planned = VirtualFault(fault, op);
-    if (planned.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(planned.error);
+    const RoadAnswer faulted = VirtualFault(fault, op);
+    if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
     return uint16_t{0};
   }
   RoadAnswer answer;
@@ -973,73 +941,60 @@ bool DiskSide::GiveBackReservation(OpenFile& file) {
 // Seek.
 
 DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
-  int fault = core_.faults.Check(0x42);
+  // The walk's seeks over member data only move the position.
   OpenFile* file = File(handle);
-  // The walk's seeks over member data move the position and make no host
-  // call: when nothing is planned or logged, they take no further road.
-  if (origin == SeekOrigin::kCurrent && fault == 0 && file != nullptr && !logging()) {
+  if (origin == SeekOrigin::kCurrent && file != nullptr) {
     file->position = static_cast<uint32_t>(file->position + static_cast<uint32_t>(offset));
     return file->position;
   }
-  return SeekRest(handle, file, offset, origin, fault);
+  return Seek(handle, offset, origin, 0);
 }
 
-DosResult<uint32_t> DiskSide::SeekRest(DosHandle handle, OpenFile* file, int32_t offset,
-                                       SeekOrigin origin, int fault) {
-  auto finish = [&](DosResult<uint32_t> result) {
-    if (logging()) {
-      Log(0x42,
-          HandleText(handle) + " offset=" + std::to_string(offset) +
-              " origin=" + std::to_string(static_cast<unsigned>(origin)),
-          result.ok() ? 0 : result.error());
-    }
-    return result;
-  };
-  if (file == nullptr) return finish(Failed<uint32_t>(dos_error::kInvalidHandle));
+DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin,
+                                   int planned) {
+  OpenFile* file = File(handle);
+  if (file == nullptr) return Failed<uint32_t>(dos_error::kInvalidHandle);
+  int fault = planned;
   // DOS adds in 32 bits: a position wraps, it is never refused.
   const auto delta = static_cast<uint32_t>(offset);
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   switch (origin) {
     case SeekOrigin::kStart:
     case SeekOrigin::kCurrent: {
-      const RoadAnswer planned = VirtualFault(fault, op);
-      if (planned.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
-      if (planned.kind == RoadAnswer::Kind::kError) return finish(Failed<uint32_t>(planned.error));
+      const RoadAnswer faulted = VirtualFault(fault, op);
+      if (faulted.kind == RoadAnswer::Kind::kIgnore) return file->position;
+      if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint32_t>(faulted.error);
       const uint32_t base = origin == SeekOrigin::kStart ? 0 : file->position;
       file->position = static_cast<uint32_t>(base + delta);
-      return finish(file->position);
+      return file->position;
     }
     case SeekOrigin::kEnd: {
       RoadAnswer answer;
       // The end is where every byte written so far has put it.
       if (!FlushBeforeLooking(*file, op, answer)) {
-        if (answer.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
-        return finish(Failed<uint32_t>(answer.error));
+        if (answer.kind == RoadAnswer::Kind::kIgnore) return file->position;
+        return Failed<uint32_t>(answer.error);
       }
       auto end = Host(op, fault, answer, [&] { return core_.fs.Seek(file->fd, 0, SEEK_END); });
       if (!end.ok()) {
         file->host_position = -1;
-        if (answer.kind == RoadAnswer::Kind::kIgnore) return finish(file->position);
-        return finish(Failed<uint32_t>(answer.error));
+        if (answer.kind == RoadAnswer::Kind::kIgnore) return file->position;
+        return Failed<uint32_t>(answer.error);
       }
       file->host_position = end.value();
       file->position = static_cast<uint32_t>(static_cast<uint32_t>(end.value()) + delta);
-      return finish(file->position);
+      return file->position;
     }
   }
-  return finish(Failed<uint32_t>(dos_error::kInvalidFunction));
+  return Failed<uint32_t>(dos_error::kInvalidFunction);
 }
 
 // Close.
 
-DosStatus DiskSide::Close(DosHandle handle) {
-  int fault = core_.faults.Check(0x3E);
+DosStatus DiskSide::Close(DosHandle handle, int planned) {
+  int fault = planned;
   OpenFile* file = File(handle);
-  auto finish = [&](uint16_t error) {
-    if (logging()) Log(0x3E, HandleText(handle), error);
-    return StatusOf(error);
-  };
-  if (file == nullptr) return finish(dos_error::kInvalidHandle);
+  if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
   const OpInfo op{closing->drive, closing->needs_commit, {dos_error::kFileNotFound, false}};
   if (closing->lease != nullptr && *closing->lease != 0) {
@@ -1074,113 +1029,92 @@ DosStatus DiskSide::Close(DosHandle handle) {
     // close(2) gives the descriptor up even when it reports an error: a
     // planned fault that stands for the close's answer leaves the close to
     // be made all the same, else the host file would stay open (and locked).
-    const RoadAnswer planned = VirtualFault(fault, op);
+    const RoadAnswer faulted = VirtualFault(fault, op);
     RoadAnswer answer;
     auto closed = Host(op, fault, answer, [&] { return core_.fs.Close(closing->fd); });
-    if (planned.kind != RoadAnswer::Kind::kNone) note(planned);
+    if (faulted.kind != RoadAnswer::Kind::kNone) note(faulted);
     if (!closed.ok()) note(answer);
   }
   if (closing->buffer && !spare_buffer_) spare_buffer_ = std::move(closing->buffer);
   if (closing->pending && !spare_buffer_) spare_buffer_ = std::move(closing->pending);
-  return finish(error);
+  return StatusOf(error);
 }
 
 // Date and time, identity, device information.
 
-DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
-  int fault = core_.faults.Check(0x5700);
+DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle, int planned) {
+  int fault = planned;
   OpenFile* file = File(handle);
-  auto finish = [&](DosResult<DosFileTime> result) {
-    if (logging()) Log(0x5700, HandleText(handle), result.ok() ? 0 : result.error());
-    return result;
-  };
-  if (file == nullptr) return finish(Failed<DosFileTime>(dos_error::kInvalidHandle));
+  if (file == nullptr) return Failed<DosFileTime>(dos_error::kInvalidHandle);
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   if (file->pending_time) {
     // The time set on the handle, as DOS keeps it until the close.
-    const RoadAnswer planned = VirtualFault(fault, op);
-    if (planned.kind != RoadAnswer::Kind::kNone) {
-      return finish(Failed<DosFileTime>(planned.error));
+    const RoadAnswer faulted = VirtualFault(fault, op);
+    if (faulted.kind != RoadAnswer::Kind::kNone) {
+      return Failed<DosFileTime>(faulted.error);
     }
-    return finish(*file->pending_time);
+    return *file->pending_time;
   }
   RoadAnswer answer;
   // The time is the one the writes made so far have left.
-  if (!FlushBeforeLooking(*file, op, answer)) return finish(Failed<DosFileTime>(answer.error));
+  if (!FlushBeforeLooking(*file, op, answer)) return Failed<DosFileTime>(answer.error);
   auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
-  if (!stat.ok()) return finish(Failed<DosFileTime>(answer.error));
+  if (!stat.ok()) return Failed<DosFileTime>(answer.error);
   file->identity = FileIdentity{stat.value().device, stat.value().inode};
-  return finish(DosTimeFromHost(stat.value().mtime_seconds));
+  return DosTimeFromHost(stat.value().mtime_seconds);
 }
 
-DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
-  int fault = core_.faults.Check(0x5701);
+DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when, int planned) {
+  int fault = planned;
   OpenFile* file = File(handle);
-  auto finish = [&](uint16_t error) {
-    if (logging()) {
-      Log(0x5701, HandleText(handle) + " time=" + Hex4(when.time) + " date=" + Hex4(when.date),
-          error);
-    }
-    return StatusOf(error);
-  };
-  if (file == nullptr) return finish(dos_error::kInvalidHandle);
-  const RoadAnswer planned = VirtualFault(fault, OpInfo{file->drive, true, {}});
-  if (planned.kind != RoadAnswer::Kind::kNone) return finish(planned.error);
+  if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
+  const RoadAnswer faulted = VirtualFault(fault, OpInfo{file->drive, true, {}});
+  if (faulted.kind != RoadAnswer::Kind::kNone) return StatusOf(faulted.error);
   file->pending_time = when;
   file->needs_commit = true;
-  return finish(0);
+  return StatusOf(0);
 }
 
-DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
-  int fault = core_.faults.Check(0x71A6);
+DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle, int planned) {
+  int fault = planned;
   OpenFile* file = File(handle);
-  auto finish = [&](DosResult<FileIdentity> result) {
-    if (logging()) Log(0x71A6, HandleText(handle), result.ok() ? 0 : result.error());
-    return result;
-  };
-  if (file == nullptr) return finish(Failed<FileIdentity>(dos_error::kInvalidHandle));
+  if (file == nullptr) return Failed<FileIdentity>(dos_error::kInvalidHandle);
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   if (file->identity) {
-    const RoadAnswer planned = VirtualFault(fault, op);
-    if (planned.kind != RoadAnswer::Kind::kNone) {
-      return finish(Failed<FileIdentity>(planned.error));
+    const RoadAnswer faulted = VirtualFault(fault, op);
+    if (faulted.kind != RoadAnswer::Kind::kNone) {
+      return Failed<FileIdentity>(faulted.error);
     }
-    return finish(*file->identity);
+    return *file->identity;
   }
   RoadAnswer answer;
   auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
-  if (!stat.ok()) return finish(Failed<FileIdentity>(answer.error));
+  if (!stat.ok()) return Failed<FileIdentity>(answer.error);
   file->identity = FileIdentity{stat.value().device, stat.value().inode};
-  return finish(*file->identity);
+  return *file->identity;
 }
 
-DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
+DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle, int planned) {
   if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->GetDeviceInfo(handle);
+    return core_.standard_handles->GetDeviceInfo(handle, planned);
   }
-  int fault = core_.faults.Check(0x4400);
+  int fault = planned;
   OpenFile* file = File(handle);
-  auto finish = [&](DosResult<uint16_t> result) {
-    if (logging()) Log(0x4400, HandleText(handle), result.ok() ? 0 : result.error());
-    return result;
-  };
-  if (file == nullptr) return finish(Failed<uint16_t>(dos_error::kInvalidHandle));
-  const RoadAnswer planned = VirtualFault(fault, OpInfo{file->drive, false, {}});
-  if (planned.kind != RoadAnswer::Kind::kNone) return finish(Failed<uint16_t>(planned.error));
+  if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
+  const RoadAnswer faulted = VirtualFault(fault, OpInfo{file->drive, false, {}});
+  if (faulted.kind != RoadAnswer::Kind::kNone) return Failed<uint16_t>(faulted.error);
   // A file: the drive in bits 0-5, bit 6 while it has not been written.
   uint16_t info = file->drive & 0x3F;
   if (!file->written) info |= 0x40;
-  return finish(info);
+  return info;
 }
 
 // Delete.
 
-DosStatus DiskSide::Delete(std::string_view name) {
+DosStatus DiskSide::Delete(std::string_view name, int planned) {
   HandOverOutput();
-  int fault = core_.faults.Check(0x41);
-  const DosStatus status = DeleteFile(name, fault);
-  if (logging()) Log(0x41, std::string(name), status.error());
-  return status;
+  int fault = planned;
+  return DeleteFile(name, fault);
 }
 
 DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
@@ -1256,17 +1190,11 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
 
 // Rename.
 
-DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
+DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode,
+                           int planned) {
   HandOverOutput();
-  int fault = core_.faults.Check(0x56);
-  const DosStatus status = RenameFile(from, to, mode, fault);
-  if (logging()) {
-    Log(0x56,
-        std::string(from) + " " + std::string(to) +
-            (mode == RenameMode::kReplaceExisting ? " replace" : ""),
-        status.error());
-  }
-  return status;
+  int fault = planned;
+  return RenameFile(from, to, mode, fault);
 }
 
 DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, RenameMode mode,

@@ -31,8 +31,8 @@ TEST_F(CloseFaultTest, APlannedCloseFaultStillClosesTheHostFile) {
     auto opened = files().Open("D:\\A.ZIP", c.mode);
     ASSERT_TRUE(opened.ok());
     ASSERT_EQ(fake.fs.OpenFileCount(), 1);
-    core().faults.Clear();
-    core().faults.Fail(0x3E, 1, c.host_error);
+    faults().Clear();
+    faults().Fail(0x3E, 1, c.host_error);
     EXPECT_EQ(files().Close(opened.value()).error(), c.error);
     EXPECT_EQ(fake.fs.OpenFileCount(), 0) << "errno " << c.host_error;
     // The DOS handle is free again as well.

@@ -50,20 +50,16 @@ void DiskSide::EndSearch(uint32_t id) {
                   searches_.end());
 }
 
-DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) {
-  int fault = core_.faults.Check(0x4E);
-  auto finish = [&](uint16_t error) {
-    if (logging()) Log(0x4E, std::string(search_name) + " attr=" + Hex2(attributes), error);
-    return error == 0 ? DosStatus() : DosStatus::Error(error);
-  };
+DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, int planned) {
+  int fault = planned;
   const DosPathResult parsed = ParseName(search_name);
-  if (parsed.error != 0) return finish(parsed.error);
+  if (parsed.error != 0) return StatusOf(parsed.error);
   const DosPath& path = parsed.path;
   if (path.components.empty() || path.trailing_separator) {
-    return finish(dos_error::kPathNotFound);
+    return StatusOf(dos_error::kPathNotFound);
   }
   const auto pattern = MakeSearchPattern(path.components.back());
-  if (!pattern) return finish(dos_error::kPathNotFound);
+  if (!pattern) return StatusOf(dos_error::kPathNotFound);
   DosPath directory_part = path;
   directory_part.components.pop_back();
 
@@ -78,10 +74,10 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
       if (where.status != Resolution::Status::kHostError) break;
       const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
       const RoadAnswer answer = Road(where.host_error, op, retries);
-      if (answer.kind != RoadAnswer::Kind::kRetry) return finish(answer.error);
+      if (answer.kind != RoadAnswer::Kind::kRetry) return StatusOf(answer.error);
     }
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
-      return finish(dos_error::kPathNotFound);
+      return StatusOf(dos_error::kPathNotFound);
     }
     const std::string directory = where.HostPath();
     const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
@@ -92,7 +88,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
         Forget(where);
         continue;
       }
-      return finish(listing.error() == ENOTDIR ? dos_error::kPathNotFound : answer.error);
+      return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : answer.error);
     }
     Search search;
     search.id = next_search_id_++;
@@ -113,19 +109,15 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
     Put32(dta_ + kIdOffset, id);
     const DosStatus found = FindEntry(searches_.back(), 0, fault);
     if (!found.ok()) EndSearch(id);
-    return finish(found.error());
+    return StatusOf(found.error());
   }
-  return finish(dos_error::kPathNotFound);
+  return StatusOf(dos_error::kPathNotFound);
 }
 
-DosStatus DiskSide::FindNext() {
-  int fault = core_.faults.Check(0x4F);
-  auto finish = [&](uint16_t error) {
-    if (logging()) Log(0x4F, "", error);
-    return error == 0 ? DosStatus() : DosStatus::Error(error);
-  };
+DosStatus DiskSide::FindNext(int planned) {
+  int fault = planned;
   Search* search = LiveSearch(Get32(dta_ + kIdOffset));
-  if (search == nullptr) return finish(dos_error::kNoMoreFiles);
+  if (search == nullptr) return StatusOf(dos_error::kNoMoreFiles);
   uint32_t from = Get32(dta_ + kPositionOffset);
   // A position this search did not write last (a copy of an older record,
   // or bytes changed by the program) is checked before it is read from;
@@ -134,7 +126,7 @@ DosStatus DiskSide::FindNext() {
       (search->listing == nullptr || !search->listing->IsPosition(from, search->end))) {
     from = search->end;
   }
-  return finish(FindEntry(*search, from, fault).error());
+  return StatusOf(FindEntry(*search, from, fault).error());
 }
 
 DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {

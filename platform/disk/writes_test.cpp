@@ -170,8 +170,8 @@ TEST_F(WriteTest, PlannedDiskFullStoresNothing) {
   Start();
   auto handle = files().Create("D:\\A.ZIP", 0);
   ASSERT_TRUE(handle.ok());
-  core().faults.Fail(0x40, 2, ENOSPC);
-  core().faults.Fail(0x40, 3, EDQUOT);
+  faults().Fail(0x40, 2, ENOSPC);
+  faults().Fail(0x40, 3, EDQUOT);
   EXPECT_EQ(files().Write(handle.value(), Bytes("abc")).value(), 3);
   EXPECT_EQ(files().Write(handle.value(), Bytes("def")).value(), 0);
   EXPECT_EQ(files().Write(handle.value(), Bytes("ghi")).value(), 0);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ostream>
 #include <stdexcept>
 #include <utility>
 
@@ -72,12 +71,6 @@ const char* HostOpName(HostOp op) {
       "RenameAt",
   };
   return kNames[static_cast<size_t>(op)];
-}
-
-std::ostream& operator<<(std::ostream& out, const HostCall& call) {
-  out << HostOpName(call.op) << ' ' << call.path;
-  if (!call.to_path.empty()) out << " -> " << call.to_path;
-  return out;
 }
 
 struct FakeFs::MountState {
@@ -163,14 +156,6 @@ struct FakeFs::Resolved {
   std::vector<std::shared_ptr<Node>> ancestors;  // root .. parent
 };
 
-struct FakeFs::PathFault {
-  HostOp op;
-  std::string path;
-  int nth;
-  int error;
-  int seen = 0;
-};
-
 FakeFs::FakeFs() {
   root_mount_ = std::make_shared<MountState>();
   root_mount_->device = kFakeRootFsDevice;
@@ -238,17 +223,11 @@ int FakeFs::Enter(HostOp op, const std::string& path, const std::string* other_p
     before_next_.erase(act);
     run();
   }
-  const auto index = static_cast<size_t>(op);
-  ++calls_[index];
-  if (recording_) recorded_.push_back({op, path, other_path ? *other_path : std::string()});
-  int error = 0;
-  for (PathFault& fault : path_faults_) {
-    const bool hit = fault.path == path || (other_path && fault.path == *other_path);
-    if (fault.op == op && hit && ++fault.seen == fault.nth && error == 0) error = fault.error;
-  }
-  if (error == 0 && next_fault_count_[index] > 0) {
-    --next_fault_count_[index];
-    error = next_fault_error_[index];
+  ++calls_[static_cast<size_t>(op)];
+  const int error = faults_->HostCall(op, path, other_path);
+  if (log_->host_enabled()) {
+    log_->Add({CallRecord::Layer::kHost, static_cast<uint16_t>(op),
+               other_path ? path + " -> " + *other_path : path, error});
   }
   return error;
 }
@@ -1053,21 +1032,6 @@ std::string FakeFs::StandardBytes(int fd) const {
 int FakeFs::OpenFileCount() const {
   return static_cast<int>(std::count_if(descriptors_.begin(), descriptors_.end(),
                                         [](const auto& d) { return d.first > 2; }));
-}
-
-void FakeFs::FailNext(HostOp op, int error, int count) {
-  next_fault_error_[static_cast<size_t>(op)] = error;
-  next_fault_count_[static_cast<size_t>(op)] = count;
-}
-
-void FakeFs::FailNth(HostOp op, const std::string& path, int nth, int error) {
-  path_faults_.push_back({op, Normalize(path), nth, error});
-}
-
-void FakeFs::ClearFaults() {
-  path_faults_.clear();
-  next_fault_count_ = {};
-  next_fault_error_ = {};
 }
 
 uint64_t FakeFs::TotalCalls() const {

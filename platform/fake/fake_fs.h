@@ -18,7 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fake/trace.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -36,52 +36,6 @@ inline constexpr uint64_t kFakeTerminalDevice = (136u << 8) | 0u;
 inline constexpr uint64_t kFakeNullDevice = (1u << 8) | 3u;
 /// st_dev of the fake's root file system; Mount() hands out others.
 inline constexpr uint64_t kFakeRootFsDevice = (8u << 8) | 1u;
-
-/// The HostFs calls, for counters and fault injection.
-enum class HostOp : uint8_t {
-  kOpen,
-  kRead,
-  kWrite,
-  kSeek,
-  kSync,
-  kClose,
-  kFileStat,
-  kSetModificationTime,
-  kLockShared,
-  kLockedByOther,
-  kReserve,
-  kTruncate,
-  kStat,
-  kListDir,
-  kUnlink,
-  kMakeDir,
-  kRename,
-  kSyncDir,
-  kWorkingDirectory,
-  kTakeReadLease,
-  kSetMode,
-  kSetOwner,
-  kOpenDirectory,
-  kOpenAt,
-  kStatAt,
-  kUnlinkAt,
-  kRenameAt,
-};
-inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kRenameAt) + 1;
-/// The call's name as it is written in HostFs ("Open", "Read", ...).
-const char* HostOpName(HostOp op);
-
-/// One host call as the fake saw it, for tests of the order of calls.
-struct HostCall {
-  HostOp op = HostOp::kOpen;
-  /// The path, or for a descriptor call the path it was opened with.
-  std::string path;
-  /// A Rename's target; empty otherwise.
-  std::string to_path;
-  friend bool operator==(const HostCall&, const HostCall&) = default;
-};
-/// "Rename /a -> /b", for test messages.
-std::ostream& operator<<(std::ostream& out, const HostCall& call);
 
 /// Options of a file added by a test. Without a time, the file gets "now".
 struct FakeFileOptions {
@@ -262,21 +216,35 @@ class FakeFs final : public HostFs {
   /// closes what it opens).
   int OpenFileCount() const;
 
-  // ---- Faults and counters.
+  // ---- Faults, counters and the log.
+
+  /// The log that host calls are kept in (while RecordCalls is on) and the
+  /// plan of faults they meet: the fake's own, until a FakeDos hands over
+  /// those it shares with its tracing machine.
+  void UseTrace(CallLog& log, FaultPlan& faults) {
+    log_ = &log;
+    faults_ = &faults;
+  }
+  CallLog& log() { return *log_; }
+  FaultPlan& faults() { return *faults_; }
 
   /// The next `count` calls of `op` answer `error` and do nothing else
   /// (a failing Close still releases the descriptor, as close(2) does).
-  void FailNext(HostOp op, int error, int count = 1);
+  void FailNext(HostOp op, int error, int count = 1) { faults_->FailNextHost(op, error, count); }
+  /// The nth call (1-based) of `op` on `path` answers `error`. Calls on a
+  /// descriptor count for the path it was opened with ("/dev/tty" and
+  /// "/dev/null" for those standard streams); a Rename counts for both names.
+  void FailNth(HostOp op, const std::string& path, int nth, int error) {
+    faults_->FailHost(op, Normalize(path), nth, error);
+  }
+  /// Forgets the host faults planned.
+  void ClearFaults() { faults_->ClearHost(); }
+
   /// Another process acts just before the nth call of `op` from now (at the
   /// call's start, before it looks at anything): `act` runs once then.
   void BeforeNext(HostOp op, std::function<void()> act, int nth = 1) {
     before_next_[op] = {nth, std::move(act)};
   }
-  /// The nth call (1-based) of `op` on `path` answers `error`. Calls on a
-  /// descriptor count for the path it was opened with ("/dev/tty" and
-  /// "/dev/null" for those standard streams); a Rename counts for both names.
-  void FailNth(HostOp op, const std::string& path, int nth, int error);
-  void ClearFaults();
 
   /// Host calls of `op` made so far (failed ones included).
   uint64_t Calls(HostOp op) const { return calls_[static_cast<size_t>(op)]; }
@@ -284,20 +252,19 @@ class FakeFs final : public HostFs {
   uint64_t TotalCalls() const;
   void ResetCalls() { calls_ = {}; }
 
-  /// Keeps every host call, in order, while on (off at first).
-  void RecordCalls(bool on) { recording_ = on; }
-  const std::vector<HostCall>& RecordedCalls() const { return recorded_; }
-  void ClearRecordedCalls() { recorded_.clear(); }
+  /// Keeps every host call in the log, in order, while on (off at first).
+  void RecordCalls(bool on) { log_->EnableHost(on); }
+  /// The host calls kept.
+  std::vector<CallRecord> RecordedCalls() const { return log_->host(); }
 
  private:
   struct Node;
   struct MountState;
   struct Descriptor;
   struct Resolved;
-  struct PathFault;
 
-  /// Counts the call and answers the errno of a fault planned for it (on
-  /// `path`, or on `other_path` when given).
+  /// Counts the call, logs it and answers the errno of a fault planned for
+  /// it (on `path`, or on `other_path` when given).
   int Enter(HostOp op, const std::string& path, const std::string* other_path = nullptr);
   std::string Normalize(const std::string& path) const;
   Resolved Resolve(const std::string& path) const;
@@ -337,12 +304,11 @@ class FakeFs final : public HostFs {
   uint64_t file_size_limit_ = UINT64_MAX;
   int descriptor_limit_ = 1024;
   std::array<uint64_t, kHostOpCount> calls_{};
-  std::array<int, kHostOpCount> next_fault_error_{};
-  std::array<int, kHostOpCount> next_fault_count_{};
-  std::vector<PathFault> path_faults_;
-  bool recording_ = false;
   std::map<HostOp, std::pair<int, std::function<void()>>> before_next_;
-  std::vector<HostCall> recorded_;
+  CallLog own_log_;
+  FaultPlan own_faults_;
+  CallLog* log_ = &own_log_;
+  FaultPlan* faults_ = &own_faults_;
 };
 
 }  // namespace platform

@@ -249,19 +249,25 @@ TEST(FakeFsTest, RecordedCallsKeepTheOrderAndThePaths) {
   EXPECT_TRUE(fs.Unlink("/d/src.zip").ok());
   fs.RecordCalls(false);
   EXPECT_TRUE(fs.Stat("/out/src.zip").ok());
-  const std::vector<HostCall> want = {
-      {HostOp::kOpen, "/out/tmp", ""},
-      {HostOp::kWrite, "/out/tmp", ""},
-      {HostOp::kSync, "/out/tmp", ""},
-      {HostOp::kClose, "/out/tmp", ""},
-      {HostOp::kRename, "/out/tmp", "/out/src.zip"},
-      {HostOp::kClose, "/d/src.zip", ""},
-      {HostOp::kUnlink, "/d/src.zip", ""},
+  std::vector<std::string> got;
+  for (const CallRecord& call : fs.RecordedCalls()) {
+    EXPECT_EQ(call.layer, CallRecord::Layer::kHost);
+    got.push_back(std::string(HostOpName(static_cast<HostOp>(call.function))) + " " +
+                  call.arguments);
+  }
+  const std::vector<std::string> want = {
+      "Open /out/tmp",
+      "Write /out/tmp",
+      "Sync /out/tmp",
+      "Close /out/tmp",
+      "Rename /out/tmp -> /out/src.zip",
+      "Close /d/src.zip",
+      "Unlink /d/src.zip",
   };
-  EXPECT_EQ(fs.RecordedCalls(), want);
+  EXPECT_EQ(got, want);
   EXPECT_STREQ(HostOpName(HostOp::kSetModificationTime), "SetModificationTime");
   EXPECT_STREQ(HostOpName(HostOp::kWorkingDirectory), "WorkingDirectory");
-  fs.ClearRecordedCalls();
+  fs.log().Clear();
   EXPECT_TRUE(fs.RecordedCalls().empty());
 }
 

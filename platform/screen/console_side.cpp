@@ -16,16 +16,6 @@ constexpr uint16_t kMaxScreenSide = 1000;
 // The machine's C: drive, where every host file lies.
 constexpr uint16_t kDriveC = 2;
 
-std::string Hex2(uint8_t value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return text;
-}
-
-std::string HandleArguments(DosHandle handle, size_t count) {
-  return "handle " + std::to_string(handle) + ", " + std::to_string(count) + " bytes";
-}
-
 uint16_t SideOf(uint16_t value, uint16_t fallback) {
   if (value == 0) return fallback;
   return std::min(value, kMaxScreenSide);
@@ -72,25 +62,14 @@ ConsoleSide::~ConsoleSide() {
   process_.SetPendingOutput(nullptr);
 }
 
-void ConsoleSide::Log(uint16_t function, std::string_view arguments, uint16_t error) {
-  if (core_.log.enabled()) core_.log.Add(CallRecord{function, std::string(arguments), error});
-}
-
 // ---------------------------------------------------------------------------
 // Version, Ctrl+C checking, command tail, end.
 
-DosVersion ConsoleSide::GetVersion() {
-  Log(0x30, "");
-  return core_.version;
-}
+DosVersion ConsoleSide::GetVersion() { return core_.version; }
 
-bool ConsoleSide::GetCtrlCCheck() {
-  Log(0x3300, "");
-  return ctrl_c_check_;
-}
+bool ConsoleSide::GetCtrlCCheck() { return ctrl_c_check_; }
 
 void ConsoleSide::SetCtrlCCheck(bool on) {
-  Log(0x3301, on ? "on" : "off");
   ctrl_c_check_ = on;
   process_.SetInterruptHeldOff(!on);
 }
@@ -98,7 +77,6 @@ void ConsoleSide::SetCtrlCCheck(bool on) {
 std::string_view ConsoleSide::GetCommandTail() { return command_tail_; }
 
 void ConsoleSide::Terminate(uint8_t exit_code) {
-  Log(0x4C, std::to_string(exit_code));
   terminated_ = true;
   FlushOutput();
   Paint();
@@ -183,26 +161,18 @@ uint16_t ConsoleSide::DosErrorOf(int host_error, bool writing, int& retries, boo
   return answer.kind == HostErrorAnswer::Kind::kError ? answer.error : 0;
 }
 
-uint16_t ConsoleSide::PlannedError(uint16_t function, bool writing) {
+uint16_t ConsoleSide::PlannedError(int fault, bool writing) {
   // A fault a test planned for this call takes the same road as a host
   // error; a retry or an ignore lets the call go on.
-  const int fault = core_.faults.Check(function);
   if (fault == 0) return 0;
   bool retry = false;
   int retries = 0;
   return DosErrorOf(fault, writing, retries, retry);
 }
 
-DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
-  // The arguments are spelled out only for the log.
-  const std::string arguments =
-      core_.log.enabled() ? "handle " + std::to_string(handle) : std::string();
-  if (handle > kStdErr) {
-    Log(0x4400, arguments, dos_error::kInvalidHandle);
-    return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
-  }
-  if (const uint16_t error = PlannedError(0x4400, false)) {
-    Log(0x4400, arguments, error);
+DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle, int planned) {
+  if (handle > kStdErr) return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
+  if (const uint16_t error = PlannedError(planned, false)) {
     return DosResult<uint16_t>::Error(error);
   }
   const StreamAnswer answer = StreamOf(handle);
@@ -210,7 +180,6 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
   switch (answer.stream) {
     case Stream::kClosed:
     case Stream::kUnknown:
-      Log(0x4400, arguments, answer.error);
       return DosResult<uint16_t>::Error(answer.error);
     case Stream::kFile:
       info = kDriveC;
@@ -225,20 +194,15 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
       info = device_info::kIsDevice;
       break;
   }
-  Log(0x4400, arguments);
   return info;
 }
 
-DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data) {
-  const std::string arguments =
-      core_.log.enabled() ? HandleArguments(handle, data.size()) : std::string();
-  auto fail = [&](uint16_t error) {
-    Log(0x40, arguments, error);
-    return DosResult<uint16_t>::Error(error);
-  };
+DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data,
+                                       int planned) {
+  auto fail = [](uint16_t error) { return DosResult<uint16_t>::Error(error); };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(data.size(), 0xFFFF);
-  if (const uint16_t error = PlannedError(0x40, true)) return fail(error);
+  if (const uint16_t error = PlannedError(planned, true)) return fail(error);
   const StreamAnswer answer = StreamOf(handle);
   switch (answer.stream) {
     case Stream::kClosed:
@@ -272,23 +236,16 @@ DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t
         if (n.value() == 0) break;
         done += n.value();
       }
-      Log(0x40, arguments);
       return static_cast<uint16_t>(done);
   }
-  Log(0x40, arguments);
   return static_cast<uint16_t>(size);
 }
 
-DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
-  const std::string arguments =
-      core_.log.enabled() ? HandleArguments(handle, buffer.size()) : std::string();
-  auto fail = [&](uint16_t error) {
-    Log(0x3F, arguments, error);
-    return DosResult<uint16_t>::Error(error);
-  };
+DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffer, int planned) {
+  auto fail = [](uint16_t error) { return DosResult<uint16_t>::Error(error); };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(buffer.size(), 0xFFFF);
-  if (const uint16_t error = PlannedError(0x3F, false)) return fail(error);
+  if (const uint16_t error = PlannedError(planned, false)) return fail(error);
   const StreamAnswer answer = StreamOf(handle);
   switch (answer.stream) {
     case Stream::kClosed:
@@ -296,11 +253,9 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
       return fail(answer.error);
     case Stream::kConsole: {
       const size_t n = ReadConsoleLine(buffer.first(size));
-      Log(0x3F, arguments);
       return static_cast<uint16_t>(n);
     }
     case Stream::kNul:
-      Log(0x3F, arguments);
       return uint16_t{0};
     case Stream::kFile:
     case Stream::kDevice:
@@ -322,7 +277,6 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
     if (n.value() == 0) break;
     done += n.value();
   }
-  Log(0x3F, arguments);
   return static_cast<uint16_t>(done);
 }
 
@@ -414,7 +368,6 @@ void ConsoleSide::PrepareForInput() {
 }
 
 void ConsoleSide::DirectConsoleOutput(uint8_t character) {
-  if (core_.log.enabled()) Log(0x06, Hex2(character));
   if (StreamOf(kStdOut).stream == Stream::kConsole) {
     Teletype(character);
   } else if (StreamOf(kStdOut).stream != Stream::kNul &&
@@ -648,7 +601,6 @@ std::optional<Key> ConsoleSide::PeekKey() {
 }
 
 void ConsoleSide::FlushKeyboard() {
-  Log(0x0C, "");
   peeked_.reset();
   decoder_.Clear();
   if (terminal_) process_.FlushTerminalInput();

@@ -59,9 +59,9 @@ class ConsoleSide final : public ProcessServices,
   std::optional<Key> PeekKey() override;
 
   // StandardHandles
-  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
-  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
-  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
+  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned) override;
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned) override;
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned) override;
   void HandOverOutput() override;
   void HandOverOldOutput() override;
 
@@ -94,9 +94,8 @@ class ConsoleSide final : public ProcessServices,
 
   StreamAnswer StreamOf(DosHandle handle);
   uint16_t DosErrorOf(int host_error, bool writing, int& retries, bool& retry);
-  // The DOS error of a fault planned for `function`'s call, 0 for none.
-  uint16_t PlannedError(uint16_t function, bool writing);
-  void Log(uint16_t function, std::string_view arguments, uint16_t error = 0);
+  // The DOS error of a fault a test planned for a call, 0 for none.
+  uint16_t PlannedError(int fault, bool writing);
 
   void ResolveCursor();
   void Paint();

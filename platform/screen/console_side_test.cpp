@@ -31,7 +31,7 @@ class ConsoleSideTest : public ::testing::Test {
   ConsoleSide& side() { return dos.machine().console(); }
   std::vector<uint16_t> LoggedFunctions() {
     std::vector<uint16_t> out;
-    for (const CallRecord& r : dos.core().log.records()) out.push_back(r.function);
+    for (const CallRecord& r : dos.log.records()) out.push_back(r.function);
     return out;
   }
   void DrawText(std::string_view text) {
@@ -73,13 +73,13 @@ TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
 
 TEST_F(ConsoleSideTest, CtrlCCheckingHoldsTheInterruptOffAndIsLogged) {
   dos.Start();
-  dos.core().log.Enable(true);
-  EXPECT_EQ(side().GetVersion().major, 5);
-  EXPECT_TRUE(side().GetCtrlCCheck());
-  side().SetCtrlCCheck(false);
-  EXPECT_FALSE(side().GetCtrlCCheck());
+  dos.log.Enable(true);
+  EXPECT_EQ(Machine().Process().GetVersion().major, 5);
+  EXPECT_TRUE(Machine().Process().GetCtrlCCheck());
+  Machine().Process().SetCtrlCCheck(false);
+  EXPECT_FALSE(Machine().Process().GetCtrlCCheck());
   EXPECT_TRUE(dos.process.interrupt_held_off);
-  side().SetCtrlCCheck(true);
+  Machine().Process().SetCtrlCCheck(true);
   EXPECT_FALSE(dos.process.interrupt_held_off);
   EXPECT_EQ(LoggedFunctions(), (std::vector<uint16_t>{0x30, 0x3300, 0x3301, 0x3300, 0x3301}));
 }
@@ -124,25 +124,25 @@ TEST_F(ConsoleSideTest, DeviceInformationOfTheStandardHandles) {
 
 TEST_F(ConsoleSideTest, InjectedDeviceErrorsTakeTheCriticalErrorRoad) {
   dos.Start();
-  dos.core().faults.Fail(0x4400, 1, EIO);
-  dos.core().faults.Fail(0x4400, 2, EBADF);
+  dos.faults.Fail(0x4400, 1, EIO);
+  dos.faults.Fail(0x4400, 2, EBADF);
   static CritErrorInfo seen;
   dos.core().crit_vector = [](const CritErrorInfo& info) {
     seen = info;
     return CritAction::kFail;
   };
-  EXPECT_EQ(side().GetDeviceInfo(1).error(), dos_error::kFailOnInt24);
+  EXPECT_EQ(Machine().Files().GetDeviceInfo(1).error(), dos_error::kFailOnInt24);
   EXPECT_EQ(seen.code, 11);  // read fault
-  EXPECT_EQ(side().GetDeviceInfo(1).error(), dos_error::kInvalidHandle);
-  EXPECT_TRUE(side().GetDeviceInfo(1).ok());
+  EXPECT_EQ(Machine().Files().GetDeviceInfo(1).error(), dos_error::kInvalidHandle);
+  EXPECT_TRUE(Machine().Files().GetDeviceInfo(1).ok());
 
   // A host that cannot tell what the descriptor is: a device error.
   dos.fs.FailNext(HostOp::kFileStat, EIO);
-  EXPECT_EQ(side().GetDeviceInfo(2).error(), dos_error::kFailOnInt24);
+  EXPECT_EQ(Machine().Files().GetDeviceInfo(2).error(), dos_error::kFailOnInt24);
   // A handler that answers "retry" has the question asked again.
   dos.fs.FailNext(HostOp::kFileStat, EIO);
   dos.core().crit_vector = [](const CritErrorInfo&) { return CritAction::kRetry; };
-  EXPECT_EQ(side().GetDeviceInfo(0).value(), 0x80);
+  EXPECT_EQ(Machine().Files().GetDeviceInfo(0).value(), 0x80);
 }
 
 TEST_F(ConsoleSideTest, StandardHandleErrorsTakeTheMachinesOneRoad) {
@@ -171,17 +171,17 @@ TEST_F(ConsoleSideTest, StandardHandleErrorsTakeTheMachinesOneRoad) {
 TEST_F(ConsoleSideTest, RedirectedOutputIsCollectedAndWrittenAtTheEnd) {
   dos.fs.SetStandardFile(1);
   StartWithTerminal();
-  dos.core().log.Enable(true);
+  dos.log.Enable(true);
   dos.fs.ResetCalls();
   ASSERT_TRUE(Machine().Files().Write(1, Bytes("abc")).ok());
-  side().DirectConsoleOutput('d');
-  side().DirectConsoleOutput('\r');
-  side().DirectConsoleOutput('\n');
+  Machine().Process().DirectConsoleOutput('d');
+  Machine().Process().DirectConsoleOutput('\r');
+  Machine().Process().DirectConsoleOutput('\n');
   EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 0u);
   ASSERT_NE(dos.process.pending_output, nullptr);
   EXPECT_EQ(dos.process.pending_output->fd, 1);
   EXPECT_EQ(dos.process.pending_output->length, 6);
-  EXPECT_THROW(side().Terminate(0), ProgramExit);
+  EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
   EXPECT_EQ(dos.fs.StandardBytes(1), "abcd\r\n");
   EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 1u);
   EXPECT_EQ(dos.process.exit_code, std::optional<uint8_t>(0));
@@ -270,17 +270,17 @@ TEST_F(ConsoleSideTest, PrintedOutputIsHandedOverBeforeEachCallThatChangesADisk)
     EXPECT_TRUE(c.call(machine));
     EXPECT_EQ(one.fs.StandardBytes(1), "D:\\OLD.ZIP has no FILE_ID.DIZ\r\nCopied");
     EXPECT_NE(one.process.terminal_output.find("on the screen"), std::string::npos);
-    const std::vector<HostCall>& calls = one.fs.RecordedCalls();
-    auto written = std::find_if(calls.begin(), calls.end(), [](const HostCall& call) {
-      return call.op == HostOp::kWrite && call.path.empty();  // standard output
+    const std::vector<CallRecord> calls = one.fs.RecordedCalls();
+    auto written = std::find_if(calls.begin(), calls.end(), [](const CallRecord& call) {
+      return call.IsHost(HostOp::kWrite) && call.path().empty();  // standard output
     });
-    auto changed = std::find_if(calls.begin(), calls.end(), [&](const HostCall& call) {
-      return call.op == c.change && call.path == c.path;
+    auto changed = std::find_if(calls.begin(), calls.end(), [&](const CallRecord& call) {
+      return call.IsHost(c.change) && call.path() == c.path;
     });
     ASSERT_NE(changed, calls.end());
     EXPECT_LT(written, changed);
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const HostCall& call) { return call.op == HostOp::kWrite; }),
+                            [](const CallRecord& call) { return call.IsHost(HostOp::kWrite); }),
               1);
   }
 }
