@@ -206,8 +206,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   HostResult<FileIdentity> Identity(OpenFile& file);
   void InvalidateReaders(OpenFile& writer);
   void DropAllReadAhead();
-  std::unique_ptr<uint8_t[]> TakeBuffer();
-  bool HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer);
+  // The host calls of a DOS call on an open file.
+  class FileCalls;
   // The descriptor a file was looked at through, kept open for the change.
   struct Probe {
     int fd = -1;
@@ -249,25 +249,13 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // (false, and nothing done, otherwise).
   bool ReadBuffered(OpenFile& file, std::span<uint8_t> out);
   DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault);
-  // Holds a write back (write-behind): true when it was held, false when it
-  // must go to the host at once (after what is held, which `answer` tells
-  // about when handing that over failed).
-  bool HoldBack(OpenFile& file, std::span<const uint8_t> data, const OpInfo& op, RoadAnswer& answer,
-                bool& flushed);
-  // Hands the held-back bytes of `file` to the host. With `road`, a failure
-  // takes the road of host errors and `answer` tells how it ended; without,
-  // what could not be handed over stays held for the handle's next call.
-  bool FlushPending(OpenFile& file, bool road, const OpInfo& op, RoadAnswer& answer);
-  // Hands the held-back bytes of every handle (of every handle on the same
-  // file as `same_file_as`, when given) to the host, without the road,
-  // before a call that could show the file's bytes, size or time, or change
-  // the file under them. A failure stays with its handle.
+  // A write of no bytes: the file's size becomes the position.
+  DosResult<uint16_t> TruncateAtPosition(OpenFile& file, const OpInfo& op);
+  // The held-back bytes of every handle (of every handle on the same file
+  // as `same_file_as`, when given) reach the host, before a call that could
+  // show the file's bytes, size or time, or change the file under them. A
+  // failure is reported by that handle's next call.
   void FlushAllPending(OpenFile* same_file_as = nullptr);
-  // Before the host shows the bytes, size or time of `file`: its own
-  // held-back bytes go first, through the road (as its writes would have),
-  // then those of other handles on the same file. False with `answer` as
-  // FlushPending gives it.
-  bool FlushBeforeLooking(OpenFile& file, const OpInfo& op, RoadAnswer& answer);
   // Space reserved on the host is given back (a file was emptied or cut):
   // no held-back write may count on it any longer.
   void ForgetReservations();
@@ -298,8 +286,9 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   MachineCore& core_;
   DirCache cache_;
   DriveTable drives_;
+  // Before the files, whose buffers go back to it when they close.
+  BufferPool pool_;
   std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
-  std::unique_ptr<uint8_t[]> spare_buffer_;
   std::array<uint8_t, 128> default_dta_{};
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;

@@ -67,6 +67,58 @@ bool IsModeValid(uint8_t mode, const DosVersion& version) {
 
 }  // namespace
 
+// The host calls of a DOS call on an open file: made the way the machine
+// makes host calls, the answer of the failed one kept for the DOS call.
+class DiskSide::FileCalls final : public BufferedFile::Host {
+ public:
+  FileCalls(DiskSide& disk, OpenFile& file, HostErrorContext context, int& fault)
+      : disk_(disk), file_(file), context_(context), fault_(fault), planned_(fault != 0) {}
+
+  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
+    int none = 0;
+    return disk_.Host(Op(false), none, answer, [&] { return disk_.core_.fs.Read(fd, buffer); });
+  }
+  HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool held) override {
+    // A planned fault meets the call's own bytes, not those held before.
+    int none = 0;
+    return disk_.Host(Op(true), held ? none : fault_, answer,
+                      [&] { return disk_.core_.fs.Write(fd, data); });
+  }
+  HostResult<int64_t> Seek(int fd, int64_t position, bool writing) override {
+    int none = 0;
+    return disk_.Host(Op(writing), none, answer,
+                      [&] { return disk_.core_.fs.Seek(fd, position, SEEK_SET); });
+  }
+  HostResult<int64_t> SeekEnd(int fd) override {
+    return disk_.Host(Op(false), fault_, answer,
+                      [&] { return disk_.core_.fs.Seek(fd, 0, SEEK_END); });
+  }
+  bool TakeError(int host_error) override {
+    int retries = 0;
+    answer = disk_.Road(host_error, Op(true), retries);
+    if (answer.kind != RoadAnswer::Kind::kRetry) return false;
+    answer = {};
+    return true;
+  }
+  void BeforeLooking() override { disk_.FlushAllPending(&file_); }
+  bool GiveBackSpace() override { return disk_.GiveBackReservations(); }
+  HostFs& fs() override { return disk_.core_.fs; }
+
+  /// A test planned a fault for the call.
+  bool planned() const { return planned_; }
+  /// How the failed host call ended.
+  RoadAnswer answer;
+
+ private:
+  OpInfo Op(bool writing) const { return OpInfo{file_.drive, writing, context_}; }
+
+  DiskSide& disk_;
+  OpenFile& file_;
+  const HostErrorContext context_;
+  int& fault_;
+  const bool planned_;
+};
+
 // Handles.
 
 OpenFile* DiskSide::File(DosHandle handle) {
@@ -85,11 +137,6 @@ DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
   const DosHandle handle = *FreeHandle();
   files_[handle] = std::move(file);
   return handle;
-}
-
-std::unique_ptr<uint8_t[]> DiskSide::TakeBuffer() {
-  if (spare_buffer_) return std::move(spare_buffer_);
-  return std::make_unique_for_overwrite<uint8_t[]>(kReadAheadSize);
 }
 
 HostResult<FileIdentity> DiskSide::Identity(OpenFile& file) {
@@ -187,32 +234,21 @@ void DiskSide::InvalidateReaders(OpenFile& writer) {
   // the same file, as it would without read-ahead.
   bool any = false;
   for (auto& file : files_) {
-    if (file && file.get() != &writer && file->buffer_length > 0) any = true;
+    if (file && file.get() != &writer && file->host.has_read_ahead()) any = true;
   }
   if (!any) return;
   auto mine = Identity(writer);
   for (auto& file : files_) {
-    if (!file || file.get() == &writer || file->buffer_length == 0) continue;
+    if (!file || file.get() == &writer || !file->host.has_read_ahead()) continue;
     auto theirs = Identity(*file);
-    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) file->buffer_length = 0;
+    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) file->host.DropReadAhead();
   }
 }
 
 void DiskSide::DropAllReadAhead() {
   for (auto& file : files_) {
-    if (file) file->buffer_length = 0;
+    if (file) file->host.DropReadAhead();
   }
-}
-
-bool DiskSide::HostSeekTo(OpenFile& file, uint64_t position, const OpInfo& op, RoadAnswer& answer) {
-  if (file.host_position == static_cast<int64_t>(position)) return true;
-  int none = 0;
-  auto moved = Host(op, none, answer, [&] {
-    return core_.fs.Seek(file.fd, static_cast<int64_t>(position), SEEK_SET);
-  });
-  if (!moved.ok()) return false;
-  file.host_position = moved.value();
-  return true;
 }
 
 uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change change,
@@ -326,25 +362,12 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     return Failed<DosHandle>(dos_error::kAccessDenied);
   }
   if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
-  auto file = std::make_unique<OpenFile>();
-  file->drive = where.drive;
-  unsigned flags = 0;
-  switch (mode) {
-    case OpenMode::kRead:
-    case OpenMode::kReadDenyWrite:
-      flags = host_open::kRead;
-      file->can_read = true;
-      file->read_ahead = core_.options.read_ahead;
-      break;
-    case OpenMode::kWrite:
-      flags = host_open::kWrite;
-      file->can_write = true;
-      break;
-    case OpenMode::kReadWrite:
-      flags = host_open::kRead | host_open::kWrite;
-      file->can_read = file->can_write = true;
-      break;
-  }
+  const bool can_read = mode != OpenMode::kWrite;
+  const bool can_write = mode == OpenMode::kWrite || mode == OpenMode::kReadWrite;
+  const unsigned flags = (can_read ? host_open::kRead : 0u) | (can_write ? host_open::kWrite : 0u);
+  // Files opened to read only read ahead.
+  const auto buffering = !can_write && core_.options.read_ahead ? BufferedFile::Mode::kReadAhead
+                                                                : BufferedFile::Mode::kPlain;
   const std::string path = where.HostPath();
   const OpInfo op{where.drive, false, {dos_error::kFileNotFound, false}};
   RoadAnswer answer;
@@ -353,7 +376,9 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
     return Failed<DosHandle>(answer.error);
   }
-  file->fd = fd.value();
+  auto file = std::make_unique<OpenFile>(fd.value(), where.drive, buffering, pool_);
+  file->can_read = can_read;
+  file->can_write = can_write;
   file->path = path;
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
@@ -541,13 +566,11 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     }
     if (original != nullptr) GiveAccessOf(*original->stat, fd.value());
     ForgetOpened(path);
-    auto file = std::make_unique<OpenFile>();
-    file->fd = fd.value();
-    file->drive = where.drive;
+    auto file = std::make_unique<OpenFile>(fd.value(), where.drive,
+                                           BufferedFile::Mode::kWriteBehind, pool_);
     file->path = path;
     file->can_read = file->can_write = true;
     file->needs_commit = true;
-    file->write_behind = true;
     if (exclusive) {
       if (made_.size() < kMadeFiles) {
         made_.push_back(Made{path, where.directory_path, leaf, NormalDosName(name),
@@ -589,15 +612,10 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer, 
 
 bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
   // What ReadFile answers when all the bytes are in the read-ahead buffer.
-  if (!file.can_read || !file.buffer || (file.lease != nullptr && *file.lease != 0)) return false;
+  if (!file.can_read || (file.lease != nullptr && *file.lease != 0)) return false;
   const uint64_t position = file.position;
-  if (position < file.buffer_start ||
-      position + out.size() > file.buffer_start + file.buffer_length ||
-      position + out.size() > kLastPosition) {
+  if (position + out.size() > kLastPosition || !file.host.ReadBuffered(position, out)) {
     return false;
-  }
-  if (!out.empty()) {
-    std::memcpy(out.data(), file.buffer.get() + (position - file.buffer_start), out.size());
   }
   file.position = static_cast<uint32_t>(position + out.size());
   return true;
@@ -618,58 +636,18 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
   if (faulted.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
   if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
 
-  uint64_t position = file.position;
-  size_t done = 0;
-  // A DOS read answers fewer bytes than asked only at the end of the file,
-  // so short host reads are read on.
-  while (done < out.size()) {
-    if (file.buffer && position >= file.buffer_start &&
-        position < file.buffer_start + file.buffer_length) {
-      const size_t offset = static_cast<size_t>(position - file.buffer_start);
-      const size_t n = std::min(out.size() - done, file.buffer_length - offset);
-      std::memcpy(out.data() + done, file.buffer.get() + offset, n);
-      done += n;
-      position += n;
-      continue;
-    }
-    const size_t remaining = out.size() - done;
-    const bool fill = file.read_ahead && remaining < kReadAheadSize;
-    if (fill && !file.buffer) file.buffer = TakeBuffer();
-    RoadAnswer answer;
-    // The host read must see every byte written before it.
-    if (!FlushBeforeLooking(file, op, answer)) {
-      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-      return Failed<uint16_t>(answer.error);
-    }
-    if (!HostSeekTo(file, position, op, answer)) {
-      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-      return Failed<uint16_t>(answer.error);
-    }
-    std::span<uint8_t> target =
-        fill ? std::span<uint8_t>(file.buffer.get(), kReadAheadSize) : out.subspan(done);
-    int none = 0;
-    auto got = Host(op, none, answer, [&] { return core_.fs.Read(file.fd, target); });
-    if (!got.ok()) {
-      file.host_position = -1;  // unknown after a failed read
-      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-      return Failed<uint16_t>(answer.error);
-    }
-    const size_t n = got.value();
-    file.host_position = static_cast<int64_t>(position + n);
-    if (n == 0) break;  // the end of the file
-    if (fill) {
-      file.buffer_start = position;
-      file.buffer_length = n;
-    } else {
-      done += n;
-      position += n;
-    }
+  FileCalls calls(*this, file, op.context, fault);
+  auto got = file.host.Read(calls, file.position, out);
+  if (!got.ok()) {
+    if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    return Failed<uint16_t>(calls.answer.error);
   }
   // The read met a byte at 4 GiB - 1 or beyond, which no DOS file has: it
   // fails, and the position stays where it was.
+  const uint64_t position = file.position + uint64_t{got.value()};
   if (position > kLastPosition) return Failed<uint16_t>(dos_error::kAccessDenied);
   file.position = static_cast<uint32_t>(position);
-  return static_cast<uint16_t>(done);
+  return static_cast<uint16_t>(got.value());
 }
 
 // Write.
@@ -695,187 +673,27 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   file.needs_commit = true;
   InvalidateReaders(file);
   if (data.empty()) {
-    // FIXME: DOS sets the file's size to the position on a write of 0
-    // bytes; the host interface has no call to truncate an open file.
+    // A write of no bytes makes the position the file's size, as DOS does.
     const RoadAnswer faulted = VirtualFault(fault, op);
     if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
-    return uint16_t{0};
+    return TruncateAtPosition(file, op);
   }
-  RoadAnswer answer;
-  // A write for which a fault is planned stands for its own host write.
-  const bool planned = fault != 0;
-  if (!planned) {
-    bool flushed = true;
-    if (HoldBack(file, data, op, answer, flushed)) {
-      file.position = static_cast<uint32_t>(file.position + data.size());
-      return static_cast<uint16_t>(data.size());
-    }
-    if (!flushed) {
-      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-      return Failed<uint16_t>(answer.error);
-    }
-  }
-  // Written at once: after what was held back, so the order stays.
-  if (!FlushPending(file, true, op, answer) || !HostSeekTo(file, file.position, op, answer)) {
-    if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-    return Failed<uint16_t>(answer.error);
-  }
-  size_t done = 0;
-  while (done < data.size()) {
-    auto stored =
-        Host(op, fault, answer, [&] { return core_.fs.Write(file.fd, data.subspan(done)); });
-    if (!stored.ok()) {
-      // A full disk stores what it could, and DOS answers that count; but
-      // first the space reserved ahead of held-back writes is given back,
-      // which a disk without them would have had free. A file-size limit
-      // is met as a full disk is.
-      if (stored.error() == EFBIG) break;
-      if (stored.error() == ENOSPC || stored.error() == EDQUOT) {
-        if (!planned && GiveBackReservations()) continue;
-        break;
-      }
-      file.host_position = -1;
-      if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-      return Failed<uint16_t>(answer.error);
-    }
-    if (stored.value() == 0) break;
-    done += stored.value();
-    file.host_position += static_cast<int64_t>(stored.value());
-  }
-  file.position = static_cast<uint32_t>(file.position + done);
-  return static_cast<uint16_t>(done);
-}
-
-// Write-behind.
-
-bool DiskSide::HoldBack(OpenFile& file, std::span<const uint8_t> data, const OpInfo& op,
-                        RoadAnswer& answer, bool& flushed) {
-  flushed = true;
-  if (!file.write_behind || data.size() > kWriteBehindSize) return false;
-  const uint64_t at = file.position;
-  const uint64_t end = at + data.size();
-  // A write past the file-size limit goes to the host at once, which
-  // stores what fits and answers that count, as a full disk does.
   if (!file_size_limit_) file_size_limit_ = core_.fs.FileSizeLimit();
-  if (end > *file_size_limit_) return false;
-  if (file.pending_length > 0 &&
-      (file.deferred_error != 0 || at != file.pending_start + file.pending_length ||
-       end - file.pending_start > kWriteBehindSize)) {
-    flushed = FlushPending(file, true, op, answer);
-    if (!flushed) return false;
+  FileCalls calls(*this, file, op.context, fault);
+  auto stored = file.host.Write(calls, file.position, data, calls.planned(), *file_size_limit_);
+  if (!stored.ok()) {
+    if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    return Failed<uint16_t>(calls.answer.error);
   }
-  if (end > file.reserved_end || at < file.reserved_start) {
-    if (file.reserve_refused) return false;
-    // The space ahead is reserved at once, so that the writes that fill it
-    // make no host call; near a full disk, only this write's bytes.
-    uint64_t reserved_end = at + kReserveAhead;
-    HostStatus reserved = core_.fs.Reserve(file.fd, at, kReserveAhead);
-    if (!reserved.ok() && reserved.error() != EOPNOTSUPP && reserved.error() != ENOSYS) {
-      reserved_end = end;
-      reserved = core_.fs.Reserve(file.fd, at, data.size());
-    }
-    if (!reserved.ok()) {
-      const bool full = reserved.error() == ENOSPC || reserved.error() == EDQUOT;
-      // A host that cannot reserve gets every write at once from now on.
-      if (!full) file.reserve_refused = true;
-      // The write goes to the host at once and meets there whatever refused
-      // the reservation: a full disk stores what it can, as ever. So that
-      // it finds the space it would have found without write-behind, what
-      // is held goes first and the space reserved ahead is given back.
-      if (full) {
-        flushed = FlushPending(file, true, op, answer);
-        if (flushed) (void)GiveBackReservations();
-      }
-      return false;
-    }
-    file.reserved_start = at;
-    file.reserved_end = reserved_end;
-    file.reserved_furthest = std::max(file.reserved_furthest, reserved_end);
-  }
-  if (!file.pending) file.pending = TakeBuffer();
-  if (file.pending_length == 0) file.pending_start = at;
-  std::memcpy(file.pending.get() + (at - file.pending_start), data.data(), data.size());
-  file.pending_length += data.size();
-  return true;
+  file.position = static_cast<uint32_t>(file.position + stored.value());
+  return static_cast<uint16_t>(stored.value());
 }
 
-bool DiskSide::FlushPending(OpenFile& file, bool road, const OpInfo& op, RoadAnswer& answer) {
-  answer = {};
-  if (file.pending_length == 0) return true;
-  if (road && file.deferred_error != 0) {
-    // An earlier attempt, made for another handle's call, failed: the error
-    // is this handle's, and takes its road now.
-    int retries = 0;
-    answer = Road(std::exchange(file.deferred_error, 0), op, retries);
-    if (answer.kind != RoadAnswer::Kind::kRetry) {
-      file.pending_length = 0;
-      return false;
-    }
-    answer = {};
-  }
-  bool ok = true;
-  int error = 0;
-  if (file.host_position != static_cast<int64_t>(file.pending_start)) {
-    int none = 0;
-    auto moved = road ? Host(op, none, answer,
-                             [&] {
-                               return core_.fs.Seek(
-                                   file.fd, static_cast<int64_t>(file.pending_start), SEEK_SET);
-                             })
-                      : core_.fs.Seek(file.fd, static_cast<int64_t>(file.pending_start), SEEK_SET);
-    if (moved.ok()) {
-      file.host_position = moved.value();
-    } else {
-      file.host_position = -1;
-      error = moved.error();
-      ok = false;
-    }
-  }
-  size_t done = 0;
-  while (ok && done < file.pending_length) {
-    const std::span<const uint8_t> rest(file.pending.get() + done, file.pending_length - done);
-    int none = 0;
-    auto stored = road ? Host(op, none, answer, [&] { return core_.fs.Write(file.fd, rest); })
-                       : core_.fs.Write(file.fd, rest);
-    if (stored.ok() && stored.value() == 0) {
-      // Not even a full disk may refuse bytes whose space is reserved: a
-      // host that does fails the write that comes after them.
-      stored = HostResult<size_t>::Error(ENOSPC);
-      if (road) {
-        int retries = 0;
-        answer = Road(ENOSPC, op, retries);
-      }
-    }
-    if (!stored.ok()) {
-      file.host_position = -1;
-      error = stored.error();
-      ok = false;
-      break;
-    }
-    done += stored.value();
-    file.host_position += static_cast<int64_t>(stored.value());
-  }
-  if (ok) {
-    file.pending_length = 0;
-    return true;
-  }
-  if (road) {
-    // Reported: the bytes are given up, as those of a failed write are.
-    file.pending_length = 0;
-    return false;
-  }
-  // What was not handed over stays held, and the error is kept for the
-  // handle's next call, which reports it.
-  std::memmove(file.pending.get(), file.pending.get() + done, file.pending_length - done);
-  file.pending_start += done;
-  file.pending_length -= done;
-  file.deferred_error = error;
-  return false;
-}
+// Held-back writes of several handles.
 
 void DiskSide::FlushAllPending(OpenFile* same_file_as) {
   for (auto& file : files_) {
-    if (!file || file->pending_length == 0 || file->deferred_error != 0) continue;
+    if (!file || !file->host.can_flush_quietly()) continue;
     if (same_file_as != nullptr && file.get() != same_file_as) {
       // Only the bytes of the same file can show; one that cannot be told
       // apart is taken for it.
@@ -883,59 +701,63 @@ void DiskSide::FlushAllPending(OpenFile* same_file_as) {
       auto theirs = Identity(*file);
       if (mine.ok() && theirs.ok() && mine.value() != theirs.value()) continue;
     }
-    RoadAnswer ignored;
-    (void)FlushPending(*file, false, OpInfo{file->drive, true, {}}, ignored);
+    file->host.FlushQuietly(core_.fs);
   }
-}
-
-bool DiskSide::FlushBeforeLooking(OpenFile& file, const OpInfo& op, RoadAnswer& answer) {
-  if (!FlushPending(file, true, OpInfo{file.drive, true, op.context}, answer)) return false;
-  FlushAllPending(&file);
-  return true;
 }
 
 void DiskSide::ForgetReservations() {
   for (auto& file : files_) {
-    if (file) file->reserved_start = file->reserved_end = 0;
+    if (file) file->host.ForgetReservation();
   }
 }
 
 bool DiskSide::GiveBackReservations() {
   bool any = false;
   for (auto& file : files_) {
-    if (file && file->reserved_furthest > 0) any = true;
+    if (file && file->host.has_reservation()) any = true;
   }
   if (!any) return false;
   FlushAllPending();
   any = false;
   for (auto& file : files_) {
-    if (file && file->pending_length == 0 && GiveBackReservation(*file)) any = true;
+    if (file && !file->host.holds_bytes() && GiveBackReservation(*file)) any = true;
   }
   return any;
 }
 
 bool DiskSide::GiveBackReservation(OpenFile& file) {
-  if (file.reserved_furthest == 0) return false;
+  if (!file.host.has_reservation()) return false;
   // Another handle's held-back bytes on the same file may still count on
   // the reservation.
   for (auto& other : files_) {
-    if (!other || other.get() == &file || other->pending_length == 0) continue;
+    if (!other || other.get() == &file || !other->host.holds_bytes()) continue;
     auto mine = Identity(file);
     auto theirs = Identity(*other);
     if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) return false;
   }
-  // Giving back is housekeeping: a failure leaves some space reserved, the
-  // file as it is.
-  auto stat = core_.fs.FileStat(file.fd);
-  if (!stat.ok()) return false;
-  if (stat.value().size >= file.reserved_furthest) {
-    file.reserved_furthest = 0;  // filled: nothing to give back
-    return false;
-  }
-  if (!core_.fs.Truncate(file.fd, stat.value().size).ok()) return false;
+  if (!file.host.GiveBackReservation(core_.fs)) return false;
+  // The host gave back the file's reserved space, also under other handles.
   ForgetReservations();
-  file.reserved_furthest = 0;
   return true;
+}
+
+DosResult<uint16_t> DiskSide::TruncateAtPosition(OpenFile& file, const OpInfo& op) {
+  int none = 0;
+  FileCalls calls(*this, file, op.context, none);
+  if (!file.host.Settle(calls).ok()) {
+    if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    return Failed<uint16_t>(calls.answer.error);
+  }
+  RoadAnswer answer;
+  auto cut = Host(op, none, answer, [&] { return core_.fs.Truncate(file.fd, file.position); });
+  if (!cut.ok()) {
+    if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    return Failed<uint16_t>(answer.error);
+  }
+  // Read ahead or reserved, nothing past the new end counts any longer.
+  DropAllReadAhead();
+  ForgetReservations();
+  return uint16_t{0};
 }
 
 // Seek.
@@ -969,19 +791,12 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
       return file->position;
     }
     case SeekOrigin::kEnd: {
-      RoadAnswer answer;
-      // The end is where every byte written so far has put it.
-      if (!FlushBeforeLooking(*file, op, answer)) {
-        if (answer.kind == RoadAnswer::Kind::kIgnore) return file->position;
-        return Failed<uint32_t>(answer.error);
-      }
-      auto end = Host(op, fault, answer, [&] { return core_.fs.Seek(file->fd, 0, SEEK_END); });
+      FileCalls calls(*this, *file, op.context, fault);
+      auto end = file->host.SeekEnd(calls);
       if (!end.ok()) {
-        file->host_position = -1;
-        if (answer.kind == RoadAnswer::Kind::kIgnore) return file->position;
-        return Failed<uint32_t>(answer.error);
+        if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return file->position;
+        return Failed<uint32_t>(calls.answer.error);
       }
-      file->host_position = end.value();
       file->position = static_cast<uint32_t>(static_cast<uint32_t>(end.value()) + delta);
       return file->position;
     }
@@ -1007,8 +822,9 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
     if (error == 0) error = answer.error;
   };
   {
-    RoadAnswer answer;
-    if (!FlushPending(*closing, true, op, answer)) note(answer);
+    int none = 0;
+    FileCalls calls(*this, *closing, op.context, none);
+    if (!closing->host.Flush(calls).ok()) note(calls.answer);
     GiveBackReservation(*closing);
   }
   // The time set on the handle is applied after the last write; then the
@@ -1035,8 +851,6 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
     if (faulted.kind != RoadAnswer::Kind::kNone) note(faulted);
     if (!closed.ok()) note(answer);
   }
-  if (closing->buffer && !spare_buffer_) spare_buffer_ = std::move(closing->buffer);
-  if (closing->pending && !spare_buffer_) spare_buffer_ = std::move(closing->pending);
   return StatusOf(error);
 }
 
@@ -1055,9 +869,13 @@ DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle, int planned) {
     }
     return *file->pending_time;
   }
-  RoadAnswer answer;
   // The time is the one the writes made so far have left.
-  if (!FlushBeforeLooking(*file, op, answer)) return Failed<DosFileTime>(answer.error);
+  {
+    int none = 0;
+    FileCalls calls(*this, *file, op.context, none);
+    if (!file->host.Settle(calls).ok()) return Failed<DosFileTime>(calls.answer.error);
+  }
+  RoadAnswer answer;
   auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
   if (!stat.ok()) return Failed<DosFileTime>(answer.error);
   file->identity = FileIdentity{stat.value().device, stat.value().inode};

@@ -81,6 +81,24 @@ TEST_F(WriteTest, CreateEmptiesAnExistingFileKeepingItsHostName) {
   EXPECT_EQ(fake.fs.Names("/d"), std::vector<std::string>{"old.zip"});
 }
 
+// A write of no bytes makes the position the file's size, as on DOS:
+// shorter, or longer with zeros.
+TEST_F(WriteTest, AWriteOfNoBytesSetsTheSizeToThePosition) {
+  Start();
+  auto handle = files().Create("D:\\CUT.ZIP", 0);
+  ASSERT_TRUE(handle.ok());
+  ASSERT_EQ(files().Write(handle.value(), Bytes("0123456789")).value(), 10);
+  ASSERT_EQ(files().Seek(handle.value(), 4, SeekOrigin::kStart).value(), 4u);
+  EXPECT_EQ(files().Write(handle.value(), {}).value(), 0);
+  EXPECT_EQ(fake.fs.FileBytes("/d/CUT.ZIP"), "0123");
+  ASSERT_EQ(files().Seek(handle.value(), 6, SeekOrigin::kStart).value(), 6u);
+  EXPECT_EQ(files().Write(handle.value(), {}).value(), 0);
+  EXPECT_EQ(fake.fs.FileBytes("/d/CUT.ZIP"), std::string("0123\0\0", 6));
+  EXPECT_EQ(files().Seek(handle.value(), 0, SeekOrigin::kEnd).value(), 6u);
+  ASSERT_TRUE(files().Close(handle.value()).ok());
+  EXPECT_EQ(fake.fs.FileBytes("/d/CUT.ZIP"), std::string("0123\0\0", 6));
+}
+
 TEST_F(WriteTest, CreateRefusals) {
   fake.fs.AddFile("/d/ro.zip", "ro", {.mode = 0444});
   fake.fs.AddDir("/d/dir");
