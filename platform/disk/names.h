@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+// The names of the disk side compare and show with the letters folded to
+// upper case.
+#include "platform/ascii.h"
+
 namespace platform {
 
 /// The longest name DOS's name buffer holds.
@@ -46,11 +50,6 @@ struct DosPathResult {
   size_t unfit_until = 0;
 };
 DosPathResult ParseDosPath(std::string_view name);
-
-/// ASCII case folding (letters only; other bytes stay as they are).
-inline char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool EqualFolded(std::string_view a, std::string_view b);
-std::string UpperAscii(std::string_view text);
 
 /// Whether a host name is a valid DOS name, which the search may show: a
 /// base of 1 to 8 characters, optionally "." and 1 to 3 characters, no

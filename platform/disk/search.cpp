@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/disk/disk_side.h"
 #include "platform/disk/disk_side_internal.h"
 #include "platform/disk/dos_time.h"
