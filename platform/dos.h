@@ -22,6 +22,10 @@
 
 namespace platform {
 
+/// The longest name the layer takes: DOS's name buffer holds 79 characters
+/// and the zero byte that ends them.
+inline constexpr size_t kMaxDosName = 79;
+
 /// DOS error numbers, as MS-DOS numbers them.
 namespace dos_error {
 inline constexpr uint16_t kInvalidFunction = 1;

@@ -17,9 +17,6 @@
 
 namespace platform {
 
-/// The longest name DOS's name buffer holds.
-inline constexpr size_t kMaxDosName = 79;
-
 /// A DOS path split into its parts. The components point into the text
 /// that was parsed.
 struct DosPath {
