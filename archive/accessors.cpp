@@ -54,17 +54,19 @@ void ArcGetSizes(int32_t& uncompressed, int32_t& compressed) {
 }
 
 void ArcGetDate(int16_t& month, int16_t& day, int16_t& year) {
-  const uint16_t date = GetLe16(Header(), IsZip() ? zip_header::kDate : arc_header::kDate);
-  day = static_cast<int16_t>(date & 0x1F);
-  month = static_cast<int16_t>((date >> 5) & 0x0F);
-  year = static_cast<int16_t>(1980 + (date >> 9));
+  const platform::DosDateFields date =
+      platform::UnpackDosDate(GetLe16(Header(), IsZip() ? zip_header::kDate : arc_header::kDate));
+  day = date.day;
+  month = date.month;
+  year = date.year;
 }
 
 void ArcGetTime(int16_t& hours, int16_t& minutes, int16_t& seconds) {
-  const uint16_t time = GetLe16(Header(), IsZip() ? zip_header::kTime : arc_header::kTime);
-  hours = static_cast<int16_t>(time >> 11);
-  minutes = static_cast<int16_t>((time >> 5) & 0x3F);
-  seconds = static_cast<int16_t>((time & 0x1F) * 2);
+  const platform::DosTimeFields time =
+      platform::UnpackDosTime(GetLe16(Header(), IsZip() ? zip_header::kTime : arc_header::kTime));
+  hours = time.hours;
+  minutes = time.minutes;
+  seconds = time.seconds;
 }
 
 void ArcGetCrc(int16_t& crc) {

@@ -73,17 +73,17 @@ void GetFoundSizeWords(int16_t& low, int16_t& high) {
 void GetFoundSize(int32_t& size) { size = static_cast<int32_t>(GetLe32(g_record, record::kSize)); }
 
 void GetFoundTime(int16_t& hours, int16_t& minutes, int16_t& seconds) {
-  const uint16_t time = GetLe16(g_record, record::kTime);
-  hours = static_cast<int16_t>(time >> 11);
-  minutes = static_cast<int16_t>((time >> 5) & 0x3F);
-  seconds = static_cast<int16_t>((time & 0x1F) * 2);
+  const platform::DosTimeFields time = platform::UnpackDosTime(GetLe16(g_record, record::kTime));
+  hours = time.hours;
+  minutes = time.minutes;
+  seconds = time.seconds;
 }
 
 void GetFoundDate(int16_t& month, int16_t& day, int16_t& year) {
-  const uint16_t date = GetLe16(g_record, record::kDate);
-  month = static_cast<int16_t>((date >> 5) & 0x0F);
-  day = static_cast<int16_t>(date & 0x1F);
-  year = static_cast<int16_t>(1980 + (date >> 9));
+  const platform::DosDateFields date = platform::UnpackDosDate(GetLe16(g_record, record::kDate));
+  month = date.month;
+  day = date.day;
+  year = date.year;
 }
 
 const std::array<uint8_t, platform::kSearchRecordSize>& SearchRecord() { return g_record; }

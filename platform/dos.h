@@ -109,7 +109,8 @@ inline constexpr uint8_t kDirectory = 0x10;
 inline constexpr uint8_t kArchive = 0x20;
 }  // namespace attr
 
-/// A file's date and time of last change as DOS packs them.
+/// A file's date and time of last change as DOS packs them
+/// (platform/dos_words.h packs and unpacks them).
 /// time: hours in bits 15-11, minutes in 10-5, seconds / 2 in 4-0.
 /// date: year - 1980 in bits 15-9, month in 8-5, day in 4-0.
 struct DosFileTime {
