@@ -3,12 +3,15 @@
 // write past the caller's variables and strings, whatever the buffer holds.
 #include <algorithm>
 
-#include "archive/le.h"
 #include "archive/method_names.h"
 #include "archive/reader.h"
 #include "archive/reader_state.h"
+#include "platform/dos_words.h"
 
 namespace archive {
+
+using platform::GetLe16;
+using platform::GetLe32;
 
 namespace {
 
@@ -33,45 +36,47 @@ void ArcGetName(std::span<char> name, int16_t& count) {
 
 void ArcGetMethod(std::span<char> text) {
   if (text.size() < kMethodTextLength) return;
-  const std::string_view method = IsZip() ? ZipMethodText(Le16(Header(), zip_header::kMethod))
+  const std::string_view method = IsZip() ? ZipMethodText(GetLe16(Header(), zip_header::kMethod))
                                           : ArcMethodText(Header()[arc_header::kMethod]);
   std::copy(method.begin(), method.end(), text.begin());
 }
 
 void ArcGetSizes(int32_t& uncompressed, int32_t& compressed) {
   if (IsZip()) {
-    uncompressed = static_cast<int32_t>(Le32(Header(), zip_header::kUncompressedSize));
-    compressed = static_cast<int32_t>(Le32(Header(), zip_header::kCompressedSize));
+    uncompressed = static_cast<int32_t>(GetLe32(Header(), zip_header::kUncompressedSize));
+    compressed = static_cast<int32_t>(GetLe32(Header(), zip_header::kCompressedSize));
     return;
   }
-  compressed = static_cast<int32_t>(Le32(Header(), arc_header::kCompressedSize));
+  compressed = static_cast<int32_t>(GetLe32(Header(), arc_header::kCompressedSize));
   uncompressed = Header()[arc_header::kMethod] == arc_header::kShortHeaderMethod
                      ? compressed
-                     : static_cast<int32_t>(Le32(Header(), arc_header::kUncompressedSize));
+                     : static_cast<int32_t>(GetLe32(Header(), arc_header::kUncompressedSize));
 }
 
 void ArcGetDate(int16_t& month, int16_t& day, int16_t& year) {
-  const uint16_t date = Le16(Header(), IsZip() ? zip_header::kDate : arc_header::kDate);
-  day = static_cast<int16_t>(date & 0x1F);
-  month = static_cast<int16_t>((date >> 5) & 0x0F);
-  year = static_cast<int16_t>(1980 + (date >> 9));
+  const platform::DosDateFields date =
+      platform::UnpackDosDate(GetLe16(Header(), IsZip() ? zip_header::kDate : arc_header::kDate));
+  day = date.day;
+  month = date.month;
+  year = date.year;
 }
 
 void ArcGetTime(int16_t& hours, int16_t& minutes, int16_t& seconds) {
-  const uint16_t time = Le16(Header(), IsZip() ? zip_header::kTime : arc_header::kTime);
-  hours = static_cast<int16_t>(time >> 11);
-  minutes = static_cast<int16_t>((time >> 5) & 0x3F);
-  seconds = static_cast<int16_t>((time & 0x1F) * 2);
+  const platform::DosTimeFields time =
+      platform::UnpackDosTime(GetLe16(Header(), IsZip() ? zip_header::kTime : arc_header::kTime));
+  hours = time.hours;
+  minutes = time.minutes;
+  seconds = time.seconds;
 }
 
 void ArcGetCrc(int16_t& crc) {
   // ZIP headers carry no 16-bit CRC: the low word of the CRC-32 stands in.
-  crc = static_cast<int16_t>(Le16(Header(), IsZip() ? zip_header::kCrc32 : arc_header::kCrc16));
+  crc = static_cast<int16_t>(GetLe16(Header(), IsZip() ? zip_header::kCrc32 : arc_header::kCrc16));
 }
 
 void ArcGetLongCrc(int32_t& crc) {
-  crc = IsZip() ? static_cast<int32_t>(Le32(Header(), zip_header::kCrc32))
-                : static_cast<int32_t>(Le16(Header(), arc_header::kCrc16));
+  crc = IsZip() ? static_cast<int32_t>(GetLe32(Header(), zip_header::kCrc32))
+                : static_cast<int32_t>(GetLe16(Header(), arc_header::kCrc16));
 }
 
 }  // namespace archive

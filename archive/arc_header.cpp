@@ -5,10 +5,12 @@
 // The end marker (0x1A 0x00) needs no test of its own: the 25-byte read
 // comes back short when it is the last thing in the file, and its zero
 // "name" fails the name test when zero bytes or 0x1A fill follow it.
-#include "archive/le.h"
 #include "archive/reader_state.h"
+#include "platform/dos_words.h"
 
 namespace archive {
+
+using platform::GetLe32;
 
 bool ArcLayoutReadHeader() {
   ReaderState& state = State();
@@ -26,7 +28,7 @@ bool ArcLayoutReadHeader() {
     return false;
   }
   if (!MatchesMemberPattern(ArcMemberName())) return false;
-  return SeekForward(Le32(header, arc_header::kCompressedSize));
+  return SeekForward(GetLe32(header, arc_header::kCompressedSize));
 }
 
 }  // namespace archive

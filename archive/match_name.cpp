@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "archive/reader_state.h"
+#include "platform/ascii.h"
 
 namespace archive {
 
@@ -57,8 +58,6 @@ void MakeMatchForm(std::string_view text, FormOf of, std::array<char, kMatchForm
   EndField(form, used, start, kExtensionWidth);
 }
 
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // `text` up to its first zero byte, if it holds one.
 std::string_view UpToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
@@ -72,7 +71,7 @@ bool FormsMatch(const std::array<char, kMatchFormSize>& pattern_form,
     const char p = pattern_form[k];
     const char c = name_form[k];
     if (p == '*') continue;
-    if (FoldCase(p) == FoldCase(c)) continue;
+    if (platform::FoldAscii(p) == platform::FoldAscii(c)) continue;
     if (p == '?' && c != '\0') continue;
     return false;
   }

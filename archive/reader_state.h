@@ -17,9 +17,7 @@ enum class ArchiveKind : uint8_t { kArc = 0, kZip = 1 };
 /// Room of the header buffer: a ZIP local header's 30 fixed bytes and up to
 /// 98 bytes of its name, or an ARC header of 29 bytes.
 inline constexpr size_t kHeaderBufferSize = 128;
-/// The longest archive name handed to DOS, and the ".ARC" that a name
-/// without any '.' gets.
-inline constexpr size_t kMaxArchiveName = 79;
+/// The ".ARC" that an archive name without any '.' gets.
 inline constexpr std::string_view kArcExtension = ".ARC";
 /// Characters of the member pattern that count.
 inline constexpr size_t kMaxPattern = 12;
@@ -33,7 +31,7 @@ struct ReaderState {
   /// 0: the walk may go on; 0xFF: it is over.
   uint8_t end_flag = 0;
   /// The name as handed to DOS: up to 79 characters, ".ARC", a zero byte.
-  std::array<char, kMaxArchiveName + kArcExtension.size() + 1> name{};
+  std::array<char, platform::kMaxDosName + kArcExtension.size() + 1> name{};
   /// The member pattern, at most 12 characters, zero-terminated.
   std::array<char, kMaxPattern + 1> pattern{};
   /// The current member's header; for ZIP followed by its name.

@@ -28,10 +28,14 @@
 #include <array>
 #include <cstring>
 
-#include "archive/le.h"
 #include "archive/reader_state.h"
+#include "platform/dos_words.h"
 
 namespace archive {
+
+using platform::GetLe16;
+using platform::GetLe32;
+using platform::GetLe64;
 
 namespace {
 
@@ -85,8 +89,8 @@ bool ReadExtraField(uint16_t length, Zip64Field& zip64) {
         record_header[header_have++] = byte;
         if (header_have < record_header.size()) continue;
         header_have = 0;
-        data_left = Le16(record_header, 2);
-        in_zip64 = Le16(record_header, 0) == kZip64FieldId && !zip64.present;
+        data_left = GetLe16(record_header, 2);
+        in_zip64 = GetLe16(record_header, 0) == kZip64FieldId && !zip64.present;
         if (in_zip64) zip64.present = true;
         continue;
       }
@@ -95,7 +99,7 @@ bool ReadExtraField(uint16_t length, Zip64Field& zip64) {
         zip64_data[zip64_have++] = byte;
         if (zip64_have == zip64_data.size()) {
           zip64.has_compressed_size = true;
-          zip64.compressed_size = Le64(zip64_data, kZip64CompressedOffset);
+          zip64.compressed_size = GetLe64(zip64_data, kZip64CompressedOffset);
         }
       }
     }
@@ -118,8 +122,8 @@ bool PassDataUpToDescriptor(size_t descriptor_size) {
       const std::span<const uint8_t> at = std::span(g_scan).subspan(i);
       if (!IsDescriptor(at)) continue;
       const uint64_t size = descriptor_size == kZip64DescriptorSize
-                                ? Le64(at, kDescriptorSizesOffset)
-                                : Le32(at, kDescriptorSizesOffset);
+                                ? GetLe64(at, kDescriptorSizesOffset)
+                                : GetLe32(at, kDescriptorSizesOffset);
       if (size != passed + i) continue;
       // Found: step back over what was read past its end.
       const size_t beyond = have - (i + descriptor_size);
@@ -154,15 +158,15 @@ bool ZipReadHeader() {
   // and the seek below starts after the whole name, so the walk stays in
   // step. Ending the walk there instead would hide every later member, a
   // FILE_ID.DIZ included, and judge the archive wrongly.
-  const uint16_t name_length = Le16(header, zip_header::kNameLength);
+  const uint16_t name_length = GetLe16(header, zip_header::kNameLength);
   const uint16_t held = std::min<uint16_t>(name_length, zip_header::kMaxHeldName);
   if (!ReadArchive(header.subspan(zip_header::kName, held))) return false;
   state.name_held = held;
   if (!MatchesMemberPattern(ZipMemberName())) return false;
 
-  const uint16_t flags = Le16(header, zip_header::kFlags);
-  const uint16_t extra_length = Le16(header, zip_header::kExtraLength);
-  const uint32_t local_size = Le32(header, zip_header::kCompressedSize);
+  const uint16_t flags = GetLe16(header, zip_header::kFlags);
+  const uint16_t extra_length = GetLe16(header, zip_header::kExtraLength);
+  const uint32_t local_size = GetLe32(header, zip_header::kCompressedSize);
   const uint32_t name_rest = name_length - held;
   const bool descriptor_follows = (flags & kFlagSizesInDescriptor) != 0;
   if (!descriptor_follows && local_size != kZip64SizeMarker) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "platform/ascii.h"
 
 namespace console {
 
@@ -200,16 +201,9 @@ Text Blanks(int16_t n, Where where) {
   return Text(static_cast<size_t>(n), ' ', where);
 }
 
-namespace {
-
-// The upper-case form of one character: only the letters a to z change.
-char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
-
 Text UpperCase(const Text& text, Where where) {
   Text upper(text.view(), where);
-  for (char& c : upper.chars_) c = UpperLetter(c);
+  for (char& c : upper.chars_) c = platform::FoldAscii(c);
   return upper;
 }
 
@@ -217,7 +211,7 @@ bool LeftUpperCaseEquals(const Text& text, int16_t n, std::string_view upper, Wh
   if (n < 0) Fail(Failure::kIllegalFunctionCall, where);
   const std::string_view left = text.view().substr(0, static_cast<size_t>(n));
   if (left.size() != upper.size()) return false;
-  return std::ranges::equal(left, upper, {}, UpperLetter);
+  return std::ranges::equal(left, upper, {}, platform::FoldAscii);
 }
 
 Text TrimRight(const Text& text, Where where) {

@@ -39,7 +39,7 @@ int16_t DosCallStatus(uint16_t dos_error) {
 }
 
 DosNameResult MakeDosName(std::string_view text) {
-  if (text.empty() || text.size() > kMaxDosName) {
+  if (text.empty() || text.size() > platform::kMaxDosName) {
     g_name_buffer[0] = '\0';
     return text.empty() ? DosNameResult::kEmpty : DosNameResult::kTooLong;
   }

@@ -69,9 +69,8 @@ int16_t DosCallStatus(const platform::DosResult<T>& outcome) {
   return DosCallStatus(outcome.error());
 }
 
-/// The longest name DOS's name buffer holds (the 80th byte is the zero).
-inline constexpr size_t kMaxDosName = 79;
-inline constexpr size_t kDosNameBufferSize = kMaxDosName + 1;
+/// The library's name buffer: the longest name DOS takes and its zero byte.
+inline constexpr size_t kDosNameBufferSize = platform::kMaxDosName + 1;
 
 /// The error number that a refused or empty name carries (path not found).
 inline constexpr int16_t kDosNameError = 3;
@@ -84,9 +83,10 @@ enum class DosNameResult : uint8_t {
   /// kDosNameError for the routines that honour it; others hand the empty
   /// name to DOS and let DOS answer.
   kEmpty,
-  /// The text is longer than kMaxDosName characters. It is refused, never
-  /// cut (a cut name can name another file): the buffer holds an empty name
-  /// and the routine answers kDosNameError without calling DOS.
+  /// The text is longer than platform::kMaxDosName characters. It is
+  /// refused, never cut (a cut name can name another file): the buffer holds
+  /// an empty name and the routine answers kDosNameError without calling
+  /// DOS.
   kTooLong,
 };
 

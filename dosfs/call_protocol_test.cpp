@@ -136,7 +136,7 @@ TEST(MakeDosNameTest, HandsTextOverWholeOrRefusesIt) {
     EXPECT_EQ(DosName(), c.name) << c.text;
     EXPECT_EQ(DosNameBuffer()[c.name.size()], '\0') << c.text;
   }
-  EXPECT_EQ(name79.size(), kMaxDosName);
+  EXPECT_EQ(name79.size(), platform::kMaxDosName);
   EXPECT_EQ(kDosNameError, status::kPathNotFound);
 }
 

@@ -42,7 +42,7 @@ bool MakeTemporaryName() {
   const size_t name_start = separator == std::string_view::npos ? 0 : separator + 1;
   const size_t base_end = std::min(target.find('.', name_start), target.size());
   constexpr std::string_view kExtension = ".$00";
-  if (base_end + kExtension.size() > kMaxDosName) return false;
+  if (base_end + kExtension.size() > platform::kMaxDosName) return false;
   std::copy_n(target.begin(), base_end, g_temporary_name.begin());
   std::copy(kExtension.begin(), kExtension.end(), g_temporary_name.begin() + base_end);
   g_temporary_name[base_end + kExtension.size()] = '\0';

@@ -5,25 +5,20 @@
 
 #include "dosfs/call_protocol.h"
 #include "dosfs/status.h"
+#include "platform/dos_words.h"
 
 namespace dosfs {
 
 namespace {
 
 namespace record = platform::search_record;
+using platform::GetLe16;
+using platform::GetLe32;
 
 // The search record; all zeros until the first search.
 std::array<uint8_t, platform::kSearchRecordSize> g_record{};
 
 constexpr size_t kNameField = 12;  // NAME.EXT, then a zero byte
-
-uint16_t Word(size_t offset) {
-  return static_cast<uint16_t>(g_record[offset] | g_record[offset + 1] << 8);
-}
-
-uint32_t LongWord(size_t offset) {
-  return static_cast<uint32_t>(Word(offset)) | static_cast<uint32_t>(Word(offset + 2)) << 16;
-}
 
 // Runs `call` with the search record as the disk transfer area, putting the
 // caller's transfer area back afterwards.
@@ -71,24 +66,24 @@ void GetFoundAttr(int16_t& attribute) {
 }
 
 void GetFoundSizeWords(int16_t& low, int16_t& high) {
-  low = static_cast<int16_t>(Word(record::kSize));
-  high = static_cast<int16_t>(Word(record::kSize + 2));
+  low = static_cast<int16_t>(GetLe16(g_record, record::kSize));
+  high = static_cast<int16_t>(GetLe16(g_record, record::kSize + 2));
 }
 
-void GetFoundSize(int32_t& size) { size = static_cast<int32_t>(LongWord(record::kSize)); }
+void GetFoundSize(int32_t& size) { size = static_cast<int32_t>(GetLe32(g_record, record::kSize)); }
 
 void GetFoundTime(int16_t& hours, int16_t& minutes, int16_t& seconds) {
-  const uint16_t time = Word(record::kTime);
-  hours = static_cast<int16_t>(time >> 11);
-  minutes = static_cast<int16_t>((time >> 5) & 0x3F);
-  seconds = static_cast<int16_t>((time & 0x1F) * 2);
+  const platform::DosTimeFields time = platform::UnpackDosTime(GetLe16(g_record, record::kTime));
+  hours = time.hours;
+  minutes = time.minutes;
+  seconds = time.seconds;
 }
 
 void GetFoundDate(int16_t& month, int16_t& day, int16_t& year) {
-  const uint16_t date = Word(record::kDate);
-  month = static_cast<int16_t>((date >> 5) & 0x0F);
-  day = static_cast<int16_t>(date & 0x1F);
-  year = static_cast<int16_t>(1980 + (date >> 9));
+  const platform::DosDateFields date = platform::UnpackDosDate(GetLe16(g_record, record::kDate));
+  month = date.month;
+  day = date.day;
+  year = date.year;
 }
 
 const std::array<uint8_t, platform::kSearchRecordSize>& SearchRecord() { return g_record; }

@@ -2,8 +2,6 @@
 
 #include "console/console.h"
 #include "dosfs/dosfs.h"
-#include "driver/run_settings.h"
-#include "driver/scan_archives.h"
 
 namespace driver {
 
@@ -23,10 +21,7 @@ constexpr const char* kDeleteFailed = "Delete command failed - file was not dele
 
 }  // namespace
 
-void DisposeArchive() {
-  const RunSettings& settings = Settings();
-  ScanState& scan = Scan();
-
+void DisposeArchive(const RunSettings& settings, ScanState& scan) {
   const Text source = scan.ArchivePath;
   // The archive keeps its name in the second directory.
   const Text destination = console::Join(console::Join(settings.Directory2Path, "\\"),

@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
     platform::InstallMachine(&machine);
     try {
       console::StartUp();
-      driver::ParseCommandLine();
-      driver::RunStages();
-      console::EndProgram();
+      const driver::RunSettings settings = driver::ParseCommandLine();
+      driver::RunStages(settings);
     } catch (const platform::ProgramExit& exit) {
       code = exit.code;
     } catch (const std::exception& error) {

@@ -42,12 +42,7 @@ Text PathForm(const Text& word) {
 
 }  // namespace
 
-RunSettings& Settings() {
-  static RunSettings settings;
-  return settings;
-}
-
-void ParseCommandLine() {
+RunSettings ParseCommandLine() {
   console::ClearScreen();
   for (const char* line : kBanner) console::PrintText(line, Ending::kLineEnd);
 
@@ -57,8 +52,7 @@ void ParseCommandLine() {
   if (console::CommandTailIs("--version")) console::EndProgram();
   const bool help = console::CommandTailIs("--help") || console::CommandTailIs("-h");
 
-  RunSettings& settings = Settings();
-  settings = RunSettings{};
+  RunSettings settings;
   const Text tail = console::GetCommandTail();
 
   // Every blank ends one word: the tail with a blank appended is cut at
@@ -90,6 +84,7 @@ void ParseCommandLine() {
   settings.Directory2 = settings.CommandWords[1];
   settings.Directory1Path = PathForm(settings.Directory1);
   settings.Directory2Path = PathForm(settings.Directory2);
+  return settings;
 }
 
 }  // namespace driver

@@ -7,10 +7,10 @@
 
 namespace driver {
 
-/// Clears the screen, prints the banner and fills Settings() from the
-/// command tail; with an empty tail, or a command line of exactly --help or
-/// -h, prints the usage text and ends the program; with exactly --version
-/// ends it after the banner.
-void ParseCommandLine();
+/// Clears the screen, prints the banner and gives the settings read from
+/// the command tail; with an empty tail, or a command line of exactly
+/// --help or -h, prints the usage text and ends the program; with exactly
+/// --version ends it after the banner.
+[[nodiscard]] RunSettings ParseCommandLine();
 
 }  // namespace driver

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ const char* const kBannerAndUsage[] = {
 struct ParseRun {
   bool ended = false;
   std::string output;
+  /// What ParseCommandLine gave when it returned.
+  std::optional<RunSettings> settings;
 };
 
 // Runs ParseCommandLine on a fake machine whose program got `arguments`,
@@ -45,7 +48,7 @@ ParseRun ParseWith(const std::vector<std::string>& arguments, platform::FakeDos&
   ParseRun run;
   try {
     console::StartUp(size_t{1} << 20);
-    ParseCommandLine();
+    run.settings = ParseCommandLine();
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 0);
     run.ended = true;
@@ -79,7 +82,7 @@ TEST(ParseCommandLineTest, TheScreenIsClearedAndShowsBannerAndUsage) {
   EXPECT_THROW(
       {
         console::StartUp(size_t{1} << 20);
-        ParseCommandLine();
+        (void)ParseCommandLine();
       },
       platform::ProgramExit);
   const std::vector<std::string> lines = dos.machine().console().screen().Lines();
@@ -117,13 +120,13 @@ TEST(ParseCommandLineTest, LinuxHabitsOnlyAsTheWholeCommandLine) {
     const ParseRun run = ParseWith(c.arguments, dos);
     const std::string what = c.arguments.front();
     EXPECT_EQ(run.ended, c.ended) << what;
+    EXPECT_EQ(run.settings.has_value(), !run.ended) << what;
     EXPECT_EQ(run.output, Lines(0, c.lines)) << what;
-    if (!c.ended) {
-      EXPECT_EQ(Settings().Directory1.view(), c.directory1) << what;
+    if (!c.ended && run.settings) {
+      EXPECT_EQ(run.settings->Directory1.view(), c.directory1) << what;
     }
     EXPECT_FALSE(c.ended && dos.process.interrupt_held_off) << what;
   }
-  Settings() = RunSettings{};
 }
 
 TEST(ParseCommandLineTest, WordsSwitchesAndDirectories) {
@@ -215,7 +218,8 @@ TEST(ParseCommandLineTest, WordsSwitchesAndDirectories) {
     const std::string what = c.arguments.front();
     EXPECT_FALSE(run.ended) << what;
     EXPECT_EQ(run.output, Lines(0, 7)) << what;
-    const RunSettings& s = Settings();
+    ASSERT_TRUE(run.settings.has_value()) << what;
+    const RunSettings& s = *run.settings;
     for (size_t i = 0; i < kCommandWordSlots; ++i) {
       const std::string expected = i < c.words.size() ? c.words[i] : "";
       EXPECT_EQ(s.CommandWords[i].view(), expected) << what << " word " << i;
@@ -227,7 +231,6 @@ TEST(ParseCommandLineTest, WordsSwitchesAndDirectories) {
     EXPECT_EQ(s.Directory1Path.view(), c.path1) << what;
     EXPECT_EQ(s.Directory2Path.view(), c.path2) << what;
   }
-  Settings() = RunSettings{};
 }
 
 TEST(ParseCommandLineTest, AVeryLongTailIsSplitWithoutOverrun) {
@@ -236,9 +239,9 @@ TEST(ParseCommandLineTest, AVeryLongTailIsSplitWithoutOverrun) {
   arguments[0] = "first";
   const ParseRun run = ParseWith(arguments, dos);
   EXPECT_FALSE(run.ended);
-  EXPECT_EQ(Settings().CommandWords[0].view(), "FIRST");
-  EXPECT_EQ(Settings().CommandWords[11].view(), "W");
-  Settings() = RunSettings{};
+  ASSERT_TRUE(run.settings.has_value());
+  EXPECT_EQ(run.settings->CommandWords[0].view(), "FIRST");
+  EXPECT_EQ(run.settings->CommandWords[11].view(), "W");
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 
 #include "console/console.h"
 #include "dosfs/dosfs.h"
-#include "driver/run_settings.h"
 
 namespace driver {
 
 using console::Ending;
 using console::Text;
 
-void PrepareDirectories() {
-  const RunSettings& settings = Settings();
+void PrepareDirectories(const RunSettings& settings) {
   int16_t exists = 0;
 
   // The messages name each directory as typed; the tests and the creation

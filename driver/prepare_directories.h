@@ -2,11 +2,13 @@
 // and a missing second one may be created.
 #pragma once
 
+#include "driver/run_settings.h"
+
 namespace driver {
 
 /// Returns when the scan may begin; otherwise ends the program after its
 /// message: the first directory missing, the question answered with
 /// anything but Y, or the second directory not made.
-void PrepareDirectories();
+void PrepareDirectories(const RunSettings& settings);
 
 }  // namespace driver

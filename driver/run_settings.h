@@ -1,5 +1,5 @@
-// The driver's settings: written once by ParseCommandLine from the command
-// tail, read by the later stages, never changed by them.
+// The driver's settings: made once by ParseCommandLine from the command
+// tail and given to the later stages, which only read them.
 #pragma once
 
 #include <array>
@@ -28,8 +28,5 @@ struct RunSettings {
   console::Text Directory1Path;
   console::Text Directory2Path;
 };
-
-/// The program's settings.
-RunSettings& Settings();
 
 }  // namespace driver

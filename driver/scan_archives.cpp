@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "dosfs/dosfs.h"
 #include "driver/dispose_archive.h"
-#include "driver/run_settings.h"
+#include "driver/scan_state.h"
 
 namespace driver {
 
@@ -24,14 +24,8 @@ constexpr int16_t kNameChars = 12;
 
 }  // namespace
 
-ScanState& Scan() {
-  static ScanState state;
-  return state;
-}
-
-void ScanArchives() {
-  const RunSettings& settings = Settings();
-  ScanState& scan = Scan();
+void ScanArchives(const RunSettings& settings) {
+  ScanState scan;
 
   const Text search_name = console::Join(console::Join(settings.Directory1Path, "\\"), "*.ZIP");
   const int16_t attribute = 0;  // ordinary files, read-only ones included
@@ -87,7 +81,7 @@ void ScanArchives() {
 
     if (diz_missing == 1) {
       console::PrintText(" has no FILE_ID.DIZ", Ending::kLineEnd);
-      DisposeArchive();
+      DisposeArchive(settings, scan);
     } else {
       console::PrintText(" has a FILE_ID.DIZ", Ending::kLineEnd);
     }

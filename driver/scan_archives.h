@@ -2,29 +2,14 @@
 // and judged, and those without a FILE_ID.DIZ member are disposed of.
 #pragma once
 
-#include <cstdint>
-
-#include "console/text.h"
+#include "driver/run_settings.h"
 
 namespace driver {
 
-/// What the scan keeps for the archive in hand; the disposition reads it.
-struct ScanState {
-  /// The status of the last library call; one variable serves the scan and
-  /// the disposition.
-  int16_t Status = 0;
-  /// The first directory's path form, "\" and the found name in upper case.
-  console::Text ArchivePath;
-  /// The name part of ArchivePath in its first NameLength characters.
-  console::Text NamePart;
-  int16_t NameLength = 0;
-};
-
-/// The scan's state.
-ScanState& Scan();
-
 /// Never returns: ends the program once the search yields no further
-/// archive, or after "No files matching " when it yields none.
-[[noreturn]] void ScanArchives();
+/// archive, or after "No files matching " when it yields none. The scan's
+/// state lives here for the run; each archive without FILE_ID.DIZ goes to
+/// DisposeArchive with it.
+[[noreturn]] void ScanArchives(const RunSettings& settings);
 
 }  // namespace driver

@@ -5,9 +5,9 @@
 
 namespace driver {
 
-void RunStages() {
-  PrepareDirectories();
-  ScanArchives();
+void RunStages(const RunSettings& settings) {
+  PrepareDirectories(settings);
+  ScanArchives(settings);
 }
 
 }  // namespace driver

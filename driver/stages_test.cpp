@@ -95,8 +95,7 @@ class Program {
     Outcome run;
     try {
       console::StartUp(size_t{1} << 20);
-      ParseCommandLine();
-      RunStages();
+      RunStages(ParseCommandLine());
     } catch (const platform::ProgramExit& exit) {
       run.exit_code = exit.code;
     }
@@ -453,8 +452,7 @@ TEST(ScanArchivesTest, AVerdictThatDoesNotFitGoesToTheNextScreenLine) {
   EXPECT_THROW(
       {
         console::StartUp(size_t{1} << 20);
-        ParseCommandLine();
-        RunStages();
+        RunStages(ParseCommandLine());
       },
       platform::ProgramExit);
   const std::vector<std::string> lines = program.dos.machine().console().screen().Lines();

@@ -9,6 +9,7 @@
 // than a text can hold), and never overruns the twelve word slots.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,22 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  // The settings' texts live in the run's string space: given back at the
-  // end, so that the space of each run is released when the next run
-  // reserves its own. (The program keeps the record of a space it gave up,
-  // so every run keeps a few bytes: fuzz/run turns libFuzzer's leak check
-  // off for this harness.)
-  struct ClearSettings {
-    ~ClearSettings() { driver::Settings() = driver::RunSettings{}; }
-  } clear_settings;
   platform::FakeDos dos;
   dos.process.arguments = arguments;
   dos.fs.SetStandardFile(1);
   dos.Start();
+  // The settings' texts live in the run's string space: they go when this
+  // run returns, so that the space of each run is released when the next
+  // run reserves its own. (The program keeps the record of a space it gave
+  // up, so every run keeps a few bytes: fuzz/run turns libFuzzer's leak
+  // check off for this harness.)
+  std::optional<driver::RunSettings> given_settings;
   bool ended = false;
   try {
     console::StartUp(kStringSpace);
-    driver::ParseCommandLine();
+    given_settings = driver::ParseCommandLine();
   } catch (const platform::ProgramExit& exit) {
     FUZZ_CHECK(exit.code == 0);
     ended = true;
@@ -126,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                std::string::npos);
     return 0;
   }
-  FUZZ_CHECK(!ended);
-  const driver::RunSettings& settings = driver::Settings();
+  FUZZ_CHECK(!ended && given_settings.has_value());
+  const driver::RunSettings& settings = *given_settings;
   const std::vector<std::string> words = ExpectedWords(tail);
   for (size_t i = 0; i < settings.CommandWords.size(); ++i) {
     const std::string expected = i < words.size() ? words[i] : std::string();

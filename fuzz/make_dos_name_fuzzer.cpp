@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.empty()) {
     FUZZ_CHECK(result == dosfs::DosNameResult::kEmpty);
     FUZZ_CHECK(buffer[0] == '\0');
-  } else if (text.size() > dosfs::kMaxDosName) {
+  } else if (text.size() > platform::kMaxDosName) {
     FUZZ_CHECK(result == dosfs::DosNameResult::kTooLong);
     FUZZ_CHECK(buffer[0] == '\0');
   } else {
@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(dosfs::DosName().empty());
   }
-  FUZZ_CHECK(dosfs::DosName().size() <= dosfs::kMaxDosName);
+  FUZZ_CHECK(dosfs::DosName().size() <= platform::kMaxDosName);
   return 0;
 }

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/le.h"
 #include "archive/reader.h"
 #include "archive/reader_state.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/dos_words.h"
 #include "platform/fake/fake_dos.h"
 
 namespace fuzz {
@@ -67,8 +67,8 @@ inline constexpr uint16_t kFlagSizesInDescriptor = 1u << 3;
 inline bool SizesElsewhere() {
   const auto& header = archive::State().header;
   if (!(header[0] == 'P' && header[1] == 'K' && header[2] == 3 && header[3] == 4)) return false;
-  const uint16_t flags = archive::Le16(header, archive::zip_header::kFlags);
-  const uint32_t size = archive::Le32(header, archive::zip_header::kCompressedSize);
+  const uint16_t flags = platform::GetLe16(header, archive::zip_header::kFlags);
+  const uint32_t size = platform::GetLe32(header, archive::zip_header::kCompressedSize);
   return (flags & kFlagSizesInDescriptor) != 0 || size == 0xFFFFFFFF;
 }
 

@@ -22,6 +22,10 @@
 
 namespace platform {
 
+/// The longest name the layer takes: DOS's name buffer holds 79 characters
+/// and the zero byte that ends them.
+inline constexpr size_t kMaxDosName = 79;
+
 /// DOS error numbers, as MS-DOS numbers them.
 namespace dos_error {
 inline constexpr uint16_t kInvalidFunction = 1;
@@ -105,7 +109,8 @@ inline constexpr uint8_t kDirectory = 0x10;
 inline constexpr uint8_t kArchive = 0x20;
 }  // namespace attr
 
-/// A file's date and time of last change as DOS packs them.
+/// A file's date and time of last change as DOS packs them
+/// (platform/dos_words.h packs and unpacks them).
 /// time: hours in bits 15-11, minutes in 10-5, seconds / 2 in 4-0.
 /// date: year - 1980 in bits 15-9, month in 8-5, day in 4-0.
 struct DosFileTime {

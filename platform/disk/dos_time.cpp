@@ -2,12 +2,14 @@
 
 #include <ctime>
 
+#include "platform/dos_words.h"
+
 namespace platform {
 
 namespace {
 
-constexpr DosFileTime kFirstDosTime{0, (0 << 9) | (1 << 5) | 1};
-constexpr DosFileTime kLastDosTime{(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+constexpr DosFileTime kFirstDosTime{PackDosTime(0, 0, 0), PackDosDate(1980, 1, 1)};
+constexpr DosFileTime kLastDosTime{PackDosTime(23, 59, 58), PackDosDate(2107, 12, 31)};
 
 }  // namespace
 
@@ -23,20 +25,21 @@ DosFileTime DosTimeFromHost(int64_t seconds) {
   // A leap second (tm_sec 60) stays within the minute.
   const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
   DosFileTime when;
-  when.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
-  when.date =
-      static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  when.time = PackDosTime(local.tm_hour, local.tm_min, second);
+  when.date = PackDosDate(year, local.tm_mon + 1, local.tm_mday);
   return when;
 }
 
 int64_t HostTimeFromDos(DosFileTime when) {
+  const DosDateFields date = UnpackDosDate(when.date);
+  const DosTimeFields time = UnpackDosTime(when.time);
   std::tm local{};
-  local.tm_year = ((when.date >> 9) & 0x7F) + 80;
-  local.tm_mon = ((when.date >> 5) & 0x0F) - 1;
-  local.tm_mday = when.date & 0x1F;
-  local.tm_hour = (when.time >> 11) & 0x1F;
-  local.tm_min = (when.time >> 5) & 0x3F;
-  local.tm_sec = (when.time & 0x1F) * 2;
+  local.tm_year = date.year - 1900;
+  local.tm_mon = date.month - 1;
+  local.tm_mday = date.day;
+  local.tm_hour = time.hours;
+  local.tm_min = time.minutes;
+  local.tm_sec = time.seconds;
   local.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&local));
 }

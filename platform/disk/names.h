@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+// The names of the disk side compare and show with the letters folded to
+// upper case.
+#include "platform/ascii.h"
 
-/// The longest name DOS's name buffer holds.
-inline constexpr size_t kMaxDosName = 79;
+namespace platform {
 
 /// A DOS path split into its parts. The components point into the text
 /// that was parsed.
@@ -46,11 +47,6 @@ struct DosPathResult {
   size_t unfit_until = 0;
 };
 DosPathResult ParseDosPath(std::string_view name);
-
-/// ASCII case folding (letters only; other bytes stay as they are).
-inline char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool EqualFolded(std::string_view a, std::string_view b);
-std::string UpperAscii(std::string_view text);
 
 /// Whether a host name is a valid DOS name, which the search may show: a
 /// base of 1 to 8 characters, optionally "." and 1 to 3 characters, no

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
+#include "platform/ascii.h"
 #include "platform/disk/disk_side.h"
 #include "platform/disk/disk_side_internal.h"
 #include "platform/disk/dos_time.h"
+#include "platform/dos_words.h"
 
 namespace platform {
 
@@ -19,20 +22,8 @@ namespace {
 constexpr size_t kIdOffset = 0;        // 4 bytes: the search's id (0: none)
 constexpr size_t kPositionOffset = 4;  // 4 bytes: the position of the next entry
 
-void Put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return value;
-}
+// The record at a disk transfer area.
+std::span<uint8_t> Record(DtaAddress dta) { return {dta, kSearchRecordSize}; }
 
 }  // namespace
 
@@ -64,7 +55,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
   directory_part.components.pop_back();
 
   // A new search in a record abandons the search it held.
-  EndSearch(Get32(dta_ + kIdOffset));
+  EndSearch(GetLe32(Record(dta_), kIdOffset));
 
   for (int pass = 0; pass < 2; ++pass) {
     Resolution where;
@@ -106,7 +97,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     searches_.push_back(std::move(search));
     while (searches_.size() > kLiveSearches) searches_.pop_front();
     std::memset(dta_, 0, kSearchRecordSize);
-    Put32(dta_ + kIdOffset, id);
+    PutLe32(Record(dta_), kIdOffset, id);
     const DosStatus found = FindEntry(searches_.back(), 0, fault);
     if (!found.ok()) EndSearch(id);
     return StatusOf(found.error());
@@ -116,9 +107,9 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
 
 DosStatus DiskSide::FindNext(int planned) {
   int fault = planned;
-  Search* search = LiveSearch(Get32(dta_ + kIdOffset));
+  Search* search = LiveSearch(GetLe32(Record(dta_), kIdOffset));
   if (search == nullptr) return StatusOf(dos_error::kNoMoreFiles);
-  uint32_t from = Get32(dta_ + kPositionOffset);
+  uint32_t from = GetLe32(Record(dta_), kPositionOffset);
   // A position this search did not write last (a copy of an older record,
   // or bytes changed by the program) is checked before it is read from;
   // one that names no entry ends the search.
@@ -136,7 +127,7 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
   const bool directories = (search.attributes & attr::kDirectory) != 0;
   const DirListing* listing = search.listing.get();
   auto place = [&](uint32_t next) {
-    Put32(dta_ + kPositionOffset, next);
+    PutLe32(Record(dta_), kPositionOffset, next);
     search.next = next;
   };
   for (uint32_t at = from; at < search.end;) {
@@ -175,19 +166,19 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     } else {
       continue;
     }
-    uint8_t* record = dta_;
-    Put32(record + kIdOffset, search.id);
+    const std::span<uint8_t> record = Record(dta_);
+    PutLe32(record, kIdOffset, search.id);
     place(next);
     record[search_record::kAttribute] = attribute;
     const DosFileTime when = DosTimeFromHost(st.mtime_seconds);
-    Put16(record + search_record::kTime, when.time);
-    Put16(record + search_record::kDate, when.date);
+    PutLe16(record, search_record::kTime, when.time);
+    PutLe16(record, search_record::kDate, when.date);
     // A size past DOS's 32 bits reads as the largest it can show, never as
     // a small one.
-    Put32(record + search_record::kSize,
-          static_cast<uint32_t>(std::min<uint64_t>(st.size, 0xFFFFFFFFu)));
+    PutLe32(record, search_record::kSize,
+            static_cast<uint32_t>(std::min<uint64_t>(st.size, 0xFFFFFFFFu)));
     // A shown name is a valid DOS name: at most 12 characters.
-    std::memset(record + search_record::kName, 0, 13);
+    std::memset(record.data() + search_record::kName, 0, 13);
     const size_t length = std::min<size_t>(entry.name.size(), 12);
     for (size_t i = 0; i < length; ++i) {
       record[search_record::kName + i] = static_cast<uint8_t>(FoldAscii(entry.name[i]));
@@ -198,7 +189,7 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
   // last look at the directory.
   const RoadAnswer planned = VirtualFault(fault, op);
   if (planned.kind != RoadAnswer::Kind::kNone) return DosStatus::Error(planned.error);
-  Put32(dta_ + kPositionOffset, search.end);
+  PutLe32(Record(dta_), kPositionOffset, search.end);
   EndSearch(search.id);
   return DosStatus::Error(dos_error::kNoMoreFiles);
 }
