@@ -34,7 +34,11 @@ platform::CritAction CritTrapHandler(const platform::CritErrorInfo& info) {
 uint8_t CritErrorRecord() { return g_crit_record; }
 
 int16_t DosCallStatus(uint16_t dos_error) {
-  if (g_crit_record != 0) return static_cast<int16_t>(g_crit_record + 18);
+  // The record holds the code plus 1.
+  if (g_crit_record != 0) {
+    return static_cast<int16_t>(
+        platform::dos_error::OfCriticalCode(static_cast<uint8_t>(g_crit_record - 1)));
+  }
   return static_cast<int16_t>(dos_error);
 }
 

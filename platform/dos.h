@@ -40,6 +40,10 @@ inline constexpr uint16_t kNotSameDevice = 17;
 inline constexpr uint16_t kNoMoreFiles = 18;
 /// 19 to 31: the critical-error code plus 19 (write protect, not ready, ...).
 inline constexpr uint16_t kWriteProtect = 19;
+/// The DOS error number of critical-error code `code` (0 to 12).
+constexpr uint16_t OfCriticalCode(uint8_t code) {
+  return static_cast<uint16_t>(kWriteProtect + code);
+}
 inline constexpr uint16_t kSharingViolation = 32;
 inline constexpr uint16_t kLockViolation = 33;
 inline constexpr uint16_t kHandleDiskFull = 39;

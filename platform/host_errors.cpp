@@ -66,7 +66,7 @@ HostErrorAnswer TakeHostError(MachineCore& core, int host_error, const HostError
       if (++retries <= kMaxCritRetries) return {Kind::kRetry, 0};
       break;
     case CritAction::kIgnore:
-      return {Kind::kIgnore, static_cast<uint16_t>(dos_error::kWriteProtect + *code)};
+      return {Kind::kIgnore, dos_error::OfCriticalCode(*code)};
     case CritAction::kAbort:
     case CritAction::kFail:
       break;

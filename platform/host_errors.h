@@ -1,10 +1,29 @@
-// Host errors as DOS answers them: the one errno table of the machine, which
-// errors are device errors that go to the critical-error vector, and the one
-// road every host error takes, on the disk side and the console side alike.
+// The one way a host error goes, on the disk side and the screen side alike,
+// from the host's errno to the DOS answer:
+//
+//   1. An ordinary error (not a device error) becomes its DOS error number:
+//      DosErrorFor, with what the operation was doing (HostErrorContext).
+//   2. A device error (EROFS, EIO, ENOMEDIUM, ...) becomes a critical-error
+//      code (CriticalErrorCode) and is handed to the handler in the
+//      critical-error vector, as DOS does; the handler's answer decides:
+//        retry  - the host operation is made again (at most kMaxCritRetries
+//                 times, then as after "fail");
+//        ignore - the call goes on as if the operation had succeeded: reads
+//                 and writes answer what they did, other calls the DOS
+//                 error of the code (19 + code, OfCriticalCode);
+//        fail   - (and "abort", which the program's own handlers never
+//                 answer) the call fails with DOS error 83.
+//   3. In the program, the call protocol's trap is that handler: it keeps
+//      the code and answers "ignore", and the routine then takes 19 + code
+//      as the status of every call it made (dosfs DosCallStatus).
+//
+// Attempt makes a host operation along this way; TakeHostError is the way
+// of an error the host gave without an operation to repeat.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/machine.h"
 
@@ -54,12 +73,42 @@ struct HostErrorAnswer {
 /// before the call fails as after "fail".
 inline constexpr int kMaxCritRetries = 5;
 
-/// The road of a host error: an ordinary error becomes its DOS number; a
-/// device error is handed to the critical-error vector first, and the
-/// handler's answer decides: retry (at most kMaxCritRetries times, counted
-/// in `retries`), ignore, or fail (error 83). "Abort" counts as "fail": the
-/// program's own handler never answers it.
+/// Where an error ends (steps 1 and 2 above); `retries` counts the
+/// handler's "retry" answers.
 HostErrorAnswer TakeHostError(MachineCore& core, int host_error, const HostErrorOp& op,
                               int& retries);
+
+/// A host operation's answer (HostResult<T> or HostStatus), and, when it
+/// failed, where its error ended.
+template <class Result>
+struct Attempted : Result {
+  explicit Attempted(Result result) : Result(std::move(result)) {}
+  HostErrorAnswer answer;
+};
+
+/// Makes the host operation `call` (answering HostResult<T> or HostStatus)
+/// and, while it fails with an error the handler has tried again, makes it
+/// again. `planned`: an errno a test planned for the operation, which
+/// answers in place of its first attempt (and is then used up).
+template <class Call>
+auto Attempt(MachineCore& core, const HostErrorOp& op, int& planned, Call call)
+    -> Attempted<decltype(call())> {
+  using Result = decltype(call());
+  int retries = 0;
+  while (true) {
+    const int fault = std::exchange(planned, 0);
+    Attempted<Result> attempt(fault != 0 ? Result::Error(fault) : call());
+    if (attempt.ok()) return attempt;
+    attempt.answer = TakeHostError(core, attempt.error(), op, retries);
+    if (attempt.answer.kind != HostErrorAnswer::Kind::kRetry) return attempt;
+  }
+}
+
+/// Where a fault a test planned for a call that makes no host operation
+/// ends, as if the operation it needs none of had met it (none when
+/// nothing was planned, or the handler had it tried again).
+inline HostErrorAnswer PlannedFault(MachineCore& core, const HostErrorOp& op, int& planned) {
+  return Attempt(core, op, planned, [] { return HostStatus(); }).answer;
+}
 
 }  // namespace platform

@@ -41,16 +41,6 @@ DiskSide::RoadAnswer DiskSide::Road(int host_error, const OpInfo& op, int& retri
   return TakeHostError(core_, host_error, op, retries);
 }
 
-DiskSide::RoadAnswer DiskSide::VirtualFault(int& fault, const OpInfo& op) {
-  if (fault == 0) return {};
-  const int host_error = std::exchange(fault, 0);
-  int retries = 0;
-  RoadAnswer answer = Road(host_error, op, retries);
-  // Tried again, the operation that was not needed succeeds.
-  if (answer.kind == RoadAnswer::Kind::kRetry) return {};
-  return answer;
-}
-
 bool DiskSide::IsStale(int host_error, int pass) const {
   return pass == 0 && (host_error == ENOENT || host_error == ENOTDIR);
 }
@@ -128,15 +118,14 @@ DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
     const Resolution& where = named.where;
     if (where.status == Resolution::Status::kFound) return StatusOf(dos_error::kAccessDenied);
     const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
-    RoadAnswer answer;
     const std::string path = where.HostPath();
-    auto made = Host(op, fault, answer, [&] { return core_.fs.MakeDir(path, 0777); });
+    auto made = Host(op, fault, [&] { return core_.fs.MakeDir(path, 0777); });
     if (!made.ok()) {
       if (IsStale(made.error(), pass)) {
         Forget(where);
         continue;
       }
-      return StatusOf(answer.error);
+      return StatusOf(made.answer.error);
     }
     cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kDirectory,
                      where.validated);
@@ -166,14 +155,13 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
     }
     const std::string path = where.HostPath();
     const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
-    RoadAnswer answer;
-    auto stat = Host(op, fault, answer, [&] { return core_.fs.Stat(path); });
+    auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
       if (IsStale(stat.error(), pass)) {
         Forget(where);
         continue;
       }
-      return StatusOf(answer.error);
+      return StatusOf(stat.answer.error);
     }
     if (stat.value().type != HostFileType::kDirectory) return StatusOf(dos_error::kPathNotFound);
     drives_.at(drive).current = where.Components();
@@ -187,7 +175,7 @@ DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive, int planned) {
   int fault = planned;
   const uint8_t which = drive == 0 ? drives_.current() : static_cast<uint8_t>(drive - 1);
   if (!drives_.Present(which)) return DosResult<std::string>::Error(dos_error::kInvalidDrive);
-  const RoadAnswer answer = VirtualFault(fault, OpInfo{which, false, {}});
+  const RoadAnswer answer = PlannedFault(core_, OpInfo{which, false, {}}, fault);
   if (answer.kind != RoadAnswer::Kind::kNone) return DosResult<std::string>::Error(answer.error);
   // No current directory to tell: answering the root would let a caller
   // that saves and restores it (the directory test) make the root current.

@@ -181,14 +181,13 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // What a change to an existing file meets.
   enum class Change : uint8_t { kEmpty, kReplace, kDelete };
 
+  // Where a host error ends, for an error met without an operation to make
+  // again (host_errors.h).
   RoadAnswer Road(int host_error, const OpInfo& op, int& retries);
-  // Runs `call` (a host operation answering HostResult or HostStatus); the
-  // first attempt answers `fault` instead when one is planned. Retries as
-  // the handler says; `answer` tells how the failure ended.
+  // Makes the host operation `call` the machine's way (Attempt, in
+  // host_errors.h): `fault`, a test's planned errno, answers the first try.
   template <class Call>
-  auto Host(const OpInfo& op, int& fault, RoadAnswer& answer, Call call) -> decltype(call());
-  // The road of a fault planned for a call that makes no host operation.
-  RoadAnswer VirtualFault(int& fault, const OpInfo& op);
+  auto Host(const OpInfo& op, int& fault, Call call) -> Attempted<decltype(call())>;
 
   // ParseDosPath, but for the host names that 47h told as a drive's
   // current directory, as they stand, whatever characters they hold: the

@@ -8,25 +8,11 @@
 namespace platform {
 
 template <class Call>
-auto DiskSide::Host(const OpInfo& op, int& fault, RoadAnswer& answer, Call call)
-    -> decltype(call()) {
-  using Result = decltype(call());
-  // The roads that make host calls hand over what has been printed and
-  // held back for a second or more; the buffered reads and seeks do not
-  // come here.
+auto DiskSide::Host(const OpInfo& op, int& fault, Call call) -> Attempted<decltype(call())> {
+  // The calls that make host calls write what has been printed and waited
+  // a second or more; the buffered reads and seeks do not come here.
   if (core_.standard_handles != nullptr) core_.standard_handles->HandOverOldOutput();
-  int retries = 0;
-  while (true) {
-    // The planned errno replaces the first attempt only.
-    const int planned = std::exchange(fault, 0);
-    Result result = planned != 0 ? Result::Error(planned) : call();
-    if (result.ok()) {
-      answer = {};
-      return result;
-    }
-    answer = Road(result.error(), op, retries);
-    if (answer.kind != RoadAnswer::Kind::kRetry) return result;
-  }
+  return Attempt(core_, op, fault, call);
 }
 
 /// The answer of a call that gives only success or a DOS error.

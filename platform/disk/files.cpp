@@ -76,22 +76,22 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
 
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
     int none = 0;
-    return disk_.Host(Op(false), none, answer, [&] { return disk_.core_.fs.Read(fd, buffer); });
+    return Keep(disk_.Host(Op(false), none, [&] { return disk_.core_.fs.Read(fd, buffer); }));
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool held) override {
     // A planned fault meets the call's own bytes, not those held before.
     int none = 0;
-    return disk_.Host(Op(true), held ? none : fault_, answer,
-                      [&] { return disk_.core_.fs.Write(fd, data); });
+    return Keep(
+        disk_.Host(Op(true), held ? none : fault_, [&] { return disk_.core_.fs.Write(fd, data); }));
   }
   HostResult<int64_t> Seek(int fd, int64_t position, bool writing) override {
     int none = 0;
-    return disk_.Host(Op(writing), none, answer,
-                      [&] { return disk_.core_.fs.Seek(fd, position, SEEK_SET); });
+    return Keep(
+        disk_.Host(Op(writing), none, [&] { return disk_.core_.fs.Seek(fd, position, SEEK_SET); }));
   }
   HostResult<int64_t> SeekEnd(int fd) override {
-    return disk_.Host(Op(false), fault_, answer,
-                      [&] { return disk_.core_.fs.Seek(fd, 0, SEEK_END); });
+    return Keep(
+        disk_.Host(Op(false), fault_, [&] { return disk_.core_.fs.Seek(fd, 0, SEEK_END); }));
   }
   bool TakeError(int host_error) override {
     int retries = 0;
@@ -111,6 +111,12 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
 
  private:
   OpInfo Op(bool writing) const { return OpInfo{file_.drive, writing, context_}; }
+  // The host's answer, and where a failure ended, for the DOS call.
+  template <class Result>
+  Result Keep(Attempted<Result> attempt) {
+    answer = attempt.answer;
+    return attempt;
+  }
 
   DiskSide& disk_;
   OpenFile& file_;
@@ -254,32 +260,31 @@ void DiskSide::DropAllReadAhead() {
 uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change change,
                                const OpInfo& op, Probe* keep) {
   if (listed == HostFileType::kDirectory) return dos_error::kAccessDenied;
-  RoadAnswer answer;
   int none = 0;
   // The file is looked at through a descriptor of its own (opening to read
   // never waits), which tells its kind, mode and state and lets the host
   // say whether it is in use.
-  auto probe = Host(op, none, answer, [&] { return OpenName(name, host_open::kRead); });
+  auto probe = Host(op, none, [&] { return OpenName(name, host_open::kRead); });
   std::optional<HostStat> stat;
   if (!probe.ok()) {
     if (probe.error() == ENOENT || probe.error() == ENOTDIR) return kStaleName;
-    if (!Unreadable(probe.error())) return answer.error;
+    if (!Unreadable(probe.error())) return probe.answer.error;
     // A file this process may not read cannot be deleted either, as on
     // DOS, where such a file could not be touched at all. Emptied or
     // replaced, it is judged by its stat alone.
     if (change == Change::kDelete) return dos_error::kAccessDenied;
-    auto looked = Host(op, none, answer, [&] { return StatName(name); });
+    auto looked = Host(op, none, [&] { return StatName(name); });
     if (!looked.ok()) {
       if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
-      return answer.error;
+      return looked.answer.error;
     }
     stat = looked.value();
   }
   const int fd = probe.ok() ? probe.value() : -1;
   auto verdict = [&](LeaseFlag& granted) -> uint16_t {
     if (!stat) {
-      auto looked = Host(op, none, answer, [&] { return core_.fs.FileStat(fd); });
-      if (!looked.ok()) return answer.error;
+      auto looked = Host(op, none, [&] { return core_.fs.FileStat(fd); });
+      if (!looked.ok()) return looked.answer.error;
       stat = looked.value();
     }
     if (stat->type == HostFileType::kDirectory) return dos_error::kAccessDenied;
@@ -370,11 +375,10 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
                                                                 : BufferedFile::Mode::kPlain;
   const std::string path = where.HostPath();
   const OpInfo op{where.drive, false, {dos_error::kFileNotFound, false}};
-  RoadAnswer answer;
-  auto fd = Host(op, fault, answer, [&] { return core_.fs.Open(path, flags, 0); });
+  auto fd = Host(op, fault, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
     stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
-    return Failed<DosHandle>(answer.error);
+    return Failed<DosHandle>(fd.answer.error);
   }
   auto file = std::make_unique<OpenFile>(fd.value(), where.drive, buffering, pool_);
   file->can_read = can_read;
@@ -395,10 +399,9 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
   if (file->can_write || !known || !found_just_now) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
-    RoadAnswer stat_answer;
     int none = 0;
-    auto stat = Host(op, none, stat_answer, [&] { return core_.fs.FileStat(file->fd); });
-    if (!stat.ok()) return give_up(stat_answer.error);
+    auto stat = Host(op, none, [&] { return core_.fs.FileStat(file->fd); });
+    if (!stat.ok()) return give_up(stat.answer.error);
     if (stat.value().type != HostFileType::kRegular ||
         (file->can_write && (stat.value().mode & kOwnerWrite) == 0)) {
       return give_up(dos_error::kAccessDenied);
@@ -429,14 +432,13 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
       return give_up(dos_error::kSharingViolation);
     } else {
       const OpInfo lock_op{where.drive, false, {dos_error::kFileNotFound, true}};
-      RoadAnswer lock_answer;
       int none = 0;
-      auto locked = Host(lock_op, none, lock_answer, [&] {
+      auto locked = Host(lock_op, none, [&] {
         HostStatus status = core_.fs.LockShared(file->fd);
         if (LocksUnsupported(status.error())) status = HostStatus();
         return status;
       });
-      if (!locked.ok()) return give_up(lock_answer.error);
+      if (!locked.ok()) return give_up(locked.answer.error);
     }
   }
   return Install(std::move(file));
@@ -466,10 +468,9 @@ DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle or
   if (file == nullptr) return Failed<DosHandle>(dos_error::kInvalidHandle);
   if (!file->stat) {
     const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
-    RoadAnswer answer;
     int none = 0;
-    auto stat = Host(op, none, answer, [&] { return core_.fs.FileStat(file->fd); });
-    if (!stat.ok()) return Failed<DosHandle>(answer.error);
+    auto stat = Host(op, none, [&] { return core_.fs.FileStat(file->fd); });
+    if (!stat.ok()) return Failed<DosHandle>(stat.answer.error);
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
   }
@@ -522,25 +523,24 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     // What is held back for a handle open on the file reaches it before it
     // is emptied, as it would have without write-behind.
     if (exists) FlushAllPending();
-    RoadAnswer answer;
     // A new file is made, and later renamed or removed, in the directory
     // opened now, whatever its path leads to by then.
     int dir_fd = -1;
     if (exclusive) {
       int none = 0;
-      auto dir =
-          Host(op, none, answer, [&] { return core_.fs.OpenDirectory(where.directory_path); });
+      auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
       if (!dir.ok()) {
         if (IsStale(dir.error(), pass)) {
           Forget(where);
           continue;
         }
-        return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound : answer.error);
+        return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound
+                                                       : dir.answer.error);
       }
       dir_fd = dir.value();
     }
     const std::string leaf(where.leaf);
-    auto fd = Host(op, fault, answer, [&] {
+    auto fd = Host(op, fault, [&] {
       return dir_fd >= 0 ? core_.fs.OpenAt(dir_fd, leaf, flags, create_mode)
                          : core_.fs.Open(path, flags, create_mode);
     });
@@ -552,7 +552,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
         continue;
       }
       if (fd.error() == EISDIR) return Failed<DosHandle>(dos_error::kAccessDenied);
-      return Failed<DosHandle>(answer.error);
+      return Failed<DosHandle>(fd.answer.error);
     }
     if (exists) {
       DropAllReadAhead();  // the file was emptied under any handle open on it
@@ -632,7 +632,7 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
   const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
   // A planned fault stands for the first host read, which a buffered read
   // may not need.
-  const RoadAnswer faulted = VirtualFault(fault, op);
+  const RoadAnswer faulted = PlannedFault(core_, op, fault);
   if (faulted.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
   if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
 
@@ -674,7 +674,7 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   InvalidateReaders(file);
   if (data.empty()) {
     // A write of no bytes makes the position the file's size, as DOS does.
-    const RoadAnswer faulted = VirtualFault(fault, op);
+    const RoadAnswer faulted = PlannedFault(core_, op, fault);
     if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
     return TruncateAtPosition(file, op);
   }
@@ -748,11 +748,10 @@ DosResult<uint16_t> DiskSide::TruncateAtPosition(OpenFile& file, const OpInfo& o
     if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
   }
-  RoadAnswer answer;
-  auto cut = Host(op, none, answer, [&] { return core_.fs.Truncate(file.fd, file.position); });
+  auto cut = Host(op, none, [&] { return core_.fs.Truncate(file.fd, file.position); });
   if (!cut.ok()) {
-    if (answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-    return Failed<uint16_t>(answer.error);
+    if (cut.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    return Failed<uint16_t>(cut.answer.error);
   }
   // Read ahead or reserved, nothing past the new end counts any longer.
   DropAllReadAhead();
@@ -783,7 +782,7 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
   switch (origin) {
     case SeekOrigin::kStart:
     case SeekOrigin::kCurrent: {
-      const RoadAnswer faulted = VirtualFault(fault, op);
+      const RoadAnswer faulted = PlannedFault(core_, op, fault);
       if (faulted.kind == RoadAnswer::Kind::kIgnore) return file->position;
       if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint32_t>(faulted.error);
       const uint32_t base = origin == SeekOrigin::kStart ? 0 : file->position;
@@ -837,19 +836,17 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
     (void)core_.fs.SetModificationTime(closing->fd, seconds, 0);
   }
   if (closing->needs_commit) {
-    RoadAnswer answer;
-    auto synced = Host(op, fault, answer, [&] { return core_.fs.Sync(closing->fd); });
-    if (!synced.ok()) note(answer);
+    auto synced = Host(op, fault, [&] { return core_.fs.Sync(closing->fd); });
+    if (!synced.ok()) note(synced.answer);
   }
   {
     // close(2) gives the descriptor up even when it reports an error: a
     // planned fault that stands for the close's answer leaves the close to
     // be made all the same, else the host file would stay open (and locked).
-    const RoadAnswer faulted = VirtualFault(fault, op);
-    RoadAnswer answer;
-    auto closed = Host(op, fault, answer, [&] { return core_.fs.Close(closing->fd); });
+    const RoadAnswer faulted = PlannedFault(core_, op, fault);
+    auto closed = Host(op, fault, [&] { return core_.fs.Close(closing->fd); });
     if (faulted.kind != RoadAnswer::Kind::kNone) note(faulted);
-    if (!closed.ok()) note(answer);
+    if (!closed.ok()) note(closed.answer);
   }
   return StatusOf(error);
 }
@@ -863,7 +860,7 @@ DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle, int planned) {
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   if (file->pending_time) {
     // The time set on the handle, as DOS keeps it until the close.
-    const RoadAnswer faulted = VirtualFault(fault, op);
+    const RoadAnswer faulted = PlannedFault(core_, op, fault);
     if (faulted.kind != RoadAnswer::Kind::kNone) {
       return Failed<DosFileTime>(faulted.error);
     }
@@ -875,9 +872,8 @@ DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle, int planned) {
     FileCalls calls(*this, *file, op.context, none);
     if (!file->host.Settle(calls).ok()) return Failed<DosFileTime>(calls.answer.error);
   }
-  RoadAnswer answer;
-  auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
-  if (!stat.ok()) return Failed<DosFileTime>(answer.error);
+  auto stat = Host(op, fault, [&] { return core_.fs.FileStat(file->fd); });
+  if (!stat.ok()) return Failed<DosFileTime>(stat.answer.error);
   file->identity = FileIdentity{stat.value().device, stat.value().inode};
   return DosTimeFromHost(stat.value().mtime_seconds);
 }
@@ -886,7 +882,7 @@ DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when, int planned)
   int fault = planned;
   OpenFile* file = File(handle);
   if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
-  const RoadAnswer faulted = VirtualFault(fault, OpInfo{file->drive, true, {}});
+  const RoadAnswer faulted = PlannedFault(core_, OpInfo{file->drive, true, {}}, fault);
   if (faulted.kind != RoadAnswer::Kind::kNone) return StatusOf(faulted.error);
   file->pending_time = when;
   file->needs_commit = true;
@@ -899,15 +895,14 @@ DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle, int planned)
   if (file == nullptr) return Failed<FileIdentity>(dos_error::kInvalidHandle);
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   if (file->identity) {
-    const RoadAnswer faulted = VirtualFault(fault, op);
+    const RoadAnswer faulted = PlannedFault(core_, op, fault);
     if (faulted.kind != RoadAnswer::Kind::kNone) {
       return Failed<FileIdentity>(faulted.error);
     }
     return *file->identity;
   }
-  RoadAnswer answer;
-  auto stat = Host(op, fault, answer, [&] { return core_.fs.FileStat(file->fd); });
-  if (!stat.ok()) return Failed<FileIdentity>(answer.error);
+  auto stat = Host(op, fault, [&] { return core_.fs.FileStat(file->fd); });
+  if (!stat.ok()) return Failed<FileIdentity>(stat.answer.error);
   file->identity = FileIdentity{stat.value().device, stat.value().inode};
   return *file->identity;
 }
@@ -919,7 +914,7 @@ DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle, int planned) {
   int fault = planned;
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
-  const RoadAnswer faulted = VirtualFault(fault, OpInfo{file->drive, false, {}});
+  const RoadAnswer faulted = PlannedFault(core_, OpInfo{file->drive, false, {}}, fault);
   if (faulted.kind != RoadAnswer::Kind::kNone) return Failed<uint16_t>(faulted.error);
   // A file: the drive in bits 0-5, bit 6 while it has not been written.
   uint16_t info = file->drive & 0x3F;
@@ -959,15 +954,14 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     // to be the file that was looked at, with no writer come to it while
     // the probe's lease stood, and only then removed.
     const std::string aside = ChildPath(where.directory_path, AsideName());
-    RoadAnswer answer;
-    auto moved = Host(op, fault, answer, [&] { return core_.fs.Rename(path, aside, false); });
+    auto moved = Host(op, fault, [&] { return core_.fs.Rename(path, aside, false); });
     if (!moved.ok()) {
       if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
       if (IsStale(moved.error(), pass)) {
         Forget(where);
         continue;
       }
-      return StatusOf(answer.error);
+      return StatusOf(moved.answer.error);
     }
     auto now = core_.fs.Stat(aside);
     const bool same = now.ok() && now.value().device == probe.stat.device &&
@@ -981,11 +975,11 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
       return StatusOf(dos_error::kSharingViolation);
     }
     int none = 0;
-    auto removed = Host(op, none, answer, [&] { return core_.fs.Unlink(aside); });
+    auto removed = Host(op, none, [&] { return core_.fs.Unlink(aside); });
     if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
     cache_.NoteRemoved(where.directory_path, where.host_name, false);
     ForgetOpened(path);
-    if (!removed.ok()) return StatusOf(answer.error);
+    if (!removed.ok()) return StatusOf(removed.answer.error);
     return DosStatus();
   }
   return StatusOf(dos_error::kFileNotFound);
@@ -997,9 +991,8 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
   const uint16_t refused = CheckChange(name, HostFileType::kUnknown, Change::kDelete, op);
   if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
   if (refused != 0) return StatusOf(refused);
-  RoadAnswer answer;
-  auto removed = Host(op, fault, answer, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
-  if (!removed.ok()) return StatusOf(answer.error);
+  auto removed = Host(op, fault, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
+  if (!removed.ok()) return StatusOf(removed.answer.error);
   cache_.NoteRemoved(made.directory_path, made.name, false);
   ForgetOpened(made.path);
   ForgetMade(made);
@@ -1054,16 +1047,15 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
       }
       if (refused != 0) return StatusOf(refused);
     }
-    RoadAnswer answer;
     auto moved =
-        Host(op, fault, answer, [&] { return core_.fs.Rename(source_path, target_path, replace); });
+        Host(op, fault, [&] { return core_.fs.Rename(source_path, target_path, replace); });
     if (!moved.ok()) {
       if (IsStale(moved.error(), pass)) {
         Forget(src);
         Forget(dst);
         continue;
       }
-      return StatusOf(answer.error);
+      return StatusOf(moved.answer.error);
     }
     const std::string target_name = exists ? dst.host_name : std::string(dst.leaf);
     cache_.NoteRemoved(src.directory_path, src.host_name, false);
@@ -1102,11 +1094,9 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
     if (!replace) return StatusOf(dos_error::kAccessDenied);
     if (refused != 0) return StatusOf(refused);
   }
-  RoadAnswer answer;
-  auto moved = Host(op, fault, answer, [&] {
-    return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace);
-  });
-  if (!moved.ok()) return StatusOf(answer.error);
+  auto moved = Host(
+      op, fault, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
+  if (!moved.ok()) return StatusOf(moved.answer.error);
   cache_.NoteRemoved(made.directory_path, made.name, false);
   if (resolved) {
     cache_.NoteAdded(made.directory_path, target_name, HostFileType::kRegular,
@@ -1130,16 +1120,15 @@ DosStatus DiskSide::CommitDirectory(const HostName& directory, const OpInfo& op)
   // the name already shows the moved file, since the change may not
   // survive a crash: the caller then keeps what it would have given up for
   // it (a copy's source).
-  RoadAnswer answer;
   int none = 0;
-  auto synced = Host(op, none, answer, [&] {
+  auto synced = Host(op, none, [&] {
     HostStatus status =
         directory.dir_fd >= 0 ? core_.fs.Sync(directory.dir_fd) : core_.fs.SyncDir(directory.path);
     const int error = status.error();
     if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) status = HostStatus();
     return status;
   });
-  if (!synced.ok()) return StatusOf(answer.error);
+  if (!synced.ok()) return StatusOf(synced.answer.error);
   return DosStatus();
 }
 

@@ -72,14 +72,13 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     }
     const std::string directory = where.HostPath();
     const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
-    RoadAnswer answer;
-    auto listing = Host(op, fault, answer, [&] { return cache_.List(directory); });
+    auto listing = Host(op, fault, [&] { return cache_.List(directory); });
     if (!listing.ok()) {
       if (IsStale(listing.error(), pass)) {
         Forget(where);
         continue;
       }
-      return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : answer.error);
+      return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : listing.answer.error);
     }
     Search search;
     search.id = next_search_id_++;
@@ -146,12 +145,11 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // Stat'ed only now: an entry that has gone since the listing is
     // passed over.
     const std::string path = ChildPath(search.directory, entry.name);
-    RoadAnswer answer;
-    auto stat = Host(op, fault, answer, [&] { return core_.fs.Stat(path); });
+    auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
       if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
       place(next);
-      return DosStatus::Error(answer.error);
+      return DosStatus::Error(stat.answer.error);
     }
     const HostStat& st = stat.value();
     // An open of the entry that follows takes this for the file's state.
@@ -187,7 +185,7 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
   }
   // A fault planned for a call that found nothing to stat stands for its
   // last look at the directory.
-  const RoadAnswer planned = VirtualFault(fault, op);
+  const RoadAnswer planned = PlannedFault(core_, op, fault);
   if (planned.kind != RoadAnswer::Kind::kNone) return DosStatus::Error(planned.error);
   PutLe32(Record(dta_), kPositionOffset, search.end);
   EndSearch(search.id);

@@ -128,17 +128,13 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   StreamAnswer& answer = streams_[handle];
   if (answer.stream != Stream::kUnknown) return answer;
   const int fd = handle;
-  auto st = core_.fs.FileStat(fd);
-  int retries = 0;
-  while (!st.ok()) {
+  int none = 0;
+  auto st = Attempt(core_, Op(false), none, [&] { return core_.fs.FileStat(fd); });
+  if (!st.ok()) {
     // A handle that cannot be asked about is taken as closed.
-    bool retry = false;
-    const uint16_t error = DosErrorOf(st.error(), false, retries, retry);
-    if (!retry) {
-      answer = StreamAnswer{Stream::kClosed, error != 0 ? error : dos_error::kInvalidHandle};
-      return answer;
-    }
-    st = core_.fs.FileStat(fd);
+    const bool failed = st.answer.kind == HostErrorAnswer::Kind::kError;
+    answer = StreamAnswer{Stream::kClosed, failed ? st.answer.error : dos_error::kInvalidHandle};
+    return answer;
   }
   if (st.value().type != HostFileType::kCharDevice) {
     answer.stream = Stream::kFile;
@@ -152,22 +148,13 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   return answer;
 }
 
-uint16_t ConsoleSide::DosErrorOf(int host_error, bool writing, int& retries, bool& retry) {
-  // The road every host error of the machine takes; on an "ignore" the
-  // call goes on as if it had not failed.
-  const HostErrorAnswer answer =
-      TakeHostError(core_, host_error, HostErrorOp{kDriveC, writing, {}}, retries);
-  retry = answer.kind == HostErrorAnswer::Kind::kRetry;
-  return answer.kind == HostErrorAnswer::Kind::kError ? answer.error : 0;
-}
+HostErrorOp ConsoleSide::Op(bool writing) { return HostErrorOp{kDriveC, writing, {}}; }
 
 uint16_t ConsoleSide::PlannedError(int fault, bool writing) {
-  // A fault a test planned for this call takes the same road as a host
-  // error; a retry or an ignore lets the call go on.
-  if (fault == 0) return 0;
-  bool retry = false;
-  int retries = 0;
-  return DosErrorOf(fault, writing, retries, retry);
+  // A fault a test planned for this call goes the way a host error goes; a
+  // retry or an ignore lets the call go on.
+  const HostErrorAnswer answer = PlannedFault(core_, Op(writing), fault);
+  return answer.kind == HostErrorAnswer::Kind::kError ? answer.error : 0;
 }
 
 DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle, int planned) {
@@ -222,16 +209,14 @@ DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t
       // Other handles may share standard output's file: keep the order.
       FlushOutput();
       size_t done = 0;
-      int retries = 0;
       while (done < size) {
-        auto n = core_.fs.Write(handle, data.subspan(done, size - done));
+        int none = 0;
+        auto n = Attempt(core_, Op(true), none,
+                         [&] { return core_.fs.Write(handle, data.subspan(done, size - done)); });
         if (!n.ok()) {
           if (n.error() == ENOSPC || n.error() == EDQUOT) break;  // a full disk: a short count
-          bool retry = false;
-          const uint16_t error = DosErrorOf(n.error(), true, retries, retry);
-          if (retry) continue;
-          if (error != 0) return fail(error);
-          break;
+          if (n.answer.kind == HostErrorAnswer::Kind::kError) return fail(n.answer.error);
+          break;  // ignored: the count of what was written
         }
         if (n.value() == 0) break;
         done += n.value();
@@ -264,15 +249,13 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
   // Whoever reads standard input may be answering what was just printed.
   PrepareForInput();
   size_t done = 0;
-  int retries = 0;
   while (done < size) {
-    auto n = core_.fs.Read(handle, buffer.subspan(done, size - done));
+    int none = 0;
+    auto n = Attempt(core_, Op(false), none,
+                     [&] { return core_.fs.Read(handle, buffer.subspan(done, size - done)); });
     if (!n.ok()) {
-      bool retry = false;
-      const uint16_t error = DosErrorOf(n.error(), false, retries, retry);
-      if (retry) continue;
-      if (error != 0) return fail(error);
-      break;
+      if (n.answer.kind == HostErrorAnswer::Kind::kError) return fail(n.answer.error);
+      break;  // ignored: the count of what was read
     }
     if (n.value() == 0) break;
     done += n.value();

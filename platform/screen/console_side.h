@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/host_errors.h"
 #include "platform/machine.h"
 #include "platform/screen/key_decoder.h"
 #include "platform/screen/painter.h"
@@ -93,7 +94,9 @@ class ConsoleSide final : public ProcessServices,
   ConsoleSide(MachineCore& core, TerminalSize size);
 
   StreamAnswer StreamOf(DosHandle handle);
-  uint16_t DosErrorOf(int host_error, bool writing, int& retries, bool& retry);
+  // What the standard handles' host calls do, for the way of their errors:
+  // drive C:, reading or writing.
+  static HostErrorOp Op(bool writing);
   // The DOS error of a fault a test planned for a call, 0 for none.
   uint16_t PlannedError(int fault, bool writing);
 
