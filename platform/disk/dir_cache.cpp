@@ -219,6 +219,24 @@ std::shared_ptr<DirListing> DirListing::Compacted() const {
   return fresh;
 }
 
+// The reader.
+
+ListingReader::ListingReader(std::shared_ptr<DirListing> listing) : listing_(std::move(listing)) {
+  if (listing_) ++listing_->readers_;
+}
+
+ListingReader& ListingReader::operator=(ListingReader&& other) noexcept {
+  if (this != &other) {
+    if (listing_) --listing_->readers_;
+    listing_ = std::move(other.listing_);
+  }
+  return *this;
+}
+
+ListingReader::~ListingReader() {
+  if (listing_) --listing_->readers_;
+}
+
 // The cache.
 
 DirCache::DirCache(HostFs& fs, size_t max_entries, size_t max_dirs)
@@ -300,11 +318,10 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
   return lookup;
 }
 
-HostResult<std::shared_ptr<const DirListing>> DirCache::List(const std::string& dir) {
-  using R = HostResult<std::shared_ptr<const DirListing>>;
+HostResult<ListingReader> DirCache::List(const std::string& dir) {
   auto loaded = Load(dir);
-  if (!loaded.ok()) return R::Error(loaded.error());
-  return R(loaded.value()->listing);
+  if (!loaded.ok()) return HostResult<ListingReader>::Error(loaded.error());
+  return ListingReader(loaded.value()->listing);
 }
 
 void DirCache::Refresh(const std::string& dir, Kept& kept, bool validated) {
@@ -350,11 +367,11 @@ void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool
   if (const std::optional<uint32_t> same = kept->listing->FindExact(name)) {
     kept->listing->MarkRemoved(*same);
     --entries_;
-    // Held by the cache alone and mostly taken out: the entries left move
-    // to a listing of their own. A listing that a search reads is left as
-    // it is; a copy would only add to it.
+    // Mostly taken out, and read by no search: the entries left move to a
+    // listing of their own. A listing that a search reads is left as it
+    // is; a copy would only add to it.
     const DirListing& listing = *kept->listing;
-    if (kept->listing.use_count() == 1 &&
+    if (!listing.read() &&
         listing.stored_count() - listing.live_count() > listing.live_count() / 2 + 64) {
       kept->listing = listing.Compacted();
     }
@@ -397,7 +414,7 @@ void DirCache::Trim(const std::string& keep) {
     // and cost a listing at its next lookup.
     auto oldest = listings_.end();
     for (auto it = listings_.begin(); it != listings_.end(); ++it) {
-      if (it->first == keep || it->second.listing.use_count() > 1) continue;
+      if (it->first == keep || it->second.listing->read()) continue;
       if (oldest == listings_.end() || it->second.last_use < oldest->second.last_use) {
         oldest = it;
       }

@@ -28,11 +28,12 @@ namespace platform {
 /// byte of type, flags and tag, the name), and an open-addressed index of
 /// their positions by a hash of the folded name.
 ///
-/// A directory search shares the listing with the cache. After the listing
-/// is taken, the cache only marks entries removed and adds entries at the
-/// end; it never changes the name, type or case-twin mark of an entry. So a
-/// search that keeps the end of the listing as it began, and passes over
-/// the marks of removal, reads the listing exactly as the host gave it.
+/// A directory search reads the listing that the cache keeps. After the
+/// listing is taken, the cache only marks entries removed and adds entries
+/// at the end; it never changes the name, type or case-twin mark of an
+/// entry. So a search that stops at the end the listing had when it began,
+/// and ignores the marks of removal, reads the listing exactly as the host
+/// gave it.
 class DirListing {
  public:
   /// The longest name a listing holds. No DOS name is that long, so a
@@ -79,9 +80,13 @@ class DirListing {
   /// Entries not marked removed, and all entries held.
   size_t live_count() const { return live_; }
   size_t stored_count() const { return stored_; }
+  /// Whether a directory search reads this listing (a ListingReader of it
+  /// exists).
+  bool read() const { return readers_ > 0; }
 
  private:
   friend class DirCache;
+  friend class ListingReader;
 
   static constexpr uint32_t kChunkBytes = 16 * 1024;
   // Chunks a listing may have: every position and position + 1 fit in 32 bits.
@@ -139,6 +144,28 @@ class DirListing {
   bool twin_added_ = false;
   size_t live_ = 0;
   size_t stored_ = 0;
+  size_t readers_ = 0;
+};
+
+/// A directory search's hold on a listing: it keeps the listing as it was
+/// when the search began for as long as the search lives, even after the
+/// cache has dropped it or taken a new one; and while it exists the
+/// listing tells the cache that it is read (DirListing::read()), so the
+/// cache neither drops it to keep within its bounds nor rebuilds it.
+class ListingReader {
+ public:
+  ListingReader() = default;
+  explicit ListingReader(std::shared_ptr<DirListing> listing);
+  ListingReader(ListingReader&& other) noexcept = default;
+  ListingReader& operator=(ListingReader&& other) noexcept;
+  ~ListingReader();
+
+  const DirListing* get() const { return listing_.get(); }
+  const DirListing* operator->() const { return listing_.get(); }
+  const DirListing& operator*() const { return *listing_; }
+
+ private:
+  std::shared_ptr<DirListing> listing_;
 };
 
 class DirCache {
@@ -163,9 +190,9 @@ class DirCache {
   /// names by the case-folded rule.
   Lookup Find(const std::string& dir, std::string_view wanted);
 
-  /// Takes a fresh listing of `dir` (stat, then list) and keeps it; the
-  /// listing answered is shared with the cache.
-  HostResult<std::shared_ptr<const DirListing>> List(const std::string& dir);
+  /// Takes a fresh listing of `dir` (stat, then list), keeps it, and
+  /// answers a reader of it for a directory search.
+  HostResult<ListingReader> List(const std::string& dir);
 
   /// Drops the listing of `dir`, and of every directory above it.
   void ForgetWithParents(const std::string& dir);

@@ -257,12 +257,13 @@ TEST(DirCache, AListingASearchReadsStaysBeyondTheBoundsWhileItIsRead) {
   auto held = cache.List("/big");
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(held.value()->live_count(), 50u);
+  EXPECT_TRUE(held.value()->read());
   for (int d = 0; d < 4; ++d) ASSERT_EQ(cache.Find("/d" + std::to_string(d), "F").name, "f");
   fs.ResetCalls();
   EXPECT_EQ(cache.Find("/big", "F7").name, "f7");
   EXPECT_EQ(fs.TotalCalls(), 0u);
   // Read no longer, it goes as any other would.
-  held = HostResult<std::shared_ptr<const DirListing>>::Error(ENOENT);
+  held.value() = ListingReader();
   for (int d = 0; d < 4; ++d) ASSERT_EQ(cache.Find("/d" + std::to_string(d), "F").name, "f");
   EXPECT_LE(cache.listing_count(), 2u);
   EXPECT_LE(cache.entry_count(), 25u);
