@@ -18,8 +18,8 @@ bool IsPrefixDir(const std::string& dir, const std::string& path) {
          path[dir.size()] == '/';
 }
 
-// The hash of a name with case folded. Its high bits choose the slot of
-// the index, its low three bits are the tag.
+// The hash of a name (of at most kMaxName bytes) with case folded. Its
+// high bits choose the slot of the index, its low three bits are the tag.
 uint32_t FoldedHash(std::string_view name) {
   std::array<char, DirListing::kMaxName> folded;
   std::transform(name.begin(), name.end(), folded.begin(), FoldAscii);
