@@ -1,16 +1,15 @@
 #include "platform/disk/dir_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "platform/disk/names.h"
 
 namespace platform {
 
 namespace {
-
-// Slots for `count` entries: at most three in four taken.
-size_t SlotsFor(size_t count) { return count + count / 3 + 4; }
 
 bool IsPrefixDir(const std::string& dir, const std::string& path) {
   if (path == dir) return true;
@@ -19,120 +18,63 @@ bool IsPrefixDir(const std::string& dir, const std::string& path) {
          path[dir.size()] == '/';
 }
 
+// The hash of a name (of at most kMaxName bytes) with case folded. Its
+// high bits choose the slot of the index, its low three bits are the tag.
+uint32_t FoldedHash(std::string_view name) {
+  std::array<char, DirListing::kMaxName> folded;
+  std::transform(name.begin(), name.end(), folded.begin(), FoldAscii);
+  return static_cast<uint32_t>(
+      std::hash<std::string_view>{}(std::string_view(folded.data(), name.size())));
+}
+
+uint8_t TagOf(uint32_t hash) { return static_cast<uint8_t>((hash & 7u) << 5); }
+
 }  // namespace
 
 // The listing.
 
-namespace {
-
-// Up to eight bytes of a name as one word, zero-padded past its end.
-uint64_t LoadWord(const char* bytes, size_t left) {
-  uint64_t word = 0;
-  if (left >= 8) {
-    std::memcpy(&word, bytes, 8);
-    return word;
-  }
-  for (size_t i = 0; i < left; ++i) word |= uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
-  return word;
-}
-
-// FoldAscii on each of the eight bytes of a word at once: bit 7 of a byte
-// of `lower` is set where the byte is a small letter, 'a' (61h) to 'z'.
-uint64_t FoldWord(uint64_t word) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  const uint64_t low7 = word & kLow7;
-  const uint64_t at_least_a = low7 + 0x1F1F1F1F1F1F1F1Fu;  // 61h + 1Fh = 80h
-  const uint64_t past_z = low7 + 0x0505050505050505u;      // 7Bh + 05h = 80h
-  const uint64_t lower = at_least_a & ~past_z & ~word & kHigh;
-  return word ^ (lower >> 2);
-}
-
-}  // namespace
-
-// A name with case folded, as words, and the hash the index files it
-// under. The high bits of the hash choose the slot; its low bits are the
-// entry's tag, at which most entries that do not fold alike fail at once.
-struct DirListing::Key {
-  explicit Key(std::string_view name) : size(name.size()) {
-    uint64_t h = 0x9E3779B97F4A7C15u ^ size;
-    for (size_t at = 0, i = 0; at < size; at += 8, ++i) {
-      words[i] = FoldWord(LoadWord(name.data() + at, size - at));
-      h = (h ^ words[i]) * 0xFF51AFD7ED558CCDu;
-      h ^= h >> 32;
-    }
-    // The final mix of MurmurHash3.
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53u;
-    h ^= h >> 33;
-    hash = static_cast<uint32_t>(h >> 32);
-  }
-  uint8_t tag() const { return static_cast<uint8_t>((hash << 5) & kTagMask); }
-  // Whether the entry at `entry` is not marked removed and may fold as this
-  // name does, by its length and tag.
-  bool Meets(const uint8_t* entry) const {
-    return entry[0] == size && (entry[1] & (kTagMask | kRemoved)) == tag();
-  }
-  // Whether `name`, of this key's length, folds as this name does.
-  bool FoldsAlike(const uint8_t* name) const {
-    const char* bytes = reinterpret_cast<const char*>(name);
-    for (size_t at = 0, i = 0; at < size; at += 8, ++i) {
-      if (FoldWord(LoadWord(bytes + at, size - at)) != words[i]) return false;
-    }
-    return true;
-  }
-
-  size_t size = 0;
-  uint32_t hash = 0;
-  // Only the words of the name are written and read.
-  std::array<uint64_t, (kMaxName + 7) / 8> words;
-};
-
 bool DirListing::IsPosition(uint32_t at, uint32_t end) const {
   if (at >= end) return at == end;
-  const size_t chunk = at / kChunkBytes;
+  const Chunk& chunk = chunks_[at / kChunkBytes];
   const uint32_t offset = at % kChunkBytes;
-  const Chunk& holder = chunks_[chunk];
   uint32_t walk = 0;
-  while (walk < offset && walk < holder.used) walk += 2u + holder.bytes[walk];
-  return walk == offset && offset < holder.used;
+  while (walk < offset && walk < chunk.used) walk += 2u + chunk.bytes[walk];
+  return walk == offset && offset < chunk.used;
 }
 
-size_t DirListing::SlotOf(uint32_t hash) const {
-  return static_cast<size_t>((uint64_t{hash} * slots_.size()) >> 32);
+bool DirListing::Meets(uint32_t at, size_t size, uint32_t hash) const {
+  const uint8_t* entry = Bytes(at);
+  return entry[0] == size && (entry[1] & (kTagMask | kRemoved)) == TagOf(hash);
 }
 
 std::optional<uint32_t> DirListing::Choose(std::string_view wanted) const {
   if (slots_.empty() || wanted.empty() || wanted.size() > kMaxName) return std::nullopt;
-  const Key key(wanted);
+  const uint32_t hash = FoldedHash(wanted);
   std::optional<uint32_t> only;
-  size_t candidates = 0;
-  for (size_t slot = SlotOf(key.hash); slots_[slot] != 0;
-       slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
+  size_t folded = 0;
+  for (size_t slot = SlotOf(hash); slots_[slot] != 0; slot = NextSlot(slot)) {
     const uint32_t at = slots_[slot] - 1;
-    const uint8_t* entry = Bytes(at);
-    if (!key.Meets(entry)) continue;
-    if (std::memcmp(entry + 2, wanted.data(), wanted.size()) == 0) return at;
-    if (!key.FoldsAlike(entry + 2)) continue;
+    if (!Meets(at, wanted.size(), hash)) continue;
+    const Entry entry = At(at);
+    if (entry.name == wanted) return at;
+    if (!EqualFolded(entry.name, wanted)) continue;
     // No other entry folds as this one does: it is the only choice, and
     // the rest of the run of slots need not be looked at.
-    if ((entry[1] & kCaseTwin) == 0 && !twin_added_) return at;
+    if (!entry.case_twin && !twin_added_) return at;
     only = at;
-    ++candidates;
+    ++folded;
   }
   // None, or several names that differ from it only in case.
-  if (candidates != 1) return std::nullopt;
+  if (folded != 1) return std::nullopt;
   return only;
 }
 
 std::optional<uint32_t> DirListing::FindExact(std::string_view name) const {
   if (slots_.empty() || name.empty() || name.size() > kMaxName) return std::nullopt;
-  const Key key(name);
-  for (size_t slot = SlotOf(key.hash); slots_[slot] != 0;
-       slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
+  const uint32_t hash = FoldedHash(name);
+  for (size_t slot = SlotOf(hash); slots_[slot] != 0; slot = NextSlot(slot)) {
     const uint32_t at = slots_[slot] - 1;
-    const uint8_t* entry = Bytes(at);
-    if (key.Meets(entry) && std::memcmp(entry + 2, name.data(), name.size()) == 0) return at;
+    if (Meets(at, name.size(), hash) && At(at).name == name) return at;
   }
   return std::nullopt;
 }
@@ -142,7 +84,7 @@ std::optional<uint32_t> DirListing::Append(std::string_view name, HostFileType t
   const uint32_t size = static_cast<uint32_t>(2 + name.size());
   if (chunks_.empty() || kChunkBytes - chunks_.back().used < size) {
     if (chunks_.size() >= kMaxChunks) return std::nullopt;
-    // Not zeroed: only the bytes written are ever touched.
+    // Not zeroed: only the bytes written are ever read.
     chunks_.push_back(Chunk{std::make_unique_for_overwrite<uint8_t[]>(kChunkBytes), 0});
   }
   Chunk& chunk = chunks_.back();
@@ -157,17 +99,17 @@ std::optional<uint32_t> DirListing::Append(std::string_view name, HostFileType t
   return at;
 }
 
-void DirListing::Place(uint32_t at, PlaceMode mode) {
+void DirListing::Place(uint32_t at, bool listed) {
+  const std::string_view name = At(at).name;
+  const uint32_t hash = FoldedHash(name);
   uint8_t* entry = Bytes(at);
-  const Key key(std::string_view(reinterpret_cast<const char*>(entry + 2), entry[0]));
-  entry[1] = static_cast<uint8_t>((entry[1] & ~kTagMask) | key.tag());
-  size_t slot = SlotOf(key.hash);
-  for (; slots_[slot] != 0; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
-    if (mode == PlaceMode::kMoved) continue;
-    uint8_t* other = Bytes(slots_[slot] - 1);
-    if (!key.Meets(other) || !key.FoldsAlike(other + 2)) continue;
-    if (mode == PlaceMode::kListed) {
-      other[1] |= kCaseTwin;
+  entry[1] = static_cast<uint8_t>((entry[1] & ~kTagMask) | TagOf(hash));
+  size_t slot = SlotOf(hash);
+  for (; slots_[slot] != 0; slot = NextSlot(slot)) {
+    const uint32_t other = slots_[slot] - 1;
+    if (!Meets(other, name.size(), hash) || !EqualFolded(At(other).name, name)) continue;
+    if (listed) {
+      Bytes(other)[1] |= kCaseTwin;
       entry[1] |= kCaseTwin;
     } else {
       twin_added_ = true;
@@ -178,21 +120,28 @@ void DirListing::Place(uint32_t at, PlaceMode mode) {
 }
 
 void DirListing::BuildIndex() {
-  slots_.assign(SlotsFor(live_), 0);
+  // At most three slots in four taken.
+  slots_.assign(live_ + live_ / 3 + 4, 0);
   indexed_ = 0;
   twin_added_ = false;
   for (uint32_t at = 0, last = end(); at < last; at = Next(at)) {
-    if (!At(at).removed) Place(at, PlaceMode::kListed);
+    if (!At(at).removed) Place(at, true);
   }
 }
 
 void DirListing::Grow() {
-  // The entries marked removed leave the index here.
+  // The entries marked removed leave the index here; the others keep
+  // their marks, so they are placed without comparing names.
   std::vector<uint32_t> old = std::move(slots_);
-  slots_.assign(SlotsFor(live_ + live_ / 2 + 1), 0);
+  const size_t live = live_ + live_ / 2 + 1;
+  slots_.assign(live + live / 3 + 4, 0);
   indexed_ = 0;
   for (uint32_t value : old) {
-    if (value != 0 && !At(value - 1).removed) Place(value - 1, PlaceMode::kMoved);
+    if (value == 0 || At(value - 1).removed) continue;
+    size_t slot = SlotOf(FoldedHash(At(value - 1).name));
+    while (slots_[slot] != 0) slot = NextSlot(slot);
+    slots_[slot] = value;
+    ++indexed_;
   }
 }
 
@@ -200,7 +149,7 @@ bool DirListing::Insert(std::string_view name, HostFileType type) {
   const std::optional<uint32_t> at = Append(name, type);
   if (!at) return false;
   if ((indexed_ + 1) * 4 > slots_.size() * 3) Grow();
-  Place(*at, PlaceMode::kAdded);
+  Place(*at, false);
   return true;
 }
 
@@ -217,6 +166,24 @@ std::shared_ptr<DirListing> DirListing::Compacted() const {
   }
   fresh->BuildIndex();
   return fresh;
+}
+
+// The reader.
+
+ListingReader::ListingReader(std::shared_ptr<DirListing> listing) : listing_(std::move(listing)) {
+  if (listing_) ++listing_->readers_;
+}
+
+ListingReader& ListingReader::operator=(ListingReader&& other) noexcept {
+  if (this != &other) {
+    if (listing_) --listing_->readers_;
+    listing_ = std::move(other.listing_);
+  }
+  return *this;
+}
+
+ListingReader::~ListingReader() {
+  if (listing_) --listing_->readers_;
 }
 
 // The cache.
@@ -300,11 +267,10 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
   return lookup;
 }
 
-HostResult<std::shared_ptr<const DirListing>> DirCache::List(const std::string& dir) {
-  using R = HostResult<std::shared_ptr<const DirListing>>;
+HostResult<ListingReader> DirCache::List(const std::string& dir) {
   auto loaded = Load(dir);
-  if (!loaded.ok()) return R::Error(loaded.error());
-  return R(loaded.value()->listing);
+  if (!loaded.ok()) return HostResult<ListingReader>::Error(loaded.error());
+  return ListingReader(loaded.value()->listing);
 }
 
 void DirCache::Refresh(const std::string& dir, Kept& kept, bool validated) {
@@ -350,11 +316,11 @@ void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool
   if (const std::optional<uint32_t> same = kept->listing->FindExact(name)) {
     kept->listing->MarkRemoved(*same);
     --entries_;
-    // Held by the cache alone and mostly taken out: the entries left move
-    // to a listing of their own. A listing that a search reads is left as
-    // it is; a copy would only add to it.
+    // Mostly taken out, and read by no search: the entries left move to a
+    // listing of their own. A listing that a search reads is left as it
+    // is; a copy would only add to it.
     const DirListing& listing = *kept->listing;
-    if (kept->listing.use_count() == 1 &&
+    if (!listing.read() &&
         listing.stored_count() - listing.live_count() > listing.live_count() / 2 + 64) {
       kept->listing = listing.Compacted();
     }
@@ -397,7 +363,7 @@ void DirCache::Trim(const std::string& keep) {
     // and cost a listing at its next lookup.
     auto oldest = listings_.end();
     for (auto it = listings_.begin(); it != listings_.end(); ++it) {
-      if (it->first == keep || it->second.listing.use_count() > 1) continue;
+      if (it->first == keep || it->second.listing->read()) continue;
       if (oldest == listings_.end() || it->second.last_use < oldest->second.last_use) {
         oldest = it;
       }

@@ -7,7 +7,8 @@
 // forgets the listings of that path and resolves once more. A name not
 // found (a miss) is checked with one stat of the directory: when its time
 // of last change differs from the one taken with the listing, the
-// directory is listed again. The layer's own changes patch the listings.
+// directory is listed again. The layer's own changes are applied to the
+// kept listings.
 #pragma once
 
 #include <cstddef>
@@ -23,16 +24,24 @@
 
 namespace platform {
 
-/// One directory's listing, held compactly: the entries one after another
-/// in blocks, in the order the host listed them (a byte of name length, a
-/// byte of type, flags and tag, the name), and an open-addressed index of
-/// their positions by a hash of the folded name.
+/// One directory's listing, held compactly: the entries in the order the
+/// host listed them, then those the layer added since, one after another in
+/// blocks of 16 KiB (a byte of name length, a byte of type and marks, the
+/// name), and an index of their positions by a hash of the case-folded name
+/// (open addressing, linear probing).
 ///
-/// A directory search shares the listing with the cache. After the listing
-/// is taken, the cache only marks entries removed and adds entries at the
-/// end; it never changes the name, type or case-twin mark of an entry. So a
-/// search that keeps the end of the listing as it began, and passes over
-/// the marks of removal, reads the listing exactly as the host gave it.
+/// This form is made by hand for its size: about 17 bytes an entry of ten
+/// characters, allocated in blocks that never move. One std::string of all
+/// names, a std::vector of entries and a sorted std::vector of (hash,
+/// position) pairs took some 10 bytes an entry more, and a directory of
+/// 30,000 archives then raised the peak memory of a run by 276 KiB, past
+/// the bound the benchmark holds it to.
+///
+/// After the listing is taken, the cache only marks entries removed and
+/// adds entries at the end; it never changes the name, type or case-twin
+/// mark of an entry. So a directory search that stops at the end the
+/// listing had when it began, and ignores the marks of removal, reads the
+/// listing exactly as the host gave it.
 class DirListing {
  public:
   /// The longest name a listing holds. No DOS name is that long, so a
@@ -49,8 +58,8 @@ class DirListing {
     bool removed = false;
   };
 
-  /// Positions: the first entry is at 0; end() is past the last entry, and
-  /// entries added later lie at or after it.
+  /// Positions are byte offsets: the first entry is at 0; end() is past
+  /// the last entry, and entries added later lie at or after it.
   uint32_t end() const {
     return chunks_.empty() ? 0 : Position(chunks_.size() - 1, chunks_.back().used);
   }
@@ -79,13 +88,20 @@ class DirListing {
   /// Entries not marked removed, and all entries held.
   size_t live_count() const { return live_; }
   size_t stored_count() const { return stored_; }
+  /// Whether a directory search reads this listing (a ListingReader of it
+  /// exists).
+  bool read() const { return readers_ > 0; }
 
  private:
   friend class DirCache;
+  friend class ListingReader;
 
   static constexpr uint32_t kChunkBytes = 16 * 1024;
   // Chunks a listing may have: every position and position + 1 fit in 32 bits.
   static constexpr size_t kMaxChunks = (size_t{1} << 32) / kChunkBytes - 1;
+  // The second byte of an entry: its type, its marks, and three bits of
+  // the hash of its folded name (its tag), at which most entries that do
+  // not fold alike fail without a comparison of names.
   static constexpr uint8_t kTypeMask = 0x07;
   static constexpr uint8_t kCaseTwin = 0x08;
   static constexpr uint8_t kRemoved = 0x10;
@@ -119,26 +135,55 @@ class DirListing {
   /// A listing of the entries not marked removed, in their order, indexed.
   std::shared_ptr<DirListing> Compacted() const;
 
-  struct Key;
-  size_t SlotOf(uint32_t hash) const;
-  // How an entry comes into the index: with the host's entries (the case
-  // twins are marked), added later (a twin is only noted for the listing),
-  // or moved to a larger index.
-  enum class PlaceMode : uint8_t { kListed, kAdded, kMoved };
-  void Place(uint32_t at, PlaceMode mode);
+  // The slots of the index: where the probe for `hash` starts, and the
+  // slot after `slot`.
+  size_t SlotOf(uint32_t hash) const {
+    return static_cast<size_t>((uint64_t{hash} * slots_.size()) >> 32);
+  }
+  size_t NextSlot(size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
+  // Whether the entry at `at` is not marked removed and may fold as a
+  // name of `size` bytes and of hash `hash` does (its length and tag).
+  bool Meets(uint32_t at, size_t size, uint32_t hash) const;
+  // Puts the entry at `at` into the index. An entry of the index that
+  // folds alike is a case twin: while the host's entries are indexed
+  // (`listed`) both are marked; an entry added later only notes that the
+  // marks no longer tell every twin.
+  void Place(uint32_t at, bool listed);
   void Grow();
 
   std::vector<Chunk> chunks_;
-  /// Position + 1 of an entry, or 0 for a free slot; linear probing. Slots
-  /// of entries marked removed stay until the index is grown.
+  /// Position + 1 of an entry, or 0 for a free slot. Slots of entries
+  /// marked removed stay until the index is grown.
   std::vector<uint32_t> slots_;
   size_t indexed_ = 0;
-  /// An entry added after the index was built folds as another does: the
-  /// case-twin marks no longer tell that an entry is the only one to fold
-  /// as it does.
+  /// An entry added after the index was built folds as another does: an
+  /// entry without the case-twin mark may no longer be the only one to
+  /// fold as it does.
   bool twin_added_ = false;
   size_t live_ = 0;
   size_t stored_ = 0;
+  size_t readers_ = 0;
+};
+
+/// A directory search's hold on a listing: it keeps the listing as it was
+/// when the search began for as long as the search lives, even after the
+/// cache has dropped it or taken a new one; and while it exists the
+/// listing tells the cache that it is read (DirListing::read()), so the
+/// cache neither drops it to keep within its bounds nor rebuilds it.
+class ListingReader {
+ public:
+  ListingReader() = default;
+  explicit ListingReader(std::shared_ptr<DirListing> listing);
+  ListingReader(ListingReader&& other) noexcept = default;
+  ListingReader& operator=(ListingReader&& other) noexcept;
+  ~ListingReader();
+
+  const DirListing* get() const { return listing_.get(); }
+  const DirListing* operator->() const { return listing_.get(); }
+  const DirListing& operator*() const { return *listing_; }
+
+ private:
+  std::shared_ptr<DirListing> listing_;
 };
 
 class DirCache {
@@ -163,9 +208,9 @@ class DirCache {
   /// names by the case-folded rule.
   Lookup Find(const std::string& dir, std::string_view wanted);
 
-  /// Takes a fresh listing of `dir` (stat, then list) and keeps it; the
-  /// listing answered is shared with the cache.
-  HostResult<std::shared_ptr<const DirListing>> List(const std::string& dir);
+  /// Takes a fresh listing of `dir` (stat, then list), keeps it, and
+  /// answers a reader of it for a directory search.
+  HostResult<ListingReader> List(const std::string& dir);
 
   /// Drops the listing of `dir`, and of every directory above it.
   void ForgetWithParents(const std::string& dir);

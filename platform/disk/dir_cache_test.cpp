@@ -257,15 +257,59 @@ TEST(DirCache, AListingASearchReadsStaysBeyondTheBoundsWhileItIsRead) {
   auto held = cache.List("/big");
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(held.value()->live_count(), 50u);
+  EXPECT_TRUE(held.value()->read());
   for (int d = 0; d < 4; ++d) ASSERT_EQ(cache.Find("/d" + std::to_string(d), "F").name, "f");
   fs.ResetCalls();
   EXPECT_EQ(cache.Find("/big", "F7").name, "f7");
   EXPECT_EQ(fs.TotalCalls(), 0u);
   // Read no longer, it goes as any other would.
-  held = HostResult<std::shared_ptr<const DirListing>>::Error(ENOENT);
+  held.value() = ListingReader();
   for (int d = 0; d < 4; ++d) ASSERT_EQ(cache.Find("/d" + std::to_string(d), "F").name, "f");
   EXPECT_LE(cache.listing_count(), 2u);
   EXPECT_LE(cache.entry_count(), 25u);
+}
+
+TEST(DirCache, AListingIsReadForAsLongAsAReaderOfItLives) {
+  FakeFs fs;
+  for (int i = 0; i < 400; ++i) fs.AddFile("/d/f" + std::to_string(i), "");
+  DirCache cache(fs, 1 << 16, 8);
+  auto listed = cache.List("/d");
+  ASSERT_TRUE(listed.ok());
+  ListingReader first = std::move(listed.value());
+  const DirListing* listing = first.get();
+  ASSERT_NE(listing, nullptr);
+  EXPECT_TRUE(listing->read());
+  // Moved, it is still read once; a second reader of it counts too.
+  ListingReader moved = std::move(first);
+  EXPECT_EQ(first.get(), nullptr);
+  EXPECT_EQ(moved.get(), listing);
+  EXPECT_TRUE(listing->read());
+  // Most of its entries taken out while it is read: it is not rebuilt, so
+  // the reader still finds every entry it had, at the same positions.
+  const uint32_t end = listing->end();
+  for (int i = 0; i < 350; ++i) {
+    ASSERT_TRUE(fs.Unlink("/d/f" + std::to_string(i)).ok());
+    cache.NoteRemoved("/d", "f" + std::to_string(i), false);
+  }
+  EXPECT_EQ(listing->stored_count(), 400u);
+  EXPECT_EQ(listing->live_count(), 50u);
+  EXPECT_EQ(listing->end(), end);
+  EXPECT_EQ(cache.Find("/d", "F399").name, "f399");
+  EXPECT_EQ(cache.Find("/d", "F0").answer, DirCache::Answer::kMissing);
+  // A new listing of the directory replaces it in the cache; the reader
+  // keeps the old one as it was.
+  auto fresh = cache.List("/d");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_NE(fresh.value().get(), listing);
+  EXPECT_EQ(fresh.value()->stored_count(), 50u);
+  EXPECT_EQ(moved->stored_count(), 400u);
+  EXPECT_EQ(moved->At(0).name, "f0");
+  EXPECT_TRUE(moved->At(0).removed);
+  // Assigned another listing, the reader no longer reads the first.
+  ListingReader other = std::move(fresh.value());
+  moved = std::move(other);
+  EXPECT_TRUE(moved->read());
+  EXPECT_EQ(moved->stored_count(), 50u);
 }
 
 TEST(DirListing, HoldsTheHostsNamesInItsOrderAndKnowsItsPositions) {

@@ -124,8 +124,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     Resolution where;
     uint16_t error = 0;
   };
-  // One directory search: the listing taken at its first call (shared
-  // with the cache) up to the end it had then; the entries it shows (valid
+  // One directory search: the listing taken at its first call (also kept
+  // by the cache) up to the end it had then; the entries it shows (valid
   // DOS names matching the pattern) are stat'ed when their turn comes.
   struct Search {
     uint32_t id = 0;
@@ -133,7 +133,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     uint8_t attributes = 0;
     SearchPattern pattern{};
     std::string directory;
-    std::shared_ptr<const DirListing> listing;  // none: nothing to show
+    ListingReader listing;  // none: nothing to show
     uint32_t end = 0;
     uint32_t next = 0;  // the position last written to a record
   };

@@ -1,5 +1,5 @@
 // The disk side's directory search (4Eh, 4Fh). The listing is taken once at
-// the first call, and shared with the listings kept for name resolution;
+// the first call, and also kept for name resolution (DirCache);
 // the record at the disk transfer area keeps, in its first 21 bytes, the
 // search's id and the position of its next entry in the listing, so several
 // records can search at once and a search survives any calls in between.
@@ -113,7 +113,7 @@ DosStatus DiskSide::FindNext(int planned) {
   // or bytes changed by the program) is checked before it is read from;
   // one that names no entry ends the search.
   if (from != search->next &&
-      (search->listing == nullptr || !search->listing->IsPosition(from, search->end))) {
+      (search->listing.get() == nullptr || !search->listing->IsPosition(from, search->end))) {
     from = search->end;
   }
   return StatusOf(FindEntry(*search, from, fault).error());

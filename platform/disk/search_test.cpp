@@ -147,7 +147,7 @@ TEST_F(SearchTest, SurvivesCopiesAndDeletionsBetweenItsCalls) {
     ASSERT_TRUE(files().Close(source.value()).ok());
     ASSERT_TRUE(files().Close(target.value()).ok());
     ASSERT_TRUE(files().Delete("D:\\IN\\" + name).ok());
-    // The next file goes by another road.
+    // The next file is deleted by another process.
     if (name == "F1.ZIP") {
       ASSERT_TRUE(fake.fs.Unlink("/d/in/f2.zip").ok());
     }
