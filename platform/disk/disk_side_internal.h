@@ -1,6 +1,10 @@
-// What the source files of the disk side share: the host-call helper.
+// What the source files of the disk side share: the host-call helper and a
+// few small rules of names and answers.
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/disk/disk_side.h"
@@ -13,6 +17,30 @@ auto DiskSide::Host(const OpInfo& op, int& fault, Call call) -> Attempted<declty
   // a second or more; the buffered reads and seeks do not come here.
   if (core_.standard_handles != nullptr) core_.standard_handles->HandOverOldOutput();
   return Attempt(core_, op, fault, call);
+}
+
+/// Bits of a host mode: the owner may write (DOS's read-only attribute is
+/// its absence).
+inline constexpr uint32_t kOwnerWrite = 0200;
+
+template <class T>
+DosResult<T> Failed(uint16_t error) {
+  return DosResult<T>::Error(error);
+}
+
+/// A DOS name as files made by 5Bh are known by: upper case, "\\" as the
+/// separator.
+inline std::string NormalDosName(std::string_view name) {
+  std::string normal = UpperAscii(name);
+  std::replace(normal.begin(), normal.end(), '/', '\\');
+  return normal;
+}
+
+/// The directory part of a DOS name (what stands before its last
+/// separator), upper case with "\\" as the separator.
+inline std::string DosDirectoryOf(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/:");
+  return NormalDosName(name.substr(0, separator == std::string_view::npos ? 0 : separator));
 }
 
 /// The answer of a call that gives only success or a DOS error.
