@@ -4,6 +4,10 @@
 #ifndef WALK_COMMON_H
 #define WALK_COMMON_H
 
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE /* F_SETLEASE */
+#endif
+#include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -58,15 +62,18 @@ static int walk_directory(int argc, char** argv) {
 #ifdef ZSIFT_HOST_CALLS
     /* The host calls zsift's platform makes for each archive: a stat of the
        found entry for the search record, an open by the full path, and the
-       shared lock of the deny-write open. */
+       read lease of the deny-write open (the shared lock where the host
+       grants no lease). */
     char path[4096];
     struct stat status;
-    struct flock lock = {.l_type = F_RDLCK, .l_whence = SEEK_SET};
     snprintf(path, sizeof path, "%s/%s", argv[1], entry->d_name);
-    int fd = stat(path, &status) == 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd >= 0 && fcntl(fd, F_SETLK, &lock) != 0) {
-      close(fd);
-      fd = -1;
+    int fd = stat(path, &status) == 0 ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+      struct flock lock = {.l_type = F_RDLCK, .l_whence = SEEK_SET};
+      if (errno == EAGAIN || fcntl(fd, F_SETLK, &lock) != 0) {
+        close(fd);
+        fd = -1;
+      }
     }
 #else
     int fd = openat(dirfd(dir), entry->d_name, O_RDONLY);
