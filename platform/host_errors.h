@@ -108,6 +108,7 @@ auto Attempt(MachineCore& core, const HostErrorOp& op, int& planned, Call call)
 /// ends, as if the operation it needs none of had met it (none when
 /// nothing was planned, or the handler had it tried again).
 inline HostErrorAnswer PlannedFault(MachineCore& core, const HostErrorOp& op, int& planned) {
+  if (planned == 0) return {};
   return Attempt(core, op, planned, [] { return HostStatus(); }).answer;
 }
 

@@ -8,6 +8,7 @@
 // directory they were made in.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/disk/disk_side.h"
@@ -34,26 +35,50 @@ DiskSide::FileState DiskSide::FileState::Of(const HostStat& stat) {
                    stat.ctime_nanoseconds};
 }
 
+namespace {
+
+// The last bytes of a path, which tell most paths of one directory apart
+// at once.
+uint64_t TailOf(std::string_view path) {
+  uint64_t tail = path.size();
+  const size_t n = std::min<size_t>(path.size(), sizeof tail);
+  uint64_t bytes = 0;
+  std::memcpy(&bytes, path.data() + path.size() - n, n);
+  return ((tail * 0x9E3779B97F4A7C15u) ^ bytes) | 1;
+}
+
+}  // namespace
+
 DiskSide::Opened* DiskSide::Remembered(const std::string& path) {
-  for (Opened& opened : opened_) {
-    if (opened.path == path) return &opened;
+  // The tails lie side by side, so that a path no record holds is told in
+  // a short pass; an unused record's tail is 0, which no path has.
+  const uint64_t tail = TailOf(path);
+  for (size_t i = 0; i < opened_tails_.size(); ++i) {
+    if (opened_tails_[i] == tail && opened_[i].path == path) return &opened_[i];
   }
   return nullptr;
 }
 
-void DiskSide::Remember(const std::string& path, const HostStat& stat, bool deny_write) {
+DiskSide::Opened& DiskSide::Remember(const std::string& path, const HostStat& stat,
+                                     bool deny_write) {
   Opened* opened = Remembered(path);
   if (opened == nullptr) {
-    opened_.push_front(Opened{path, {}, std::nullopt, false});
-    if (opened_.size() > kRememberedFiles) opened_.pop_back();
-    opened = &opened_.front();
+    // A new file takes the place of the one remembered longest ago.
+    opened = &opened_[next_remembered_];
+    opened_tails_[next_remembered_] = TailOf(path);
+    next_remembered_ = (next_remembered_ + 1) % opened_.size();
+    opened->path = path;
+    opened->read_state.reset();
+    opened->in_use = false;
   }
   opened->state = FileState::Of(stat);
   if (deny_write) opened->read_state = opened->state;
+  return *opened;
 }
 
 void DiskSide::ForgetOpened(const std::string& path) {
-  std::erase_if(opened_, [&path](const Opened& opened) { return opened.path == path; });
+  if (Opened* opened = Remembered(path))
+    opened_tails_[static_cast<size_t>(opened - opened_.data())] = 0;
 }
 
 bool DiskSide::OwnWriterOpen(const FileIdentity& identity) {

@@ -229,7 +229,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // its own handles on that file: those breaks came from no other process.
   void ForgiveOwnBreaks(const FileIdentity& written);
   Opened* Remembered(const std::string& path);
-  void Remember(const std::string& path, const HostStat& stat, bool deny_write);
+  Opened& Remember(const std::string& path, const HostStat& stat, bool deny_write);
   void ForgetOpened(const std::string& path);
   // The file made by 5Bh that a DOS name names, if any.
   Made* MadeFile(std::string_view dos_name);
@@ -292,7 +292,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;
   uint32_t next_search_id_ = 1;
-  std::deque<Opened> opened_;  // most recent first
+  std::array<Opened, kRememberedFiles> opened_;
+  // Per record, its path's length and last bytes (never 0), or 0 for a
+  // record not in use.
+  std::array<uint64_t, kRememberedFiles> opened_tails_{};
+  size_t next_remembered_ = 0;  // the slot the next new file takes
   std::vector<Made> made_;
   // The entry the search showed last, as its stat found it: an open of it
   // that follows takes this for the file's state at the open.

@@ -214,6 +214,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
   const bool known = where.type == HostFileType::kRegular;
   const bool found_just_now = path == found_path_;
   const bool deny_write = mode == OpenMode::kReadDenyWrite;
+  const Opened* opened = nullptr;
   if (file->can_write || !known || !found_just_now) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
@@ -226,17 +227,16 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     }
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
-    Remember(path, stat.value(), deny_write);
+    opened = &Remember(path, stat.value(), deny_write);
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
   } else {
-    Remember(path, found_stat_, deny_write);
+    opened = &Remember(path, found_stat_, deny_write);
   }
   // The search's look stands for one open only.
   if (found_just_now) found_path_.clear();
   if (mode == OpenMode::kReadDenyWrite) {
     // A file a writer came to while this machine had it open stays in use.
-    const Opened* opened = Remembered(path);
-    if (opened != nullptr && opened->in_use) return give_up(dos_error::kSharingViolation);
+    if (opened->in_use) return give_up(dos_error::kSharingViolation);
     // In use is open for writing by another process, where the host can
     // tell: it grants a read lease only then, and tells when a writer
     // comes while the handle is open. The lease stands in for the shared

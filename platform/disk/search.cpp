@@ -143,17 +143,19 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     if (entry.type == HostFileType::kDirectory && !directories) continue;
     if (entry.type == HostFileType::kCharDevice) continue;
     // Stat'ed only now: an entry that has gone since the listing is
-    // passed over.
-    const std::string path = ChildPath(search.directory, entry.name);
-    auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
+    // passed over. The path is built where the found entry's path is kept,
+    // which an open of the entry that follows takes its state from.
+    found_path_.assign(search.directory);
+    if (found_path_.empty() || found_path_.back() != '/') found_path_.push_back('/');
+    found_path_.append(entry.name);
+    auto stat = Host(op, fault, [&] { return core_.fs.Stat(found_path_); });
     if (!stat.ok()) {
+      found_path_.clear();
       if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
       place(next);
       return DosStatus::Error(stat.answer.error);
     }
     const HostStat& st = stat.value();
-    // An open of the entry that follows takes this for the file's state.
-    found_path_ = path;
     found_stat_ = st;
     uint8_t attribute = 0;
     if (st.type == HostFileType::kRegular) {
