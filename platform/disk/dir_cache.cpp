@@ -198,6 +198,11 @@ DirCache::Kept* DirCache::Cached(const std::string& dir) {
   return &it->second;
 }
 
+const DirListing* DirCache::KeptListing(const std::string& dir) const {
+  auto it = listings_.find(dir);
+  return it == listings_.end() ? nullptr : it->second.listing.get();
+}
+
 HostResult<DirCache::Kept*> DirCache::Load(const std::string& dir) {
   // The directory's time is taken before the listing, so that a change
   // made after it shows as a different time. The old listing goes first,
@@ -218,6 +223,7 @@ HostResult<DirCache::Kept*> DirCache::Load(const std::string& dir) {
   listing->BuildIndex();
   entries_ += listing->live_count();
   Kept& kept = listings_[dir];
+  ++generation_;
   kept.listing = std::move(listing);
   kept.mtime_seconds = stat.value().mtime_seconds;
   kept.mtime_nanoseconds = stat.value().mtime_nanoseconds;
@@ -288,6 +294,7 @@ void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFi
                          bool validated) {
   Kept* kept = Cached(dir);
   if (kept == nullptr) return;
+  ++generation_;
   DirListing& listing = *kept->listing;
   const std::optional<uint32_t> same = listing.FindExact(name);
   if (same && listing.At(*same).type == type) {
@@ -313,6 +320,7 @@ void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFi
 void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool validated) {
   Kept* kept = Cached(dir);
   if (kept == nullptr) return;
+  ++generation_;
   if (const std::optional<uint32_t> same = kept->listing->FindExact(name)) {
     kept->listing->MarkRemoved(*same);
     --entries_;
@@ -333,6 +341,7 @@ void DirCache::Drop(const std::string& dir) {
   if (it == listings_.end()) return;
   entries_ -= it->second.listing->live_count();
   listings_.erase(it);
+  ++generation_;
 }
 
 void DirCache::ForgetWithParents(const std::string& dir) {
@@ -351,6 +360,7 @@ void DirCache::ForgetTree(const std::string& dir) {
     if (IsPrefixDir(dir, it->first)) {
       entries_ -= it->second.listing->live_count();
       it = listings_.erase(it);
+      ++generation_;
     } else {
       ++it;
     }
@@ -371,6 +381,7 @@ void DirCache::Trim(const std::string& keep) {
     if (oldest == listings_.end()) return;
     entries_ -= oldest->second.listing->live_count();
     listings_.erase(oldest);
+    ++generation_;
   }
 }
 

@@ -91,6 +91,9 @@ class DirListing {
   /// Whether a directory search reads this listing (a ListingReader of it
   /// exists).
   bool read() const { return readers_ > 0; }
+  /// An entry was added since the index was built that folds as another
+  /// does, so the case-twin marks no longer tell every twin.
+  bool twin_added() const { return twin_added_; }
 
  private:
   friend class DirCache;
@@ -224,6 +227,13 @@ class DirCache {
                  bool validated);
   void NoteRemoved(const std::string& dir, const std::string& name, bool validated);
 
+  /// Counts every change to what the cache keeps (a listing taken,
+  /// dropped or replaced, an entry noted added or removed): while it stands
+  /// still, every lookup answers as it did.
+  uint64_t generation() const { return generation_; }
+  /// The listing kept for `dir`, if any; it is not counted as a use.
+  const DirListing* KeptListing(const std::string& dir) const;
+
   /// The number of listings and of names kept (for tests).
   size_t listing_count() const { return listings_.size(); }
   size_t entry_count() const { return entries_; }
@@ -247,6 +257,7 @@ class DirCache {
   size_t max_dirs_;
   size_t entries_ = 0;  // entries not marked removed, in all kept listings
   uint64_t clock_ = 0;
+  uint64_t generation_ = 0;
   std::unordered_map<std::string, Kept> listings_;
 };
 

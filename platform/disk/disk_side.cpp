@@ -166,6 +166,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
     if (stat.value().type != HostFileType::kDirectory) return StatusOf(dos_error::kPathNotFound);
     drives_.at(drive).current = where.Components();
     drives_.at(drive).current_known = true;
+    ++resolution_changes_;
     return StatusOf(0);
   }
   return StatusOf(dos_error::kPathNotFound);
@@ -188,7 +189,10 @@ DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive, int planned) {
   }
   // DOS's area holds 64 bytes: 63 characters and the zero.
   if (path.size() > 63) return DosResult<std::string>::Error(dos_error::kPathNotFound);
-  told_current_[which] = drives_.at(which).current;
+  if (told_current_[which] != drives_.at(which).current) {
+    told_current_[which] = drives_.at(which).current;
+    ++resolution_changes_;
+  }
   return path;
 }
 
@@ -199,7 +203,10 @@ void DiskSide::SetDta(DtaAddress dta) { dta_ = dta; }
 uint8_t DiskSide::GetCurrentDrive() { return drives_.current(); }
 
 uint8_t DiskSide::SelectDrive(uint8_t drive) {
-  if (drives_.Present(drive)) drives_.Select(drive);
+  if (drives_.Present(drive) && drive != drives_.current()) {
+    drives_.Select(drive);
+    ++resolution_changes_;
+  }
   return kDriveCount;
 }
 

@@ -136,7 +136,27 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     ListingReader listing;  // none: nothing to show
     uint32_t end = 0;
     uint32_t next = 0;  // the position last written to a record
+    // The search name up to its last part: with a shown name, the name a
+    // caller opens that entry by.
+    std::string dos_prefix;
+    // The resolution epoch at which such a name was last known to resolve
+    // into `directory` through `listing` (kNoEpoch: not known).
+    uint64_t resolves_at = kNoEpoch;
   };
+  // The entry the search showed last, as its stat found it: an open of it
+  // that follows takes this for the file's state at the open; and, while
+  // the resolution epoch is the one it was shown at, an open by the name
+  // it was shown under opens it without resolving that name again.
+  struct Found {
+    std::string path;  // empty: none, or already opened
+    HostStat stat;
+    std::string dos_name;
+    HostFileType type = HostFileType::kUnknown;
+    uint8_t drive = 0;
+    uint32_t search_id = 0;
+    uint64_t epoch = kNoEpoch;  // kNoEpoch: the name must be resolved
+  };
+  static constexpr uint64_t kNoEpoch = ~uint64_t{0};
 
   // What the layer remembers of a file it opened under a name: its
   // identity and state at the latest open, and at the latest deny-write
@@ -198,6 +218,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   Resolution ResolveDirectoryPart(const DosPath& path, uint16_t& error);
   bool IsStale(int host_error, int pass) const;
   void Forget(const Resolution& where);
+  // Changes whenever a DOS name could resolve otherwise than before: a
+  // listing kept, dropped or changed, a current drive or directory set, a
+  // current directory told.
+  uint64_t ResolutionEpoch() const { return cache_.generation() + resolution_changes_; }
 
   OpenFile* File(DosHandle handle);
   std::optional<DosHandle> FreeHandle() const;
@@ -238,7 +262,12 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   HostResult<HostStat> StatName(const HostName& name);
   // Answered by CheckReplaceable when the name has gone since it was found.
   static constexpr uint16_t kStaleName = 0xFFFF;
-  DosResult<DosHandle> OpenFound(const Resolution& where, OpenMode mode, int& fault, bool& stale);
+  // Takes note that `name` resolved to the entry the search just showed.
+  void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
+  // Opens the entry a name resolved to: of type `type` (as listed) at
+  // host path `path` on drive `drive`.
+  DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
+                                 OpenMode mode, int& fault, bool& stale);
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
                                   const OpenFile* original, int& fault);
   // Gives a new copy the access of its original (CreateNewCopy).
@@ -298,10 +327,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   std::array<uint64_t, kRememberedFiles> opened_tails_{};
   size_t next_remembered_ = 0;  // the slot the next new file takes
   std::vector<Made> made_;
-  // The entry the search showed last, as its stat found it: an open of it
-  // that follows takes this for the file's state at the open.
-  std::string found_path_;
-  HostStat found_stat_;
+  Found found_;
+  uint64_t resolution_changes_ = 0;
   std::optional<uint64_t> file_size_limit_;
   uint32_t asides_ = 0;
   // Per drive, the host names of the current directory as 47h last told them.

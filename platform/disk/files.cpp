@@ -161,11 +161,26 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   if (!IsModeValid(mode_byte, core_.version)) {
     return Failed<DosHandle>(dos_error::kInvalidAccessCode);
   }
-  for (int pass = 0; pass < 2; ++pass) {
+  int pass = 0;
+  // The entry the search just showed, opened by the name it was shown
+  // under while nothing a resolution reads has changed: that name resolves
+  // to it, so it is not resolved again.
+  if (found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() && name == found_.dos_name &&
+      name.size() <= kMaxDosName) {
+    const std::string path = found_.path;
+    bool stale = false;
+    auto result = OpenFound(found_.drive, found_.type, path, mode, fault, stale);
+    if (!stale) return result;
+    cache_.ForgetWithParents(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
+    pass = 1;
+  }
+  for (; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
+    const std::string path = named.where.HostPath();
+    NoteResolved(name, named.where, path);
     bool stale = false;
-    auto result = OpenFound(named.where, mode, fault, stale);
+    auto result = OpenFound(named.where.drive, named.where.type, path, mode, fault, stale);
     if (stale && pass == 0) {
       Forget(named.where);
       continue;
@@ -175,13 +190,26 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   return Failed<DosHandle>(dos_error::kFileNotFound);
 }
 
-DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode, int& fault,
-                                         bool& stale) {
+void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
+                            const std::string& path) {
+  // The name of the entry the search just showed resolved to it, into the
+  // search's directory through the search's listing: so will the names of
+  // the entries it shows next, while nothing changes.
+  if (path.empty() || path != found_.path || name != found_.dos_name) return;
+  Search* search = LiveSearch(found_.search_id);
+  if (search == nullptr || cache_.KeptListing(where.directory_path) != search->listing.get()) {
+    return;
+  }
+  search->resolves_at = ResolutionEpoch();
+}
+
+DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const std::string& path,
+                                         OpenMode mode, int& fault, bool& stale) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
   // socket or device, whose open or reads could wait without end. The type
   // is the listing's; an entry whose type it did not tell (a symbolic
   // link) is looked at once it is open.
-  if (where.type != HostFileType::kRegular && where.type != HostFileType::kUnknown) {
+  if (type != HostFileType::kRegular && type != HostFileType::kUnknown) {
     return Failed<DosHandle>(dos_error::kAccessDenied);
   }
   if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
@@ -191,14 +219,13 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
   // Files opened to read only read ahead.
   const auto buffering = !can_write && core_.options.read_ahead ? BufferedFile::Mode::kReadAhead
                                                                 : BufferedFile::Mode::kPlain;
-  const std::string path = where.HostPath();
-  const OpInfo op{where.drive, false, {dos_error::kFileNotFound, false}};
+  const OpInfo op{drive, false, {dos_error::kFileNotFound, false}};
   auto fd = Host(op, fault, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
     stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
     return Failed<DosHandle>(fd.answer.error);
   }
-  auto file = std::make_unique<OpenFile>(fd.value(), where.drive, buffering, pool_);
+  auto file = std::make_unique<OpenFile>(fd.value(), drive, buffering, pool_);
   file->can_read = can_read;
   file->can_write = can_write;
   file->path = path;
@@ -211,8 +238,8 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
   // stands for that (an older look, so any change since shows all the
   // same); otherwise, and where the listing did not tell what it is, the
   // open file is asked.
-  const bool known = where.type == HostFileType::kRegular;
-  const bool found_just_now = path == found_path_;
+  const bool known = type == HostFileType::kRegular;
+  const bool found_just_now = path == found_.path;
   const bool deny_write = mode == OpenMode::kReadDenyWrite;
   const Opened* opened = nullptr;
   if (file->can_write || !known || !found_just_now) {
@@ -230,10 +257,13 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     opened = &Remember(path, stat.value(), deny_write);
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
   } else {
-    opened = &Remember(path, found_stat_, deny_write);
+    opened = &Remember(path, found_.stat, deny_write);
   }
   // The search's look stands for one open only.
-  if (found_just_now) found_path_.clear();
+  if (found_just_now) {
+    found_.path.clear();
+    found_.epoch = kNoEpoch;
+  }
   if (mode == OpenMode::kReadDenyWrite) {
     // A file a writer came to while this machine had it open stays in use.
     if (opened->in_use) return give_up(dos_error::kSharingViolation);
@@ -249,7 +279,7 @@ DosResult<DosHandle> DiskSide::OpenFound(const Resolution& where, OpenMode mode,
     } else if (lease.error() == EAGAIN) {
       return give_up(dos_error::kSharingViolation);
     } else {
-      const OpInfo lock_op{where.drive, false, {dos_error::kFileNotFound, true}};
+      const OpInfo lock_op{drive, false, {dos_error::kFileNotFound, true}};
       int none = 0;
       auto locked = Host(lock_op, none, [&] {
         HostStatus status = core_.fs.LockShared(file->fd);

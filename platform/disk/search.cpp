@@ -25,6 +25,16 @@ constexpr size_t kPositionOffset = 4;  // 4 bytes: the position of the next entr
 // The record at a disk transfer area.
 std::span<uint8_t> Record(DtaAddress dta) { return {dta, kSearchRecordSize}; }
 
+// A search name up to and with its last separator, or its drive: what a
+// name of a shown entry starts with.
+std::string SearchPrefix(std::string_view name) {
+  name = name.substr(0, name.find('\0'));
+  const size_t separator = name.find_last_of("\\/");
+  if (separator != std::string_view::npos) return std::string(name.substr(0, separator + 1));
+  if (name.size() >= 2 && name[1] == ':') return std::string(name.substr(0, 2));
+  return std::string();
+}
+
 }  // namespace
 
 DiskSide::Search* DiskSide::LiveSearch(uint32_t id) {
@@ -87,11 +97,15 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     search.attributes = attributes;
     search.pattern = *pattern;
     search.directory = directory;
+    search.dos_prefix = SearchPrefix(search_name);
     // Only the volume label is asked for, and this host has none.
     if (attributes != attr::kVolume) {
       search.listing = std::move(listing.value());
       search.end = search.listing->end();
     }
+    // The name just resolved into this directory and its listing was just
+    // taken: names of its entries resolve there until something changes.
+    search.resolves_at = ResolutionEpoch();
     const uint32_t id = search.id;
     searches_.push_back(std::move(search));
     while (searches_.size() > kLiveSearches) searches_.pop_front();
@@ -145,18 +159,19 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // Stat'ed only now: an entry that has gone since the listing is
     // passed over. The path is built where the found entry's path is kept,
     // which an open of the entry that follows takes its state from.
-    found_path_.assign(search.directory);
-    if (found_path_.empty() || found_path_.back() != '/') found_path_.push_back('/');
-    found_path_.append(entry.name);
-    auto stat = Host(op, fault, [&] { return core_.fs.Stat(found_path_); });
+    std::string& path = found_.path;
+    path.assign(search.directory);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(entry.name);
+    auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
-      found_path_.clear();
+      path.clear();
       if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
       place(next);
       return DosStatus::Error(stat.answer.error);
     }
     const HostStat& st = stat.value();
-    found_stat_ = st;
+    found_.stat = st;
     uint8_t attribute = 0;
     if (st.type == HostFileType::kRegular) {
       attribute = attr::kArchive;
@@ -180,9 +195,22 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // A shown name is a valid DOS name: at most 12 characters.
     std::memset(record.data() + search_record::kName, 0, 13);
     const size_t length = std::min<size_t>(entry.name.size(), 12);
+    found_.dos_name.assign(search.dos_prefix);
     for (size_t i = 0; i < length; ++i) {
-      record[search_record::kName + i] = static_cast<uint8_t>(FoldAscii(entry.name[i]));
+      const char shown = FoldAscii(entry.name[i]);
+      record[search_record::kName + i] = static_cast<uint8_t>(shown);
+      found_.dos_name.push_back(shown);
     }
+    found_.type = entry.type;
+    found_.drive = search.drive;
+    found_.search_id = search.id;
+    // The shown name, resolved now, would choose this entry: the search's
+    // directory is still where its names resolve, and no entry folds as
+    // this one does (the listing marks twins; one added since clears the
+    // way for none), nor has it been taken out.
+    const uint64_t epoch = ResolutionEpoch();
+    found_.epoch =
+        search.resolves_at == epoch && !entry.removed && !listing->twin_added() ? epoch : kNoEpoch;
     return DosStatus();
   }
   // A fault planned for a call that found nothing to stat stands for its

@@ -233,6 +233,49 @@ TEST_F(SearchTest, EntriesAreStatedWhenTheirTurnComes) {
   EXPECT_EQ(fake.fs.Calls(HostOp::kListDir), 1u);
 }
 
+// An open by the name an entry was shown under opens what that name names
+// at the open: the entry shown, unless the current directory, the current
+// drive or what the listings hold changed in between.
+TEST_F(SearchTest, AShownNameOpensWhatItNamesWhenItIsOpened) {
+  fake.fs.AddFile("/d/one/a.zip", "one");
+  fake.fs.AddFile("/d/two/A.ZIP", "two");
+  fake.fs.AddFile("/d/in/f0.zip", "old");
+  Start();
+  dirs().SetDta(record_.data());
+  auto contents = [this](const std::string& name) -> std::string {
+    auto handle = files().Open(name, OpenMode::kReadDenyWrite);
+    if (!handle.ok()) return "error " + std::to_string(handle.error());
+    std::vector<uint8_t> buffer(16);
+    auto got = files().Read(handle.value(), buffer);
+    EXPECT_TRUE(files().Close(handle.value()).ok());
+    if (!got.ok()) return "error " + std::to_string(got.error());
+    return std::string(buffer.begin(), buffer.begin() + got.value());
+  };
+  drives().SelectDrive(3);
+  ASSERT_TRUE(dirs().ChangeDir("\\ONE").ok());
+  ASSERT_TRUE(dirs().FindFirst("*.ZIP", 0).ok());
+  EXPECT_EQ(FoundName(record_.data()), "A.ZIP");
+  EXPECT_EQ(contents("A.ZIP"), "one");
+  ASSERT_TRUE(dirs().FindFirst("*.ZIP", 0).ok());
+  ASSERT_TRUE(dirs().ChangeDir("\\TWO").ok());
+  EXPECT_EQ(contents("A.ZIP"), "two");
+  ASSERT_TRUE(dirs().ChangeDir("\\ONE").ok());
+  ASSERT_TRUE(dirs().FindFirst("*.ZIP", 0).ok());
+  drives().SelectDrive(2);
+  EXPECT_EQ(contents("A.ZIP"), "error 2");
+  drives().SelectDrive(3);
+
+  // Another process adds a twin of the entry shown; a miss lists the
+  // directory again, and the name then names the twin that matches it
+  // exactly.
+  ASSERT_TRUE(dirs().FindFirst("D:\\IN\\*.ZIP", 0).ok());
+  EXPECT_EQ(FoundName(record_.data()), "F0.ZIP");
+  fake.fs.AdvanceNow(1);
+  fake.fs.AddFile("/d/in/F0.ZIP", "new");
+  EXPECT_EQ(files().Open("D:\\IN\\NONE.ZIP", OpenMode::kRead).error(), 2);
+  EXPECT_EQ(contents("D:\\IN\\F0.ZIP"), "new");
+}
+
 TEST_F(SearchTest, TheDefaultTransferArea) {
   fake.fs.AddFile("/d/a.zip", "");
   Start();
