@@ -7,6 +7,7 @@
 // they were opened, and the files made by 5Bh, which stay in the
 // directory they were made in.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -37,26 +38,58 @@ DiskSide::FileState DiskSide::FileState::Of(const HostStat& stat) {
 
 namespace {
 
-// The last bytes of a path, which tell most paths of one directory apart
-// at once.
-uint64_t TailOf(std::string_view path) {
-  uint64_t tail = path.size();
-  const size_t n = std::min<size_t>(path.size(), sizeof tail);
+// A path's length and last bytes, which tell most paths of one directory
+// apart at once; never 0.
+uint64_t KeyOf(std::string_view path) {
+  const size_t n = std::min<size_t>(path.size(), sizeof(uint64_t));
   uint64_t bytes = 0;
   std::memcpy(&bytes, path.data() + path.size() - n, n);
-  return ((tail * 0x9E3779B97F4A7C15u) ^ bytes) | 1;
+  return ((path.size() * 0x9E3779B97F4A7C15u) ^ bytes) | 1;
 }
 
 }  // namespace
 
+// The records are found through an index of twice as many slots, by
+// open addressing with linear probing: a slot holds a record's number + 1,
+// or 0 when free.
+size_t DiskSide::HomeSlot(uint64_t key) {
+  constexpr int kSlotBits = std::bit_width(kRecordSlots - 1);
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
+}
+
 DiskSide::Opened* DiskSide::Remembered(const std::string& path) {
-  // The tails lie side by side, so that a path no record holds is told in
-  // a short pass; an unused record's tail is 0, which no path has.
-  const uint64_t tail = TailOf(path);
-  for (size_t i = 0; i < opened_tails_.size(); ++i) {
-    if (opened_tails_[i] == tail && opened_[i].path == path) return &opened_[i];
+  const uint64_t key = KeyOf(path);
+  for (size_t slot = HomeSlot(key); record_slots_[slot] != 0;
+       slot = (slot + 1) & (kRecordSlots - 1)) {
+    const size_t record = record_slots_[slot] - 1u;
+    if (record_keys_[record] == key && opened_[record].path == path) return &opened_[record];
   }
   return nullptr;
+}
+
+void DiskSide::IndexRecord(size_t record) {
+  size_t slot = HomeSlot(record_keys_[record]);
+  while (record_slots_[slot] != 0) slot = (slot + 1) & (kRecordSlots - 1);
+  record_slots_[slot] = static_cast<uint8_t>(record + 1);
+}
+
+void DiskSide::UnindexRecord(size_t record) {
+  size_t hole = HomeSlot(record_keys_[record]);
+  while (record_slots_[hole] != record + 1) hole = (hole + 1) & (kRecordSlots - 1);
+  // The records after the hole in its run move back into it when their
+  // home slot does not lie between the hole and where they are.
+  for (size_t slot = (hole + 1) & (kRecordSlots - 1); record_slots_[slot] != 0;
+       slot = (slot + 1) & (kRecordSlots - 1)) {
+    const size_t home = HomeSlot(record_keys_[record_slots_[slot] - 1u]);
+    const size_t from_hole = (slot - hole) & (kRecordSlots - 1);
+    const size_t from_home = (slot - home) & (kRecordSlots - 1);
+    if (from_home >= from_hole) {
+      record_slots_[hole] = record_slots_[slot];
+      hole = slot;
+    }
+  }
+  record_slots_[hole] = 0;
+  record_keys_[record] = 0;
 }
 
 DiskSide::Opened& DiskSide::Remember(const std::string& path, const HostStat& stat,
@@ -64,9 +97,12 @@ DiskSide::Opened& DiskSide::Remember(const std::string& path, const HostStat& st
   Opened* opened = Remembered(path);
   if (opened == nullptr) {
     // A new file takes the place of the one remembered longest ago.
-    opened = &opened_[next_remembered_];
-    opened_tails_[next_remembered_] = TailOf(path);
+    const size_t record = next_remembered_;
     next_remembered_ = (next_remembered_ + 1) % opened_.size();
+    if (record_keys_[record] != 0) UnindexRecord(record);
+    record_keys_[record] = KeyOf(path);
+    IndexRecord(record);
+    opened = &opened_[record];
     opened->path = path;
     opened->read_state.reset();
     opened->in_use = false;
@@ -78,7 +114,7 @@ DiskSide::Opened& DiskSide::Remember(const std::string& path, const HostStat& st
 
 void DiskSide::ForgetOpened(const std::string& path) {
   if (Opened* opened = Remembered(path))
-    opened_tails_[static_cast<size_t>(opened - opened_.data())] = 0;
+    UnindexRecord(static_cast<size_t>(opened - opened_.data()));
 }
 
 bool DiskSide::OwnWriterOpen(const FileIdentity& identity) {

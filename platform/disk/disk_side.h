@@ -253,6 +253,9 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // its own handles on that file: those breaks came from no other process.
   void ForgiveOwnBreaks(const FileIdentity& written);
   Opened* Remembered(const std::string& path);
+  static size_t HomeSlot(uint64_t key);
+  void IndexRecord(size_t record);
+  void UnindexRecord(size_t record);
   Opened& Remember(const std::string& path, const HostStat& stat, bool deny_write);
   void ForgetOpened(const std::string& path);
   // The file made by 5Bh that a DOS name names, if any.
@@ -317,15 +320,18 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // Before the files, whose buffers go back to it when they close.
   BufferPool pool_;
   std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
+  size_t open_writers_ = 0;  // of files_, those open for writing
   std::array<uint8_t, 128> default_dta_{};
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;
   uint32_t next_search_id_ = 1;
   std::array<Opened, kRememberedFiles> opened_;
-  // Per record, its path's length and last bytes (never 0), or 0 for a
-  // record not in use.
-  std::array<uint64_t, kRememberedFiles> opened_tails_{};
-  size_t next_remembered_ = 0;  // the slot the next new file takes
+  // Per record, a key of its path (never 0), or 0 for a record not in use;
+  // and the index of the records in use by their keys.
+  std::array<uint64_t, kRememberedFiles> record_keys_{};
+  static constexpr size_t kRecordSlots = 2 * kRememberedFiles;
+  std::array<uint8_t, kRecordSlots> record_slots_{};
+  size_t next_remembered_ = 0;  // the record the next new file takes
   std::vector<Made> made_;
   Found found_;
   uint64_t resolution_changes_ = 0;

@@ -118,6 +118,7 @@ std::optional<DosHandle> DiskSide::FreeHandle() const {
 
 DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
   const DosHandle handle = *FreeHandle();
+  if (file->can_write) ++open_writers_;
   files_[handle] = std::move(file);
   return handle;
 }
@@ -540,6 +541,8 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
 // Held-back writes of several handles.
 
 void DiskSide::FlushAllPending(OpenFile* same_file_as) {
+  // Only a handle open for writing holds bytes back.
+  if (open_writers_ == 0) return;
   for (auto& file : files_) {
     if (!file || !file->host.can_flush_quietly()) continue;
     if (same_file_as != nullptr && file.get() != same_file_as) {
@@ -658,6 +661,7 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
   OpenFile* file = File(handle);
   if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
+  if (closing->can_write) --open_writers_;
   const OpInfo op{closing->drive, closing->needs_commit, {dos_error::kFileNotFound, false}};
   if (closing->lease != nullptr && *closing->lease != 0) {
     if (Opened* opened = Remembered(closing->path)) opened->in_use = true;

@@ -4,7 +4,10 @@
 // no record locks; and how a copy's new file gets its access.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,50 @@ TEST_F(InUseTest, TheStateTheSearchFoundStandsForTheOpenThatFollows) {
   fake.fs.AdvanceNow(1);
   fake.fs.AddFile("/d/a.zip", "archive, grown");
   EXPECT_EQ(files().Delete("D:\\A.ZIP").error(), 32);
+}
+
+// The states of the last 32 files opened are remembered: a new file takes
+// the record of the one remembered longest ago, a file opened again keeps
+// its record, and a file this machine wrote is forgotten. A deletion
+// refuses a changed file only while its record is kept.
+TEST_F(InUseTest, TheLastFilesOpenedAreRemembered) {
+  constexpr int kFiles = 80;
+  auto host_name = [](int i) { return "/d/f" + std::to_string(i) + ".zip"; };
+  auto dos_name = [](int i) { return "D:\\F" + std::to_string(i) + ".ZIP"; };
+  for (int i = 0; i < kFiles; ++i) fake.fs.AddFile(host_name(i), "archive");
+  Start();
+  // What the disk side keeps: 32 records taken in turn.
+  std::array<int, 32> records;
+  records.fill(-1);
+  size_t next = 0;
+  auto remember = [&](int i) {
+    if (std::find(records.begin(), records.end(), i) != records.end()) return;
+    records[next] = i;
+    next = (next + 1) % records.size();
+  };
+  uint32_t random = 20261225;
+  for (int step = 0; step < 600; ++step) {
+    random = random * 1103515245u + 12345u;
+    // Mostly a few recent files again, as a move's checks open them.
+    const int i = static_cast<int>((random >> 8) % (step % 3 == 0 ? kFiles : 12));
+    const bool write = (random >> 4) % 11 == 0;
+    auto handle =
+        files().Open(dos_name(i), write ? OpenMode::kReadWrite : OpenMode::kReadDenyWrite);
+    ASSERT_TRUE(handle.ok()) << step;
+    remember(i);
+    if (write) {
+      const uint8_t byte = 'A';
+      ASSERT_TRUE(files().Write(handle.value(), std::span(&byte, 1)).ok());
+      std::replace(records.begin(), records.end(), i, -1);
+    }
+    ASSERT_TRUE(files().Close(handle.value()).ok());
+  }
+  fake.fs.AdvanceNow(1);
+  for (int i = 0; i < kFiles; ++i) fake.fs.AddFile(host_name(i), "archive, grown");
+  for (int i = 0; i < kFiles; ++i) {
+    const bool kept = std::find(records.begin(), records.end(), i) != records.end();
+    EXPECT_EQ(files().Delete(dos_name(i)).error(), kept ? 32 : 0) << i;
+  }
 }
 
 TEST_F(InUseTest, AFileThisProcessMayNotReadIsNeitherOpenedNorDeleted) {

@@ -195,12 +195,12 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // A shown name is a valid DOS name: at most 12 characters.
     std::memset(record.data() + search_record::kName, 0, 13);
     const size_t length = std::min<size_t>(entry.name.size(), 12);
-    found_.dos_name.assign(search.dos_prefix);
+    char shown[12];
     for (size_t i = 0; i < length; ++i) {
-      const char shown = FoldAscii(entry.name[i]);
-      record[search_record::kName + i] = static_cast<uint8_t>(shown);
-      found_.dos_name.push_back(shown);
+      shown[i] = FoldAscii(entry.name[i]);
+      record[search_record::kName + i] = static_cast<uint8_t>(shown[i]);
     }
+    found_.dos_name.assign(search.dos_prefix).append(shown, length);
     found_.type = entry.type;
     found_.drive = search.drive;
     found_.search_id = search.id;
