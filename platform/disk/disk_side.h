@@ -268,9 +268,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // Takes note that `name` resolved to the entry the search just showed.
   void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
   // Opens the entry a name resolved to: of type `type` (as listed) at
-  // host path `path` on drive `drive`.
-  DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                 OpenMode mode, int& fault, bool& stale);
+  // host path `path` on drive `drive`, the entry the search showed last
+  // when `found_just_now`. The open file takes `path` once the host has
+  // opened it; a failed open leaves it as it is.
+  DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, std::string& path,
+                                 bool found_just_now, OpenMode mode, int& fault, bool& stale);
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
                                   const OpenFile* original, int& fault);
   // Gives a new copy the access of its original (CreateNewCopy).

@@ -168,20 +168,22 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   // to it, so it is not resolved again.
   if (found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() && name == found_.dos_name &&
       name.size() <= kMaxDosName) {
-    const std::string path = found_.path;
     bool stale = false;
-    auto result = OpenFound(found_.drive, found_.type, path, mode, fault, stale);
+    auto result = OpenFound(found_.drive, found_.type, found_.path, true, mode, fault, stale);
     if (!stale) return result;
+    const std::string& path = found_.path;
     cache_.ForgetWithParents(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
     pass = 1;
   }
   for (; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
-    const std::string path = named.where.HostPath();
+    std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
+    const bool found_just_now = path == found_.path;
     bool stale = false;
-    auto result = OpenFound(named.where.drive, named.where.type, path, mode, fault, stale);
+    auto result =
+        OpenFound(named.where.drive, named.where.type, path, found_just_now, mode, fault, stale);
     if (stale && pass == 0) {
       Forget(named.where);
       continue;
@@ -204,8 +206,9 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
   search->resolves_at = ResolutionEpoch();
 }
 
-DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                         OpenMode mode, int& fault, bool& stale) {
+DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, std::string& path,
+                                         bool found_just_now, OpenMode mode, int& fault,
+                                         bool& stale) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
   // socket or device, whose open or reads could wait without end. The type
   // is the listing's; an entry whose type it did not tell (a symbolic
@@ -229,7 +232,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
   auto file = std::make_unique<OpenFile>(fd.value(), drive, buffering, pool_);
   file->can_read = can_read;
   file->can_write = can_write;
-  file->path = path;
+  file->path = std::move(path);
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
     return Failed<DosHandle>(error);
@@ -240,7 +243,6 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
   // same); otherwise, and where the listing did not tell what it is, the
   // open file is asked.
   const bool known = type == HostFileType::kRegular;
-  const bool found_just_now = path == found_.path;
   const bool deny_write = mode == OpenMode::kReadDenyWrite;
   const Opened* opened = nullptr;
   if (file->can_write || !known || !found_just_now) {
@@ -255,10 +257,10 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     }
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
-    opened = &Remember(path, stat.value(), deny_write);
+    opened = &Remember(file->path, stat.value(), deny_write);
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
   } else {
-    opened = &Remember(path, found_.stat, deny_write);
+    opened = &Remember(file->path, found_.stat, deny_write);
   }
   // The search's look stands for one open only.
   if (found_just_now) {
