@@ -269,9 +269,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
   // Opens the entry a name resolved to: of type `type` (as listed) at
   // host path `path` on drive `drive`, the entry the search showed last
-  // when `found_just_now`. The open file takes `path` once the host has
-  // opened it; a failed open leaves it as it is.
-  DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, std::string& path,
+  // when `found_just_now`.
+  DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
                                  bool found_just_now, OpenMode mode, int& fault, bool& stale);
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
                                   const OpenFile* original, int& fault);
@@ -323,6 +322,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   BufferPool pool_;
   std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
   size_t open_writers_ = 0;  // of files_, those open for writing
+  // The path of the file closed last: its space serves the next open.
+  std::string spare_path_;
   std::array<uint8_t, 128> default_dta_{};
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;

@@ -178,7 +178,7 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   for (; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
-    std::string path = named.where.HostPath();
+    const std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
     const bool found_just_now = path == found_.path;
     bool stale = false;
@@ -206,7 +206,7 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
   search->resolves_at = ResolutionEpoch();
 }
 
-DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, std::string& path,
+DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const std::string& path,
                                          bool found_just_now, OpenMode mode, int& fault,
                                          bool& stale) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
@@ -232,7 +232,9 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, std::
   auto file = std::make_unique<OpenFile>(fd.value(), drive, buffering, pool_);
   file->can_read = can_read;
   file->can_write = can_write;
-  file->path = std::move(path);
+  // The path of the file closed last gives its space.
+  file->path = std::move(spare_path_);
+  file->path.assign(path);
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
     return Failed<DosHandle>(error);
@@ -419,7 +421,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     ForgetOpened(path);
     auto file = std::make_unique<OpenFile>(fd.value(), where.drive,
                                            BufferedFile::Mode::kWriteBehind, pool_);
-    file->path = path;
+    file->path = std::move(spare_path_);
+    file->path.assign(path);
     file->can_read = file->can_write = true;
     file->needs_commit = true;
     if (exclusive) {
@@ -670,6 +673,7 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
   }
   // A file this machine changed is no longer as any open of it found it.
   if (closing->needs_commit) ForgetOpened(closing->path);
+  spare_path_ = std::move(closing->path);
   uint16_t error = 0;
   auto note = [&error](const RoadAnswer& answer) {
     if (error == 0) error = answer.error;
