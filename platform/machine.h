@@ -29,10 +29,10 @@ class StandardHandles {
   virtual DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned) = 0;
   /// Before a DOS call that changes a disk: everything printed so far
   /// reaches the terminal or standard output.
-  virtual void HandOverOutput() = 0;
+  virtual void WriteOutputNow() = 0;
   /// At a host call of the disk side: what has been printed and held back
-  /// for about a second or longer is handed over as HandOverOutput does.
-  virtual void HandOverOldOutput() = 0;
+  /// for about a second or longer is handed over as WriteOutputNow does.
+  virtual void WriteOutputIfOld() = 0;
 };
 
 /// Settings of a machine fixed when it is made.

@@ -92,7 +92,7 @@ HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<
   if (!planned && mode_ == Mode::kWriteBehind && data.size() <= kWriteBehindSize &&
       position + data.size() <= size_limit) {
     int error = 0;
-    if (Hold(host, position, data.size(), error)) {
+    if (CanCollect(host, position, data.size(), error)) {
       if (!pending_) pending_ = pool_.Take();
       if (pending_length_ == 0) pending_start_ = position;
       std::memcpy(pending_.get() + (position - pending_start_), data.data(), data.size());
@@ -128,7 +128,7 @@ HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<
   return done;
 }
 
-bool BufferedFile::Hold(Host& host, uint64_t at, size_t size, int& error) {
+bool BufferedFile::CanCollect(Host& host, uint64_t at, size_t size, int& error) {
   const uint64_t end = at + size;
   // Only a write that continues what is held joins it.
   if (pending_length_ > 0 && (deferred_error_ != 0 || at != pending_start_ + pending_length_ ||

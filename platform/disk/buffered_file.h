@@ -56,7 +56,7 @@ class BufferedFile {
     virtual ~Host() = default;
     virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) = 0;
     /// `held`: the bytes were held back (else they are the call's own).
-    virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool held) = 0;
+    virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool collected) = 0;
     /// `writing`: the descriptor is moved for a write (else for a read).
     virtual HostResult<int64_t> Seek(int fd, int64_t position, bool writing) = 0;
     virtual HostResult<int64_t> SeekEnd(int fd) = 0;
@@ -114,7 +114,7 @@ class BufferedFile {
   /// Moves the host descriptor to the end of the file (after Settle).
   HostResult<int64_t> SeekEnd(Host& host);
 
-  bool holds_bytes() const { return pending_length_ > 0; }
+  bool has_pending_writes() const { return pending_length_ > 0; }
   bool can_flush_quietly() const { return pending_length_ > 0 && deferred_error_ == 0; }
   bool has_read_ahead() const { return buffer_length_ > 0; }
   bool has_reservation() const { return reserved_furthest_ > 0; }
@@ -133,7 +133,7 @@ class BufferedFile {
   // Whether the write at `at` of `size` bytes may be held: reserves space
   // for it where needed. False with `error` set when what was held could
   // not be written first.
-  bool Hold(Host& host, uint64_t at, size_t size, int& error);
+  bool CanCollect(Host& host, uint64_t at, size_t size, int& error);
 
   const int fd_;
   const Mode mode_;

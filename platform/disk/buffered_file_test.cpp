@@ -121,7 +121,7 @@ TEST_F(BufferedFileTest, WritesThatContinueOneAnotherAreHeldAndWrittenInOne) {
   for (uint64_t at = 0; at < 16 * 4096; at += 4096) {
     EXPECT_EQ(file.Write(calls, at, Bytes(chunk), false, UINT64_MAX).value(), 4096u);
   }
-  EXPECT_TRUE(file.holds_bytes());
+  EXPECT_TRUE(file.has_pending_writes());
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 0u);
   EXPECT_EQ(fs.Calls(HostOp::kReserve), 1u) << "space reserved once, 1 MiB ahead";
   EXPECT_TRUE(file.has_reservation());
@@ -144,7 +144,7 @@ TEST_F(BufferedFileTest, AWriteElsewhereOrPlannedOrPastTheLimitGoesAtOnce) {
   // in its place.
   ASSERT_EQ(file.Write(calls, 10, Bytes("bbbb"), false, UINT64_MAX).value(), 4u);
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 1u);
-  EXPECT_TRUE(file.holds_bytes());
+  EXPECT_TRUE(file.has_pending_writes());
   ASSERT_EQ(file.Write(calls, 14, Bytes("cc"), true, UINT64_MAX).value(), 2u);
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 3u) << "a planned write is its own host write";
   // A write that would pass the file-size limit stores what fits.
@@ -179,7 +179,7 @@ TEST_F(BufferedFileTest, WithoutReservationsEveryWriteGoesAtOnce) {
   }
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 3u);
   EXPECT_EQ(fs.Calls(HostOp::kReserve), 1u) << "asked once";
-  EXPECT_FALSE(file.holds_bytes());
+  EXPECT_FALSE(file.has_pending_writes());
 }
 
 TEST_F(BufferedFileTest, AQuietFlushThatFailsIsReportedByTheNextFlush) {
@@ -188,11 +188,11 @@ TEST_F(BufferedFileTest, AQuietFlushThatFailsIsReportedByTheNextFlush) {
   ASSERT_EQ(file.Write(calls, 0, Bytes("held"), false, UINT64_MAX).value(), 4u);
   fs.FailNext(HostOp::kWrite, EIO);
   file.FlushQuietly(fs);
-  EXPECT_TRUE(file.holds_bytes()) << "kept";
+  EXPECT_TRUE(file.has_pending_writes()) << "kept";
   EXPECT_FALSE(file.can_flush_quietly()) << "until its own call reports the error";
   EXPECT_EQ(file.Flush(calls).error(), EIO);
   EXPECT_EQ(calls.taken, std::vector<int>{EIO});
-  EXPECT_FALSE(file.holds_bytes()) << "given up once reported";
+  EXPECT_FALSE(file.has_pending_writes()) << "given up once reported";
   EXPECT_EQ(*fs.FileBytes("/copy"), "");
 }
 
@@ -203,7 +203,7 @@ TEST_F(BufferedFileTest, TheEndIsWhereEveryWriteHasPutIt) {
   const int looks = calls.looks;
   EXPECT_EQ(file.SeekEnd(calls).value(), 5);
   EXPECT_EQ(calls.looks, looks + 1);
-  EXPECT_FALSE(file.holds_bytes());
+  EXPECT_FALSE(file.has_pending_writes());
 }
 
 TEST_F(BufferedFileTest, AFailedHostReadIsTheReadsAnswer) {

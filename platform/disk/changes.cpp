@@ -245,7 +245,7 @@ std::string DiskSide::AsideName() {
 // Delete.
 
 DosStatus DiskSide::Delete(std::string_view name, int planned) {
-  HandOverOutput();
+  WriteOutputNow();
   int fault = planned;
   return DeleteFile(name, fault);
 }
@@ -323,7 +323,7 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
 
 DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode,
                            int planned) {
-  HandOverOutput();
+  WriteOutputNow();
   int fault = planned;
   return RenameFile(from, to, mode, fault);
 }

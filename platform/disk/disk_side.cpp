@@ -37,7 +37,7 @@ DiskSide::~DiskSide() {
   while (!made_.empty()) ForgetMade(made_.back());
 }
 
-DiskSide::RoadAnswer DiskSide::Road(int host_error, const OpInfo& op, int& retries) {
+HostErrorAnswer DiskSide::TakeError(int host_error, const OpInfo& op, int& retries) {
   return TakeHostError(core_, host_error, op, retries);
 }
 
@@ -74,8 +74,8 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
     named.where = drives_.Resolve(parsed.path, cache_);
     if (named.where.status != Resolution::Status::kHostError) break;
     const OpInfo op{named.where.drive, false, {dos_error::kPathNotFound, false}};
-    const RoadAnswer answer = Road(named.where.host_error, op, retries);
-    if (answer.kind == RoadAnswer::Kind::kRetry) continue;
+    const HostErrorAnswer answer = TakeError(named.where.host_error, op, retries);
+    if (answer.kind == HostErrorAnswer::Kind::kRetry) continue;
     named.error = answer.error;
     return named;
   }
@@ -110,7 +110,7 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
 // Directories.
 
 DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
-  HandOverOutput();
+  WriteOutputNow();
   int fault = planned;
   for (int pass = 0; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kCreate);
@@ -147,8 +147,8 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
       where = drives_.Resolve(parsed.path, cache_);
       if (where.status != Resolution::Status::kHostError) break;
       const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
-      const RoadAnswer answer = Road(where.host_error, op, retries);
-      if (answer.kind != RoadAnswer::Kind::kRetry) return StatusOf(answer.error);
+      const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
+      if (answer.kind != HostErrorAnswer::Kind::kRetry) return StatusOf(answer.error);
     }
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
       return StatusOf(dos_error::kPathNotFound);
@@ -176,8 +176,9 @@ DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive, int planned) {
   int fault = planned;
   const uint8_t which = drive == 0 ? drives_.current() : static_cast<uint8_t>(drive - 1);
   if (!drives_.Present(which)) return DosResult<std::string>::Error(dos_error::kInvalidDrive);
-  const RoadAnswer answer = PlannedFault(core_, OpInfo{which, false, {}}, fault);
-  if (answer.kind != RoadAnswer::Kind::kNone) return DosResult<std::string>::Error(answer.error);
+  const HostErrorAnswer answer = PlannedFault(core_, OpInfo{which, false, {}}, fault);
+  if (answer.kind != HostErrorAnswer::Kind::kNone)
+    return DosResult<std::string>::Error(answer.error);
   // No current directory to tell: answering the root would let a caller
   // that saves and restores it (the directory test) make the root current.
   if (!drives_.at(which).current_known)

@@ -117,7 +117,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
 
  private:
   using OpInfo = HostErrorOp;
-  using RoadAnswer = HostErrorAnswer;
   // A name resolved for a call, or the DOS error that ends the call.
   enum class NameUse : uint8_t { kExisting, kCreate };
   struct Named {
@@ -203,7 +202,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
 
   // Where a host error ends, for an error met without an operation to make
   // again (host_errors.h).
-  RoadAnswer Road(int host_error, const OpInfo& op, int& retries);
+  HostErrorAnswer TakeError(int host_error, const OpInfo& op, int& retries);
   // Makes the host operation `call` the machine's way (Attempt, in
   // host_errors.h): `fault`, a test's planned errno, answers the first try.
   template <class Call>
@@ -311,8 +310,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // make directory): everything printed so far reaches the terminal or
   // standard output, so that a record of the run names every change that
   // was begun, whatever ends the program after it.
-  void HandOverOutput() {
-    if (core_.standard_handles != nullptr) core_.standard_handles->HandOverOutput();
+  void WriteOutputNow() {
+    if (core_.standard_handles != nullptr) core_.standard_handles->WriteOutputNow();
   }
 
   MachineCore& core_;

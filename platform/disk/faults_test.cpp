@@ -212,7 +212,7 @@ TEST_F(FaultTest, RetriesAreBounded) {
   EXPECT_EQ(files().Read(handle, buffer).value(), 5);
 }
 
-TEST_F(FaultTest, HostErrorsWhileResolvingTakeTheSameRoad) {
+TEST_F(FaultTest, HostErrorsWhileResolvingAreTakenLikeAnyHostError) {
   Start();
   Trap(CritAction::kFail);
   fake.fs.FailNext(HostOp::kListDir, ENOMEDIUM);

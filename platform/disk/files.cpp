@@ -55,11 +55,11 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
     int none = 0;
     return Keep(disk_.Host(Op(false), none, [&] { return disk_.core_.fs.Read(fd, buffer); }));
   }
-  HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool held) override {
+  HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool collected) override {
     // A planned fault meets the call's own bytes, not those held before.
     int none = 0;
-    return Keep(
-        disk_.Host(Op(true), held ? none : fault_, [&] { return disk_.core_.fs.Write(fd, data); }));
+    return Keep(disk_.Host(Op(true), collected ? none : fault_,
+                           [&] { return disk_.core_.fs.Write(fd, data); }));
   }
   HostResult<int64_t> Seek(int fd, int64_t position, bool writing) override {
     int none = 0;
@@ -72,8 +72,8 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   }
   bool TakeError(int host_error) override {
     int retries = 0;
-    answer = disk_.Road(host_error, Op(true), retries);
-    if (answer.kind != RoadAnswer::Kind::kRetry) return false;
+    answer = disk_.TakeError(host_error, Op(true), retries);
+    if (answer.kind != HostErrorAnswer::Kind::kRetry) return false;
     answer = {};
     return true;
   }
@@ -84,7 +84,7 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   /// A test planned a fault for the call.
   bool planned() const { return planned_; }
   /// How the failed host call ended.
-  RoadAnswer answer;
+  HostErrorAnswer answer;
 
  private:
   OpInfo Op(bool writing) const { return OpInfo{file_.drive, writing, context_}; }
@@ -300,14 +300,14 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
 // Create.
 
 DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes, int planned) {
-  HandOverOutput();
+  WriteOutputNow();
   int fault = planned;
   auto result = CreateFile(name, attributes, false, nullptr, fault);
   return result;
 }
 
 DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes, int planned) {
-  HandOverOutput();
+  WriteOutputNow();
   int fault = planned;
   auto result = CreateFile(name, attributes, true, nullptr, fault);
   return result;
@@ -315,7 +315,7 @@ DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attribut
 
 DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original,
                                              int planned) {
-  HandOverOutput();
+  WriteOutputNow();
   int fault = planned;
   OpenFile* file = File(original);
   if (file == nullptr) return Failed<DosHandle>(dos_error::kInvalidHandle);
@@ -486,14 +486,14 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
   const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
   // A planned fault stands for the first host read, which a buffered read
   // may not need.
-  const RoadAnswer faulted = PlannedFault(core_, op, fault);
-  if (faulted.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
-  if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
+  const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
+  if (faulted.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
+  if (faulted.kind == HostErrorAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
 
   FileCalls calls(*this, file, op.context, fault);
   auto got = file.host.Read(calls, file.position, out);
   if (!got.ok()) {
-    if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
   }
   // The read met a byte at 4 GiB - 1 or beyond, which no DOS file has: it
@@ -528,15 +528,15 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   InvalidateReaders(file);
   if (data.empty()) {
     // A write of no bytes makes the position the file's size, as DOS does.
-    const RoadAnswer faulted = PlannedFault(core_, op, fault);
-    if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
+    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
+    if (faulted.kind == HostErrorAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
     return TruncateAtPosition(file, op);
   }
   if (!file_size_limit_) file_size_limit_ = core_.fs.FileSizeLimit();
   FileCalls calls(*this, file, op.context, fault);
   auto stored = file.host.Write(calls, file.position, data, calls.planned(), *file_size_limit_);
   if (!stored.ok()) {
-    if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
   }
   file.position = static_cast<uint32_t>(file.position + stored.value());
@@ -576,7 +576,7 @@ bool DiskSide::GiveBackReservations() {
   FlushAllPending();
   any = false;
   for (auto& file : files_) {
-    if (file && !file->host.holds_bytes() && GiveBackReservation(*file)) any = true;
+    if (file && !file->host.has_pending_writes() && GiveBackReservation(*file)) any = true;
   }
   return any;
 }
@@ -586,7 +586,7 @@ bool DiskSide::GiveBackReservation(OpenFile& file) {
   // Another handle's held-back bytes on the same file may still count on
   // the reservation.
   for (auto& other : files_) {
-    if (!other || other.get() == &file || !other->host.holds_bytes()) continue;
+    if (!other || other.get() == &file || !other->host.has_pending_writes()) continue;
     auto mine = Identity(file);
     auto theirs = Identity(*other);
     if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) return false;
@@ -601,12 +601,12 @@ DosResult<uint16_t> DiskSide::TruncateAtPosition(OpenFile& file, const OpInfo& o
   int none = 0;
   FileCalls calls(*this, file, op.context, none);
   if (!file.host.Settle(calls).ok()) {
-    if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
   }
   auto cut = Host(op, none, [&] { return core_.fs.Truncate(file.fd, file.position); });
   if (!cut.ok()) {
-    if (cut.answer.kind == RoadAnswer::Kind::kIgnore) return uint16_t{0};
+    if (cut.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(cut.answer.error);
   }
   // Read ahead or reserved, nothing past the new end counts any longer.
@@ -638,9 +638,9 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
   switch (origin) {
     case SeekOrigin::kStart:
     case SeekOrigin::kCurrent: {
-      const RoadAnswer faulted = PlannedFault(core_, op, fault);
-      if (faulted.kind == RoadAnswer::Kind::kIgnore) return file->position;
-      if (faulted.kind == RoadAnswer::Kind::kError) return Failed<uint32_t>(faulted.error);
+      const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
+      if (faulted.kind == HostErrorAnswer::Kind::kIgnore) return file->position;
+      if (faulted.kind == HostErrorAnswer::Kind::kError) return Failed<uint32_t>(faulted.error);
       const uint32_t base = origin == SeekOrigin::kStart ? 0 : file->position;
       file->position = static_cast<uint32_t>(base + delta);
       return file->position;
@@ -649,7 +649,7 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
       FileCalls calls(*this, *file, op.context, fault);
       auto end = file->host.SeekEnd(calls);
       if (!end.ok()) {
-        if (calls.answer.kind == RoadAnswer::Kind::kIgnore) return file->position;
+        if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return file->position;
         return Failed<uint32_t>(calls.answer.error);
       }
       file->position = static_cast<uint32_t>(static_cast<uint32_t>(end.value()) + delta);
@@ -675,7 +675,7 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
   if (closing->needs_commit) ForgetOpened(closing->path);
   spare_path_ = std::move(closing->path);
   uint16_t error = 0;
-  auto note = [&error](const RoadAnswer& answer) {
+  auto note = [&error](const HostErrorAnswer& answer) {
     if (error == 0) error = answer.error;
   };
   {
@@ -701,9 +701,9 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
     // close(2) gives the descriptor up even when it reports an error: a
     // planned fault that stands for the close's answer leaves the close to
     // be made all the same, else the host file would stay open (and locked).
-    const RoadAnswer faulted = PlannedFault(core_, op, fault);
+    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
     auto closed = Host(op, fault, [&] { return core_.fs.Close(closing->fd); });
-    if (faulted.kind != RoadAnswer::Kind::kNone) note(faulted);
+    if (faulted.kind != HostErrorAnswer::Kind::kNone) note(faulted);
     if (!closed.ok()) note(closed.answer);
   }
   return StatusOf(error);
@@ -718,8 +718,8 @@ DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle, int planned) {
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   if (file->pending_time) {
     // The time set on the handle, as DOS keeps it until the close.
-    const RoadAnswer faulted = PlannedFault(core_, op, fault);
-    if (faulted.kind != RoadAnswer::Kind::kNone) {
+    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
+    if (faulted.kind != HostErrorAnswer::Kind::kNone) {
       return Failed<DosFileTime>(faulted.error);
     }
     return *file->pending_time;
@@ -740,8 +740,8 @@ DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when, int planned)
   int fault = planned;
   OpenFile* file = File(handle);
   if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
-  const RoadAnswer faulted = PlannedFault(core_, OpInfo{file->drive, true, {}}, fault);
-  if (faulted.kind != RoadAnswer::Kind::kNone) return StatusOf(faulted.error);
+  const HostErrorAnswer faulted = PlannedFault(core_, OpInfo{file->drive, true, {}}, fault);
+  if (faulted.kind != HostErrorAnswer::Kind::kNone) return StatusOf(faulted.error);
   file->pending_time = when;
   file->needs_commit = true;
   return StatusOf(0);
@@ -753,8 +753,8 @@ DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle, int planned)
   if (file == nullptr) return Failed<FileIdentity>(dos_error::kInvalidHandle);
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   if (file->identity) {
-    const RoadAnswer faulted = PlannedFault(core_, op, fault);
-    if (faulted.kind != RoadAnswer::Kind::kNone) {
+    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
+    if (faulted.kind != HostErrorAnswer::Kind::kNone) {
       return Failed<FileIdentity>(faulted.error);
     }
     return *file->identity;
@@ -772,8 +772,8 @@ DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle, int planned) {
   int fault = planned;
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
-  const RoadAnswer faulted = PlannedFault(core_, OpInfo{file->drive, false, {}}, fault);
-  if (faulted.kind != RoadAnswer::Kind::kNone) return Failed<uint16_t>(faulted.error);
+  const HostErrorAnswer faulted = PlannedFault(core_, OpInfo{file->drive, false, {}}, fault);
+  if (faulted.kind != HostErrorAnswer::Kind::kNone) return Failed<uint16_t>(faulted.error);
   // A file: the drive in bits 0-5, bit 6 while it has not been written.
   uint16_t info = file->drive & 0x3F;
   if (!file->written) info |= 0x40;

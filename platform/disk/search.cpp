@@ -74,8 +74,8 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
       where = drives_.Resolve(directory_part, cache_);
       if (where.status != Resolution::Status::kHostError) break;
       const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
-      const RoadAnswer answer = Road(where.host_error, op, retries);
-      if (answer.kind != RoadAnswer::Kind::kRetry) return StatusOf(answer.error);
+      const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
+      if (answer.kind != HostErrorAnswer::Kind::kRetry) return StatusOf(answer.error);
     }
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
       return StatusOf(dos_error::kPathNotFound);
@@ -215,8 +215,8 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
   }
   // A fault planned for a call that found nothing to stat stands for its
   // last look at the directory.
-  const RoadAnswer planned = PlannedFault(core_, op, fault);
-  if (planned.kind != RoadAnswer::Kind::kNone) return DosStatus::Error(planned.error);
+  const HostErrorAnswer planned = PlannedFault(core_, op, fault);
+  if (planned.kind != HostErrorAnswer::Kind::kNone) return DosStatus::Error(planned.error);
   PutLe32(Record(dta_), kPositionOffset, search.end);
   EndSearch(search.id);
   return DosStatus::Error(dos_error::kNoMoreFiles);

@@ -325,23 +325,23 @@ void ConsoleSide::FlushOutput() {
 
 void ConsoleSide::NotePrinted() {
   const uint64_t now = process_.MonotonicMilliseconds();
-  if (!holding_) {
-    holding_ = true;
-    held_since_ = now;
-  } else if (now - held_since_ >= kLongestHoldMs) {
-    HandOverOutput();
+  if (!output_waiting_) {
+    output_waiting_ = true;
+    waiting_since_ = now;
+  } else if (now - waiting_since_ >= kLongestWaitMs) {
+    WriteOutputNow();
   }
 }
 
-void ConsoleSide::HandOverOutput() {
+void ConsoleSide::WriteOutputNow() {
   FlushOutput();
   Paint();
-  holding_ = false;
+  output_waiting_ = false;
 }
 
-void ConsoleSide::HandOverOldOutput() {
-  if (holding_ && process_.MonotonicMilliseconds() - held_since_ >= kLongestHoldMs) {
-    HandOverOutput();
+void ConsoleSide::WriteOutputIfOld() {
+  if (output_waiting_ && process_.MonotonicMilliseconds() - waiting_since_ >= kLongestWaitMs) {
+    WriteOutputNow();
   }
 }
 

@@ -63,8 +63,8 @@ class ConsoleSide final : public ProcessServices,
   DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned) override;
   DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned) override;
   DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned) override;
-  void HandOverOutput() override;
-  void HandOverOldOutput() override;
+  void WriteOutputNow() override;
+  void WriteOutputIfOld() override;
 
   /// The screen model, for tests.
   const ScreenModel& screen() const { return screen_; }
@@ -82,7 +82,7 @@ class ConsoleSide final : public ProcessServices,
   static constexpr size_t kOutputBufferSize = 16384;
   /// What is printed waits at most about this long before it is handed
   /// over (measured at the next print or host call).
-  static constexpr uint64_t kLongestHoldMs = 1000;
+  static constexpr uint64_t kLongestWaitMs = 1000;
 
  private:
   enum class Stream : uint8_t { kUnknown, kFile, kConsole, kNul, kDevice, kClosed };
@@ -148,8 +148,8 @@ class ConsoleSide final : public ProcessServices,
   std::array<uint8_t, kOutputBufferSize> output_{};
   PendingOutput pending_;
   size_t output_used_ = 0;
-  bool holding_ = false;  // printed since the last hand-over
-  uint64_t held_since_ = 0;
+  bool output_waiting_ = false;  // printed since the last hand-over
+  uint64_t waiting_since_ = 0;
   bool terminated_ = false;
   std::string report_at_end_;
 };

@@ -122,7 +122,7 @@ TEST_F(ConsoleSideTest, DeviceInformationOfTheStandardHandles) {
   }
 }
 
-TEST_F(ConsoleSideTest, InjectedDeviceErrorsTakeTheCriticalErrorRoad) {
+TEST_F(ConsoleSideTest, PlannedDeviceErrorsGoToTheCriticalErrorHandler) {
   dos.Start();
   dos.faults.Fail(0x4400, 1, EIO);
   dos.faults.Fail(0x4400, 2, EBADF);
@@ -145,7 +145,7 @@ TEST_F(ConsoleSideTest, InjectedDeviceErrorsTakeTheCriticalErrorRoad) {
   EXPECT_EQ(Machine().Files().GetDeviceInfo(0).value(), 0x80);
 }
 
-TEST_F(ConsoleSideTest, StandardHandleErrorsTakeTheMachinesOneRoad) {
+TEST_F(ConsoleSideTest, StandardHandleErrorsAreTakenAsOnTheDiskSide) {
   dos.fs.SetStandardFile(0, "y\r\n");
   dos.Start();
   static int asked = 0;
