@@ -155,7 +155,7 @@ TEST_F(BigFileTest, WritesStopAtTheLastPosition) {
   ZSIFT_SPARSE_OR_SKIP("OLD.BIN", k4GiB - 1);
   const std::vector<uint8_t> data(16, 'w');
   // An existing file opened for writing, and a new one, whose writes are
-  // held back before they reach the host.
+  // collected before they reach the host.
   const auto created = files().Create("X:\\NEW.BIN", 0);
   ASSERT_TRUE(created.ok());
   for (const DosHandle handle :

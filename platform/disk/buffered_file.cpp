@@ -101,7 +101,8 @@ HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<
     }
     if (error != 0) return HostResult<size_t>::Error(error);
   }
-  // Written at once: after what was held back, so the order stays.
+  // Written at once, after the bytes collected before it, so that the
+  // order stays.
   if (HostStatus flushed = Flush(host); !flushed.ok()) {
     return HostResult<size_t>::Error(flushed.error());
   }
@@ -111,7 +112,7 @@ HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<
     auto stored = host.Write(fd_, data.subspan(done), false);
     if (!stored.ok()) {
       // A full disk stores what it could, and DOS answers that count; but
-      // first the space reserved for held-back writes is given back. A
+      // first the space reserved for collected writes is given back. A
       // file-size limit is met as a full disk is.
       if (stored.error() == EFBIG) break;
       if (stored.error() == ENOSPC || stored.error() == EDQUOT) {
@@ -130,7 +131,7 @@ HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<
 
 bool BufferedFile::CanCollect(Host& host, uint64_t at, size_t size, int& error) {
   const uint64_t end = at + size;
-  // Only a write that continues what is held joins it.
+  // Only a write that continues the collected bytes joins them.
   if (pending_length_ > 0 && (deferred_error_ != 0 || at != pending_start_ + pending_length_ ||
                               end - pending_start_ > kWriteBehindSize)) {
     if (HostStatus flushed = Flush(host); !flushed.ok()) {
@@ -156,7 +157,7 @@ bool BufferedFile::CanCollect(Host& host, uint64_t at, size_t size, int& error) 
     // The write goes to the host at once and meets there whatever refused
     // the reservation: a full disk stores what it can, as ever. So that it
     // finds the space it would have found without write-behind, what is
-    // held goes first and the space reserved ahead is given back.
+    // collected goes first and the space reserved ahead is given back.
     if (full) {
       if (HostStatus flushed = Flush(host); !flushed.ok()) {
         error = flushed.error();
@@ -183,7 +184,7 @@ HostStatus BufferedFile::Flush(Host& host) {
       return HostStatus::Error(error);
     }
   }
-  // Failed, the held bytes are given up, as those of a failed write are.
+  // On a failure the collected bytes are given up, as a failed write's are.
   auto fail = [this](int error) {
     host_position_ = -1;
     pending_length_ = 0;
@@ -236,8 +237,8 @@ void BufferedFile::FlushQuietly(HostFs& fs) {
     pending_length_ = 0;
     return;
   }
-  // What was not written stays held, and the error is kept for this file's
-  // next call, which reports it.
+  // What was not written stays collected, and the error is kept for this
+  // file's next call, which reports it.
   host_position_ = -1;
   std::memmove(pending_.get(), pending_.get() + done, pending_length_ - done);
   pending_start_ += done;

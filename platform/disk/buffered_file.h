@@ -1,22 +1,25 @@
 // The host side of one open DOS file: where its host descriptor stands,
-// and the bytes it reads ahead or holds back, so that the walk of a small
+// the bytes it has read ahead, and the bytes written to it that it has
+// collected and not yet written to the host, so that the walk of a small
 // archive costs one host read and a copy one host write per 64 KiB, while
 // every read, write and seek answers exactly as it would unbuffered.
 //
 // Read-ahead (files opened to read only): a read that does not find its
-// bytes in the buffer fills the buffer with up to 64 KiB from the host.
+// bytes in the buffer fills the buffer with up to 64 KiB from the host (a
+// read of 64 KiB or more goes straight into the caller's bytes).
 //
 // Write-behind (files this machine created): writes that continue one
 // another are collected, up to 64 KiB, and written to the host in one
-// call. A write is held only where disk space has been reserved for it
-// (fallocate, 1 MiB ahead), so that the host cannot refuse the held bytes
-// for lack of space later; every other write goes to the host at once and
-// answers as it always did (a full disk stores what it can and the count
-// says so). Reserved space that the file does not fill is given back.
+// call. A write is collected only where disk space has been reserved for
+// it (fallocate, 1 MiB ahead), so that the host cannot refuse the collected
+// bytes for lack of space later; every other write goes to the host at once
+// and answers as it always did (a full disk stores what it can and the
+// count says so). Reserved space that the file does not fill is given back.
 //
 // A buffered file knows nothing of DOS handles: whoever holds several on
 // one file keeps them in step (a write through one drops what another has
-// read ahead; held bytes reach the host before another looks at the file).
+// read ahead; collected bytes are written to the host before another looks
+// at the file).
 #pragma once
 
 #include <cstddef>
@@ -28,10 +31,10 @@
 
 namespace platform {
 
-/// Bytes a file reads ahead at a time, and holds back at most.
+/// Bytes a file reads ahead at a time, and collects at most before it writes.
 inline constexpr size_t kReadAheadSize = 64 * 1024;
 inline constexpr size_t kWriteBehindSize = kReadAheadSize;  // one size: the buffers are shared
-/// Bytes of disk space reserved ahead of the held-back writes at a time.
+/// Bytes of disk space reserved ahead of the collected writes at a time.
 inline constexpr uint64_t kReserveAhead = 1024 * 1024;
 
 /// One spare buffer, kept when a file closes for the next file that needs
@@ -55,7 +58,8 @@ class BufferedFile {
    public:
     virtual ~Host() = default;
     virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) = 0;
-    /// `held`: the bytes were held back (else they are the call's own).
+    /// `collected`: the bytes were collected from earlier writes (else they
+    /// are the call's own).
     virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool collected) = 0;
     /// `writing`: the descriptor is moved for a write (else for a read).
     virtual HostResult<int64_t> Seek(int fd, int64_t position, bool writing) = 0;
@@ -64,10 +68,10 @@ class BufferedFile {
     /// now as this call's error; true when the handler has the work tried
     /// again.
     virtual bool TakeError(int host_error) = 0;
-    /// Before a host read or any other look at the file: what other
-    /// handles hold back of it reaches the host.
+    /// Before a host read or any other look at the file: the bytes that
+    /// other handles have collected for it are written to the host.
     virtual void BeforeLooking() = 0;
-    /// A write met a full disk: the space reserved for held-back writes is
+    /// A write met a full disk: the space reserved for collected writes is
     /// given back (true when any was), which a disk without write-behind
     /// would have had free.
     virtual bool GiveBackSpace() = 0;
@@ -92,23 +96,23 @@ class BufferedFile {
   /// the end of the file), or the errno of the host call that failed.
   HostResult<size_t> Read(Host& host, uint64_t position, std::span<uint8_t> out);
 
-  /// Writes `data` at `position`: held back where it may be (below
+  /// Writes `data` at `position`: collected where it may be (below
   /// `size_limit`, the file-size limit, and not `planned`, a write whose
-  /// fault a test planned), else written at once after what is held. The
-  /// count stored (fewer on a full disk or at the size limit), or the errno
-  /// of the host call that failed.
+  /// fault a test planned), else written at once after the bytes collected
+  /// before it. Answers the count stored (fewer on a full disk or at the
+  /// size limit), or the errno of the host call that failed.
   HostResult<size_t> Write(Host& host, uint64_t position, std::span<const uint8_t> data,
                            bool planned, uint64_t size_limit);
 
-  /// What is held back reaches the host; on a failure the bytes are given
-  /// up, as those of a failed write are.
+  /// The collected bytes are written to the host; on a failure they are
+  /// given up, as those of a failed write are.
   HostStatus Flush(Host& host);
   /// The same for another handle's call, straight to the host: a failure
   /// keeps what was not written, and this file's next Flush reports it.
   void FlushQuietly(HostFs& fs);
 
-  /// The host shows every byte written so far: this file's held bytes,
-  /// then those of other handles.
+  /// The host shows every byte written so far: this file's collected
+  /// bytes are written, then those of other handles.
   HostStatus Settle(Host& host);
 
   /// Moves the host descriptor to the end of the file (after Settle).
@@ -122,7 +126,7 @@ class BufferedFile {
   /// What was read ahead is no longer the file's content.
   void DropReadAhead() { buffer_length_ = 0; }
   /// The host gave the file's reserved space back (it was emptied or cut):
-  /// no held write may count on it.
+  /// no collected write may count on it.
   void ForgetReservation() { reserved_start_ = reserved_end_ = 0; }
   /// Gives back the space reserved past the end of the file (true when it
   /// did). Housekeeping: a failure leaves some space reserved.
@@ -130,9 +134,10 @@ class BufferedFile {
 
  private:
   bool SeekHost(Host& host, uint64_t position, bool writing);
-  // Whether the write at `at` of `size` bytes may be held: reserves space
-  // for it where needed. False with `error` set when what was held could
-  // not be written first.
+  // Whether the write at `at` of `size` bytes may be collected: writes the
+  // bytes collected before it when it does not continue them, and reserves
+  // space for it where needed. False with `error` set when the bytes
+  // collected before could not be written.
   bool CanCollect(Host& host, uint64_t at, size_t size, int& error);
 
   const int fd_;
@@ -145,7 +150,8 @@ class BufferedFile {
   uint64_t buffer_start_ = 0;
   size_t buffer_length_ = 0;
 
-  std::unique_ptr<uint8_t[]> pending_;  // held back: [pending_start_, + pending_length_)
+  // Collected, not yet written: [pending_start_, + pending_length_).
+  std::unique_ptr<uint8_t[]> pending_;
   uint64_t pending_start_ = 0;
   size_t pending_length_ = 0;
   /// A failure of FlushQuietly, which the next Flush reports.

@@ -1,6 +1,6 @@
 // The host side of an open file on its own, over the fake host: what it
-// reads ahead and holds back, what it reserves, and what host calls that
-// costs; every answer as the unbuffered calls would give it.
+// reads ahead, which writes it collects, what it reserves, and what host
+// calls that costs; every answer as the unbuffered calls would give it.
 #include "platform/disk/buffered_file.h"
 
 #include <gtest/gtest.h>
@@ -109,10 +109,10 @@ TEST_F(BufferedFileTest, ReadsAnswerAsUnbufferedOnesWhateverTheHostReadsGive) {
     ahead.DropReadAhead();
     EXPECT_FALSE(ahead.has_read_ahead());
   }
-  EXPECT_GE(calls.looks, 1) << "other handles' held bytes reach the host before a host read";
+  EXPECT_GE(calls.looks, 1) << "other handles' collected bytes reach the host before a host read";
 }
 
-TEST_F(BufferedFileTest, WritesThatContinueOneAnotherAreHeldAndWrittenInOne) {
+TEST_F(BufferedFileTest, WritesThatContinueOneAnotherAreCollectedAndWrittenInOne) {
   fs.Mount("/", {.capacity = uint64_t{64} << 20});
   BufferedFile file(Open("/copy", kRead | kWrite | kCreate), BufferedFile::Mode::kWriteBehind,
                     pool);
@@ -140,8 +140,8 @@ TEST_F(BufferedFileTest, AWriteElsewhereOrPlannedOrPastTheLimitGoesAtOnce) {
                     pool);
   ASSERT_EQ(file.Write(calls, 0, Bytes("aaaa"), false, UINT64_MAX).value(), 4u);
   fs.ResetCalls();
-  // Not continuing what is held: that goes first, and this write is held
-  // in its place.
+  // Not continuing the collected bytes: they go first, and this write is
+  // collected in their place.
   ASSERT_EQ(file.Write(calls, 10, Bytes("bbbb"), false, UINT64_MAX).value(), 4u);
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 1u);
   EXPECT_TRUE(file.has_pending_writes());
@@ -185,7 +185,7 @@ TEST_F(BufferedFileTest, WithoutReservationsEveryWriteGoesAtOnce) {
 TEST_F(BufferedFileTest, AQuietFlushThatFailsIsReportedByTheNextFlush) {
   BufferedFile file(Open("/copy", kRead | kWrite | kCreate), BufferedFile::Mode::kWriteBehind,
                     pool);
-  ASSERT_EQ(file.Write(calls, 0, Bytes("held"), false, UINT64_MAX).value(), 4u);
+  ASSERT_EQ(file.Write(calls, 0, Bytes("late"), false, UINT64_MAX).value(), 4u);
   fs.FailNext(HostOp::kWrite, EIO);
   file.FlushQuietly(fs);
   EXPECT_TRUE(file.has_pending_writes()) << "kept";

@@ -481,7 +481,7 @@ TEST_F(RealDeviceTest, AFullDiskStoresWhatItCould) {
   EXPECT_EQ(host_.Contents("small/BIG.ZIP")->size(), stored);
 }
 
-// The held-back writes of a copy on a real small disk: every DOS write
+// The collected writes of a copy on a real small disk: every DOS write
 // answers the count that a write(2) of its bytes gives on an equal disk at
 // the same point, the disk holds the same bytes, and once the file is
 // closed the disk has as much space left.
@@ -498,7 +498,7 @@ TEST_F(RealDeviceTest, AFullDiskAnswersEachWriteAsAWriteMadeAtOnce) {
     SCOPED_TRACE("writes of " + std::to_string(chunk) + " bytes, a disk of " +
                  std::to_string(c.disk_size) + " bytes");
     RealHost host;
-    const std::string disk = "held";
+    const std::string disk = "collect";
     if (auto why = host.SmallDisk(disk, c.disk_size)) GTEST_SKIP() << *why;
     if (auto why = host.SmallDisk("ref", c.disk_size)) GTEST_SKIP() << *why;
     const std::string bytes = CountingBytes(chunk);
@@ -534,11 +534,11 @@ TEST_F(RealDeviceTest, AFullDiskAnswersEachWriteAsAWriteMadeAtOnce) {
     ASSERT_TRUE(files.Close(handle.value()).ok());
     EXPECT_EQ(got, expected);
     EXPECT_EQ(host.Contents(disk + "/BIG.ZIP"), host.Contents("ref/BIG.ZIP"));
-    struct statvfs held_disk {};
+    struct statvfs collect_disk {};
     struct statvfs ref_disk {};
-    ASSERT_EQ(::statvfs(host.Path(disk).c_str(), &held_disk), 0);
+    ASSERT_EQ(::statvfs(host.Path(disk).c_str(), &collect_disk), 0);
     ASSERT_EQ(::statvfs(host.Path("ref").c_str(), &ref_disk), 0);
-    EXPECT_EQ(held_disk.f_bfree, ref_disk.f_bfree);
+    EXPECT_EQ(collect_disk.f_bfree, ref_disk.f_bfree);
   }
 }
 

@@ -1,5 +1,7 @@
-// The disk side: what its calls share (the road of host errors, names,
-// handles, the log), the directories and the drives.
+// The disk side: what its calls share (taking a host error, resolving a
+// DOS name to a host path), the directories and the drives. The handle
+// file services are in files.cpp, deleting and renaming in changes.cpp,
+// the directory search in search.cpp.
 #include "platform/disk/disk_side.h"
 
 #include <algorithm>
@@ -29,7 +31,7 @@ DiskSide::DiskSide(MachineCore& core)
 
 DiskSide::~DiskSide() {
   // Handles still open when the machine goes are closed without a commit,
-  // after what they hold back has been handed to the host.
+  // after the bytes they have collected are written to the host.
   FlushAllPending();
   for (auto& file : files_) {
     if (file) (void)core_.fs.Close(file->fd);

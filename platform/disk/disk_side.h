@@ -2,11 +2,12 @@
 // directory search and the drives, over the host file system.
 //
 // Each DOS call has a second form with `planned`, an errno that a test
-// plans for the call (0 for none): it replaces the answer of the call's
-// first host operation, or, for a call that needs none, stands in for one,
-// and then goes the way a real host error goes. The machine's own forms
-// plan nothing; only tests call the others (through the tracing machine of
-// the test double).
+// plans for the call (0 for none): it is the answer of the call's first
+// host operation, or, where the call may need none (a read answered from
+// the read-ahead buffer, a seek that only moves the position), the answer
+// of one taken at the start; and then goes the way a real host error goes
+// (host_errors.h). The machine's own forms plan nothing; only tests call
+// the others (through the tracing machine of the test double).
 #pragma once
 
 #include <array>
@@ -111,11 +112,12 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
   /// Files whose state at their open is remembered (the most recent ones),
-  /// and files made by 5Bh whose directory is held.
+  /// and files made by 5Bh whose directory is kept open.
   static constexpr size_t kRememberedFiles = 32;
   static constexpr size_t kMadeFiles = 8;
 
  private:
+  // What a host operation is doing, for the way its error goes.
   using OpInfo = HostErrorOp;
   // A name resolved for a call, or the DOS error that ends the call.
   enum class NameUse : uint8_t { kExisting, kCreate };
@@ -200,11 +202,15 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // What a change to an existing file meets.
   enum class Change : uint8_t { kEmpty, kReplace, kDelete };
 
-  // Where a host error ends, for an error met without an operation to make
-  // again (host_errors.h).
+  // Takes a host error met outside Host (a stat or listing made by the
+  // resolution, an error kept from an earlier write of collected bytes) the
+  // way host errors go (TakeHostError, host_errors.h); on kRetry the caller
+  // makes its work again, and `retries` counts the handler's "retry"
+  // answers.
   HostErrorAnswer TakeError(int host_error, const OpInfo& op, int& retries);
   // Makes the host operation `call` the machine's way (Attempt, in
-  // host_errors.h): `fault`, a test's planned errno, answers the first try.
+  // host_errors.h), after writing printed output older than a second:
+  // `fault`, a test's planned errno, answers the first try.
   template <class Call>
   auto Host(const OpInfo& op, int& fault, Call call) -> Attempted<decltype(call())>;
 
@@ -262,7 +268,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   void ForgetMade(const Made& made);
   HostResult<int> OpenName(const HostName& name, unsigned flags);
   HostResult<HostStat> StatName(const HostName& name);
-  // Answered by CheckReplaceable when the name has gone since it was found.
+  // Answered by CheckChange when the name has gone since it was found.
   static constexpr uint16_t kStaleName = 0xFFFF;
   // Takes note that `name` resolved to the entry the search just showed.
   void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
@@ -282,19 +288,21 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault);
   // A write of no bytes: the file's size becomes the position.
   DosResult<uint16_t> TruncateAtPosition(OpenFile& file, const OpInfo& op);
-  // The held-back bytes of every handle (of every handle on the same file
-  // as `same_file_as`, when given) reach the host, before a call that could
-  // show the file's bytes, size or time, or change the file under them. A
-  // failure is reported by that handle's next call.
+  // The bytes every handle (every handle on the same file as
+  // `same_file_as`, when given) has collected and not yet written are
+  // written to the host, before a call that could show the file's bytes,
+  // size or time, or change the file under them. A failure is reported by
+  // that handle's next call.
   void FlushAllPending(OpenFile* same_file_as = nullptr);
   // Space reserved on the host is given back (a file was emptied or cut):
-  // no held-back write may count on it any longer.
+  // no collected write may count on it any longer.
   void ForgetReservations();
   // Gives back the space reserved past the end of the file (true when it
   // did): at the close, and before a write meets a full disk.
   bool GiveBackReservation(OpenFile& file);
-  // Gives back what every handle has reserved and not filled, after handing
-  // over what they hold (true when anything was given back).
+  // Gives back what every handle has reserved and not filled, after
+  // writing the bytes they have collected (true when anything was given
+  // back).
   bool GiveBackReservations();
   DosStatus RenameFile(std::string_view from, std::string_view to, RenameMode mode, int& fault);
   DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault);

@@ -56,7 +56,8 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
     return Keep(disk_.Host(Op(false), none, [&] { return disk_.core_.fs.Read(fd, buffer); }));
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool collected) override {
-    // A planned fault meets the call's own bytes, not those held before.
+    // A planned fault meets the call's own bytes, not those collected from
+    // earlier writes.
     int none = 0;
     return Keep(disk_.Host(Op(true), collected ? none : fault_,
                            [&] { return disk_.core_.fs.Write(fd, data); }));
@@ -240,10 +241,10 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     return Failed<DosHandle>(error);
   };
   // The file's state at this open is remembered for a deletion or a
-  // replacement of it later. Just after the search showed it, its stat
-  // stands for that (an older look, so any change since shows all the
-  // same); otherwise, and where the listing did not tell what it is, the
-  // open file is asked.
+  // replacement of it later. Just after the search showed it, the
+  // search's stat of it is taken for that (it is older, so any change
+  // since shows all the same); otherwise, and where the listing did not
+  // tell what it is, the open file is asked.
   const bool known = type == HostFileType::kRegular;
   const bool deny_write = mode == OpenMode::kReadDenyWrite;
   const Opened* opened = nullptr;
@@ -264,7 +265,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
   } else {
     opened = &Remember(file->path, found_.stat, deny_write);
   }
-  // The search's look stands for one open only.
+  // The search's stat serves one open only.
   if (found_just_now) {
     found_.path.clear();
     found_.epoch = kNoEpoch;
@@ -373,8 +374,9 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     }
     unsigned flags = host_open::kRead | host_open::kWrite | host_open::kCreate;
     flags |= exclusive ? host_open::kExclusive : host_open::kTruncate;
-    // What is held back for a handle open on the file reaches it before it
-    // is emptied, as it would have without write-behind.
+    // The bytes that handles open on the file have collected are written
+    // to it before it is emptied, as they would have been without
+    // write-behind.
     if (exists) FlushAllPending();
     // A new file is made, and later renamed or removed, in the directory
     // opened now, whatever its path leads to by then.
@@ -484,8 +486,8 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
     return Failed<uint16_t>(dos_error::kSharingViolation);
   }
   const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
-  // A planned fault stands for the first host read, which a buffered read
-  // may not need.
+  // A planned fault is taken as the answer of the first host read, which
+  // a buffered read may not need.
   const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
   if (faulted.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
   if (faulted.kind == HostErrorAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
@@ -543,10 +545,10 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   return static_cast<uint16_t>(stored.value());
 }
 
-// Held-back writes of several handles.
+// The collected writes of several handles.
 
 void DiskSide::FlushAllPending(OpenFile* same_file_as) {
-  // Only a handle open for writing holds bytes back.
+  // Only a handle open for writing can have collected bytes.
   if (open_writers_ == 0) return;
   for (auto& file : files_) {
     if (!file || !file->host.can_flush_quietly()) continue;
@@ -583,7 +585,7 @@ bool DiskSide::GiveBackReservations() {
 
 bool DiskSide::GiveBackReservation(OpenFile& file) {
   if (!file.host.has_reservation()) return false;
-  // Another handle's held-back bytes on the same file may still count on
+  // Another handle's collected bytes on the same file may still count on
   // the reservation.
   for (auto& other : files_) {
     if (!other || other.get() == &file || !other->host.has_pending_writes()) continue;
@@ -686,9 +688,10 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
   }
   // The time set on the handle is applied after the last write; then the
   // file is committed, as DOS writes a file's buffers when it is closed.
-  // The stamp is not examined, and a refusal takes no road of host errors
-  // (nobody is asked): the file stays as written, and is still committed
-  // and closed. A device error would meet the commit that follows as well.
+  // The stamp is not examined, and a refusal does not go the way of host
+  // errors (the critical-error handler is not asked): the file stays as
+  // written, and is still committed and closed. A device error would meet
+  // the commit that follows as well.
   if (closing->pending_time) {
     const int64_t seconds = HostTimeFromDos(*closing->pending_time);
     (void)core_.fs.SetModificationTime(closing->fd, seconds, 0);
@@ -699,8 +702,9 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
   }
   {
     // close(2) gives the descriptor up even when it reports an error: a
-    // planned fault that stands for the close's answer leaves the close to
-    // be made all the same, else the host file would stay open (and locked).
+    // planned fault that the commit did not meet is taken as the close's
+    // answer, and the close is made all the same, else the host file would
+    // stay open (and locked).
     const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
     auto closed = Host(op, fault, [&] { return core_.fs.Close(closing->fd); });
     if (faulted.kind != HostErrorAnswer::Kind::kNone) note(faulted);

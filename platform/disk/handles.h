@@ -44,7 +44,8 @@ struct OpenFile {
   /// The read lease of a deny-write open, where the host granted one: set
   /// once a writer has come.
   LeaseFlag lease = nullptr;
-  /// Where the host descriptor stands, and the bytes read ahead or held.
+  /// Where the host descriptor stands, the bytes read ahead, and the
+  /// bytes written through the handle but not yet to the host.
   BufferedFile host;
 };
 

@@ -202,7 +202,7 @@ TEST_F(InUseTest, ADeletionRemovesOnlyTheFileItLookedAt) {
   }
 }
 
-TEST_F(InUseTest, TheStateTheSearchFoundStandsForTheOpenThatFollows) {
+TEST_F(InUseTest, TheStateTheSearchFoundServesTheOpenThatFollows) {
   fake.fs.AddFile("/d/a.zip", "archive");
   Start();
   uint8_t record[kSearchRecordSize] = {};

@@ -213,8 +213,8 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
         search.resolves_at == epoch && !entry.removed && !listing->twin_added() ? epoch : kNoEpoch;
     return DosStatus();
   }
-  // A fault planned for a call that found nothing to stat stands for its
-  // last look at the directory.
+  // A fault planned for a call that found nothing to stat is taken as the
+  // answer of its last look at the directory.
   const HostErrorAnswer planned = PlannedFault(core_, op, fault);
   if (planned.kind != HostErrorAnswer::Kind::kNone) return DosStatus::Error(planned.error);
   PutLe32(Record(dta_), kPositionOffset, search.end);

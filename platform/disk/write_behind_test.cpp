@@ -1,5 +1,5 @@
 // Write-behind on the fake host: the writes of a handle that created its
-// file are held back and handed over in few host writes, and every DOS call
+// file are collected and written in few host writes, and every DOS call
 // answers as it does where the disk cannot reserve space and each write
 // goes to the host at once.
 #include <gtest/gtest.h>
@@ -171,7 +171,7 @@ const Scenario kScenarios[] = {
        r.Close(1);
        r.Close(0);
      }},
-    {"the file is created again while a handle on it holds writes",
+    {"the file is created again while a handle on it has collected writes",
      [](DiskRun& r) {
        r.Create(0, "D:\\AGAIN.ZIP");
        r.Write(0, 5000, 'a');
@@ -181,7 +181,7 @@ const Scenario kScenarios[] = {
        r.Close(0);
        r.Close(1);
      }},
-    {"a handle that opened its file writes beside one that holds writes",
+    {"a handle that opened its file writes beside one that has collected writes",
      [](DiskRun& r) {
        r.Create(0, "D:\\ONE.ZIP");
        r.Write(0, 100, 'a');
@@ -216,24 +216,24 @@ TEST(WriteBehindTest, EveryAnswerAndEveryByteAsWithoutIt) {
     for (const auto& capacity : kCapacities) {
       SCOPED_TRACE(std::string(scenario.name) + ", disk of " +
                    (capacity ? std::to_string(*capacity) : std::string("any size")));
-      DiskRun held(true, capacity);
-      scenario.steps(held);
+      DiskRun collecting(true, capacity);
+      scenario.steps(collecting);
       DiskRun direct(false, capacity);
       scenario.steps(direct);
-      EXPECT_EQ(held.log(), direct.log());
-      EXPECT_EQ(held.Disk(), direct.Disk());
+      EXPECT_EQ(collecting.log(), direct.log());
+      EXPECT_EQ(collecting.Disk(), direct.Disk());
     }
   }
 }
 
 TEST(WriteBehindTest, ACopyTakesOneHostWritePer64KiB) {
-  DiskRun held(true, std::nullopt);
-  held.fs().ResetCalls();
-  kScenarios[0].steps(held);
+  DiskRun collecting(true, std::nullopt);
+  collecting.fs().ResetCalls();
+  kScenarios[0].steps(collecting);
   // 40 writes of 4096 bytes and one of 100: 160 KiB and a little.
-  EXPECT_EQ(held.fs().Calls(HostOp::kWrite), 3u);
-  EXPECT_EQ(held.fs().Calls(HostOp::kReserve), 1u);
-  EXPECT_EQ(held.fs().Calls(HostOp::kSeek), 0u);
+  EXPECT_EQ(collecting.fs().Calls(HostOp::kWrite), 3u);
+  EXPECT_EQ(collecting.fs().Calls(HostOp::kReserve), 1u);
+  EXPECT_EQ(collecting.fs().Calls(HostOp::kSeek), 0u);
 
   DiskRun direct(false, std::nullopt);
   direct.fs().ResetCalls();
@@ -252,12 +252,12 @@ TEST(WriteBehindTest, TheCloseGivesBackTheSpaceTheFileDidNotFill) {
   EXPECT_EQ(r.fs().FileBytes("/d/A.ZIP")->size(), 10u);
 }
 
-TEST(WriteBehindTest, AFailedHandingOverIsReportedByTheWritingHandle) {
+TEST(WriteBehindTest, AFailedWriteOfCollectedBytesIsReportedByTheWritingHandle) {
   DiskRun r(true, std::nullopt);
   r.Create(0, "D:\\A.ZIP");
   r.Write(0, 4096, 'a');
   r.Open(1, "D:\\A.ZIP", OpenMode::kRead);
-  // The reader's read hands the writer's bytes over first; the host fails
+  // The reader's read has the writer's bytes written first; the host fails
   // that write, and the reader reads what the file holds.
   r.fs().FailNth(HostOp::kWrite, "/d/A.ZIP", 1, EIO);
   r.Read(1, 10);
@@ -278,7 +278,7 @@ TEST(WriteBehindTest, AFailedHandingOverIsReportedByTheWritingHandle) {
   EXPECT_EQ(r.fs().FileBytes("/d/A.ZIP"), "");
 }
 
-TEST(WriteBehindTest, AMachineThatGoesHandsOverWhatItHolds) {
+TEST(WriteBehindTest, AMachineThatGoesWritesWhatItCollected) {
   FakeFs fs;
   FakeProcess process;
   process.fs = &fs;
@@ -288,10 +288,10 @@ TEST(WriteBehindTest, AMachineThatGoesHandsOverWhatItHolds) {
     DosMachine machine(fs, process);
     auto handle = machine.Files().Create("D:\\A.ZIP", 0);
     ASSERT_TRUE(handle.ok());
-    ASSERT_EQ(machine.Files().Write(handle.value(), Span("held back")).value(), 9);
+    ASSERT_EQ(machine.Files().Write(handle.value(), Span("collected")).value(), 9);
     EXPECT_EQ(fs.FileBytes("/d/A.ZIP"), "");
   }
-  EXPECT_EQ(fs.FileBytes("/d/A.ZIP"), "held back");
+  EXPECT_EQ(fs.FileBytes("/d/A.ZIP"), "collected");
   EXPECT_EQ(fs.OpenFileCount(), 0);
 }
 
