@@ -139,11 +139,11 @@ class HostFs {
   /// Follows symbolic links.
   virtual HostResult<HostStat> Stat(const std::string& path) = 0;
   virtual HostResult<std::vector<HostDirEntry>> ListDir(const std::string& path) = 0;
-  /// The entries ListDir would answer, in its order, handed to `each` one
+  /// The entries ListDir would answer, in its order, passed to `each` one
   /// at a time, so that a caller keeping a listing in a form of its own
-  /// never holds the host's whole list beside it. After an error, what was
-  /// handed over is to be discarded. This default takes ListDir's answer; a
-  /// host may hand the entries over as it reads them.
+  /// never holds the host's whole list beside it. After an error, the
+  /// entries already passed are to be discarded. This default takes
+  /// ListDir's answer; a host may pass the entries on as it reads them.
   virtual HostStatus ListDirEach(const std::string& path,
                                  const std::function<void(std::string_view, HostFileType)>& each) {
     auto listed = ListDir(path);

@@ -4,21 +4,25 @@
 //   1. An ordinary error (not a device error) becomes its DOS error number:
 //      DosErrorFor, with what the operation was doing (HostErrorContext).
 //   2. A device error (EROFS, EIO, ENOMEDIUM, ...) becomes a critical-error
-//      code (CriticalErrorCode) and is handed to the handler in the
+//      code (CriticalErrorCode) and is passed to the handler in the
 //      critical-error vector, as DOS does; the handler's answer decides:
 //        retry  - the host operation is made again (at most kMaxCritRetries
 //                 times, then as after "fail");
-//        ignore - the call goes on as if the operation had succeeded: reads
-//                 and writes answer what they did, other calls the DOS
-//                 error of the code (19 + code, OfCriticalCode);
+//        ignore - reads, writes and seeks do not fail: a read or a write
+//                 answers the bytes it moved before the error (0 for a
+//                 disk file), a seek the position as it was; other calls
+//                 answer the DOS error of the code (19 + code,
+//                 OfCriticalCode);
 //        fail   - (and "abort", which the program's own handlers never
 //                 answer) the call fails with DOS error 83.
 //   3. In the program, the call protocol's trap is that handler: it keeps
 //      the code and answers "ignore", and the routine then takes 19 + code
-//      as the status of every call it made (dosfs DosCallStatus).
+//      as the status of every call it makes from then on, whatever DOS
+//      answered (dosfs DosCallStatus).
 //
-// Attempt makes a host operation along this way; TakeHostError is the way
-// of an error the host gave without an operation to repeat.
+// Attempt makes a host operation and takes its error this way, making the
+// operation again on "retry"; TakeHostError takes one error this way, for a
+// caller that repeats its work itself on "retry".
 #pragma once
 
 #include <cstdint>
@@ -53,14 +57,15 @@ uint16_t DosErrorFor(int host_error, const HostErrorContext& context);
 /// write fault.
 std::optional<uint8_t> CriticalErrorCode(int host_error, bool writing);
 
-/// What a host operation was doing, for the road its error takes.
+/// What a host operation was doing, which decides what its error becomes.
 struct HostErrorOp {
   uint8_t drive = 0;  // 0 = A
   bool writing = false;
   HostErrorContext context;
 };
 
-/// Where that road ends.
+/// What a host error came to: none (no error, or nothing planned), retry,
+/// ignore, or a DOS error.
 struct HostErrorAnswer {
   enum class Kind : uint8_t { kNone, kRetry, kIgnore, kError };
   Kind kind = Kind::kNone;
@@ -73,13 +78,14 @@ struct HostErrorAnswer {
 /// before the call fails as after "fail".
 inline constexpr int kMaxCritRetries = 5;
 
-/// Where an error ends (steps 1 and 2 above); `retries` counts the
-/// handler's "retry" answers.
+/// What `host_error` comes to (steps 1 and 2 above); `retries` counts the
+/// handler's "retry" answers, and past kMaxCritRetries a "retry" is taken
+/// as "fail".
 HostErrorAnswer TakeHostError(MachineCore& core, int host_error, const HostErrorOp& op,
                               int& retries);
 
 /// A host operation's answer (HostResult<T> or HostStatus), and, when it
-/// failed, where its error ended.
+/// failed, what its error came to.
 template <class Result>
 struct Attempted : Result {
   explicit Attempted(Result result) : Result(std::move(result)) {}
@@ -104,9 +110,10 @@ auto Attempt(MachineCore& core, const HostErrorOp& op, int& planned, Call call)
   }
 }
 
-/// Where a fault a test planned for a call that makes no host operation
-/// ends, as if the operation it needs none of had met it (none when
-/// nothing was planned, or the handler had it tried again).
+/// What a fault a test planned comes to, for a call that may make no host
+/// operation: as if an operation had met it (kNone when nothing was
+/// planned, or when the handler had the operation tried again and it then
+/// succeeded).
 inline HostErrorAnswer PlannedFault(MachineCore& core, const HostErrorOp& op, int& planned) {
   if (planned == 0) return {};
   return Attempt(core, op, planned, [] { return HostStatus(); }).answer;

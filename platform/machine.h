@@ -30,8 +30,9 @@ class StandardHandles {
   /// Before a DOS call that changes a disk: everything printed so far
   /// reaches the terminal or standard output.
   virtual void WriteOutputNow() = 0;
-  /// At a host call of the disk side: what has been printed and held back
-  /// for about a second or longer is handed over as WriteOutputNow does.
+  /// At a host call of the disk side: when what has been printed has
+  /// waited for about a second or longer, everything printed is written as
+  /// WriteOutputNow writes it.
   virtual void WriteOutputIfOld() = 0;
 };
 

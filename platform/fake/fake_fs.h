@@ -219,8 +219,8 @@ class FakeFs final : public HostFs {
   // ---- Faults, counters and the log.
 
   /// The log that host calls are kept in (while RecordCalls is on) and the
-  /// plan of faults they meet: the fake's own, until a FakeDos hands over
-  /// those it shares with its tracing machine.
+  /// plan of faults they meet. The fake starts with its own; a FakeDos
+  /// passes it the log and the plan it shares with its tracing machine.
   void UseTrace(CallLog& log, FaultPlan& faults) {
     log_ = &log;
     faults_ = &faults;

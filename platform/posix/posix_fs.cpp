@@ -274,7 +274,7 @@ HostStatus PosixFs::ListDirEach(const std::string& path,
                                 const std::function<void(std::string_view, HostFileType)>& each) {
   // open and getdents64 rather than opendir, which adds an fstat; the
   // buffer takes a directory of some two thousand short names in one call,
-  // and each entry is handed over from it as it is read.
+  // and each entry is passed to `each` from it as it is read.
   const int fd = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return HostStatus::Error(errno);
   constexpr size_t kBufferBytes = 64 * 1024;

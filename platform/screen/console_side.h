@@ -7,9 +7,11 @@
 // redirected) at least when a key is awaited, when the program ends, and
 // whenever the cursor leaves a line or the screen scrolls. Output to a
 // redirected standard output is collected and written in few system calls.
-// Both are handed over before each DOS call that changes a disk, and what
-// has waited for about a second at the next print or host call of the
-// disk side's slower roads, so that a log or a pipe shows what was done.
+// Both are brought up to date (the collected output written, the screen
+// painted) before each DOS call that changes a disk, and, once what was
+// printed has waited for about a second, at the next print or at the next
+// host call of the disk side (not at the reads and seeks it answers
+// without one), so that a log or a pipe shows what was done.
 #pragma once
 
 #include <array>
@@ -80,8 +82,8 @@ class ConsoleSide final : public ProcessServices,
   static constexpr int kCursorReportMs = 500;
   /// Redirected standard output is written when this much is collected.
   static constexpr size_t kOutputBufferSize = 16384;
-  /// What is printed waits at most about this long before it is handed
-  /// over (measured at the next print or host call).
+  /// What is printed waits at most about this long before it is written
+  /// (measured at the next print or host call).
   static constexpr uint64_t kLongestWaitMs = 1000;
 
  private:
@@ -106,8 +108,9 @@ class ConsoleSide final : public ProcessServices,
   void Teletype(uint8_t character);
   void TeletypeLineFeed();
 
-  // Something was printed: the time of the first print since the last
-  // hand-over is kept, and a print a second or more after it hands over.
+  // Something was printed: the time of the first print since output was
+  // last written is kept, and a print a second or more after it writes
+  // everything printed (WriteOutputNow).
   void NotePrinted();
   void CollectOutput(std::span<const uint8_t> data);
   void FlushOutput();
@@ -148,7 +151,7 @@ class ConsoleSide final : public ProcessServices,
   std::array<uint8_t, kOutputBufferSize> output_{};
   PendingOutput pending_;
   size_t output_used_ = 0;
-  bool output_waiting_ = false;  // printed since the last hand-over
+  bool output_waiting_ = false;  // printed since output was last written
   uint64_t waiting_since_ = 0;
   bool terminated_ = false;
   std::string report_at_end_;

@@ -218,7 +218,7 @@ TEST_F(ConsoleSideTest, RedirectedOutputIsWrittenBeforeAnyInputAndWhenLarge) {
 // standard output (host writes before the call's own host change) and the
 // terminal (a line not yet left is painted); nothing is written per line
 // before that.
-TEST_F(ConsoleSideTest, PrintedOutputIsHandedOverBeforeEachCallThatChangesADisk) {
+TEST_F(ConsoleSideTest, PrintedOutputIsWrittenBeforeEachCallThatChangesADisk) {
   struct Case {
     const char* what;
     std::function<bool(Dos&)> call;
@@ -285,9 +285,9 @@ TEST_F(ConsoleSideTest, PrintedOutputIsHandedOverBeforeEachCallThatChangesADisk)
   }
 }
 
-// Otherwise what is printed waits: at most about a second, handed over at
-// the next print or host call of the disk side, but not by the reads and
-// seeks that the read-ahead buffer answers.
+// Otherwise what is printed waits: at most about a second, written at the
+// next print or host call of the disk side, but not by the reads and seeks
+// that the disk side answers without a host call.
 TEST_F(ConsoleSideTest, PrintedOutputWaitsAtMostASecond) {
   dos.fs.AddFile("/d/A.ZIP", "archive bytes");
   dos.process.environment["ZSIFT_DRIVE_D"] = "/d";
@@ -311,7 +311,7 @@ TEST_F(ConsoleSideTest, PrintedOutputWaitsAtMostASecond) {
   open_and_close();
   EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 0u);
   EXPECT_EQ(dos.process.terminal_output.find("D:\\B.ZIP"), std::string::npos);
-  // A second after the first of them, the next host call hands them over.
+  // A second after the first of them, the next host call writes them.
   dos.process.AdvanceClock(1);
   open_and_close();
   EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 1u);
@@ -325,9 +325,9 @@ TEST_F(ConsoleSideTest, PrintedOutputWaitsAtMostASecond) {
   EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 2u);
   EXPECT_TRUE(dos.fs.StandardBytes(1).ends_with("onetwo"));
 
-  // Reads answered from the buffer and seeks that only move the position
-  // make no host call, and hand nothing over; a read that goes to the host
-  // does.
+  // Reads answered from the read-ahead buffer and seeks that only move the
+  // position make no host call, and write nothing; a seek to the end, which
+  // asks the host, does.
   auto handle = files.Open("D:\\A.ZIP", OpenMode::kRead);
   ASSERT_TRUE(handle.ok());
   uint8_t byte = 0;
@@ -342,7 +342,7 @@ TEST_F(ConsoleSideTest, PrintedOutputWaitsAtMostASecond) {
   EXPECT_TRUE(dos.fs.StandardBytes(1).ends_with("onetwothree"));
   ASSERT_TRUE(files.Close(handle.value()).ok());
 
-  // With nothing held, time alone writes nothing.
+  // With nothing waiting, time alone writes nothing.
   dos.process.AdvanceClock(5000);
   open_and_close();
   EXPECT_EQ(dos.fs.Calls(HostOp::kWrite), 3u);

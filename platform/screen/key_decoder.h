@@ -1,6 +1,6 @@
 // Turns the bytes typed on a terminal into PC keys: control bytes into the
 // control keys, escape sequences (CSI and SS3, as xterm, VT100, rxvt and the
-// Linux console send them) into the extended keys they stand for.
+// Linux console send them) into the extended keys they encode.
 #pragma once
 
 #include <cstddef>
