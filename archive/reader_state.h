@@ -113,7 +113,7 @@ std::string_view MemberPattern();
 /// Whether member name `name` (ending at its length or at a zero byte)
 /// matches `pattern` (ending at its length or at a zero byte, at most 12
 /// characters count) by the DOS match-form rules: 8 base characters and 3
-/// extension characters are compared, '?' stands for one character, '*'
+/// extension characters are compared, '?' matches any one character, '*'
 /// fills the rest of its field, letters are compared without case. Uses the
 /// match forms of the reader state as its work areas.
 bool ArcMatchName(std::string_view name, std::string_view pattern);

@@ -24,7 +24,7 @@ void StartUp(size_t string_space_bytes = kStringSpaceBytes);
 /// words stay.
 Text GetCommandTail(Where where = Where::current());
 
-/// Whether the command tail as DOS hands it over, up to its first carriage
+/// Whether the command tail as DOS gives it, up to its first carriage
 /// return or zero byte, is exactly `text`: nothing skipped, nothing
 /// upper-cased.
 bool CommandTailIs(std::string_view text);

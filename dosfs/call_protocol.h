@@ -1,11 +1,12 @@
 // The call protocol shared by every library routine that calls DOS (the file
 // services here and the archive reader): the critical-error trap, the status
-// of a DOS call, and the hand-over of a text as a DOS name.
+// of a DOS call, and the name buffer through which a text is given to DOS
+// as a name.
 //
 // A routine that calls DOS:
 //   1. installs the trap first (a CritTrapGuard, or CritTrapOn);
-//   2. hands each name over with MakeDosName, makes the DOS call with
-//      DosName(), and asks DosCallStatus for its outcome;
+//   2. copies each name into the name buffer with MakeDosName, makes the
+//      DOS call with DosName(), and asks DosCallStatus for its outcome;
 //   3. on the first failure undoes what it set up and writes the status;
 //   4. writes 0 (or its result) on success;
 //   5. removes the trap after the status is written, on every path (the

@@ -31,7 +31,7 @@ platform::DosHandle g_temporary = 0;
 
 std::string_view View(const NameStorage& name) { return std::string_view(name.data()); }
 
-// Keeps the name just handed over, with its zero byte.
+// Keeps the name just put in the name buffer, with its zero byte.
 void Keep(NameStorage& storage) { storage = DosNameBuffer(); }
 
 // The temporary name: the target's directory and base name, then ".$00".

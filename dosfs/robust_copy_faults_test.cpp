@@ -100,9 +100,9 @@ class CopyFaultTest : public testing::FakeDosTest {
 
 TEST_F(CopyFaultTest, EveryDeviceErrorAtEveryCallKeepsSourceAndOlderTarget) {
   int cases = 0;
-  // The copy's writes are held back and handed over in one host write where
-  // the target's disk reserves space, and go over one by one where it
-  // cannot.
+  // The copy's writes are collected and written in one host write where
+  // the target's disk reserves space, and go to the host one by one where
+  // it cannot.
   for (bool reserving : {true, false}) {
     fs().Mount("/d/out", {.no_reserve = !reserving});
     const auto counts = CallsOfAGoodCopy();

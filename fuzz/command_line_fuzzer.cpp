@@ -1,5 +1,5 @@
 // The command line on any argument bytes: the input, cut at its zero bytes,
-// is the program's argument list (as execve hands it over), and the start-up
+// is the program's argument list (as execve passes it), and the start-up
 // and ParseCommandLine run on it on the fake machine with standard output
 // redirected. Whatever the arguments, the program either returns from
 // ParseCommandLine with the words and switches that the rules give, or ends
