@@ -186,9 +186,19 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle, int planned) {
 
 DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data,
                                        int planned) {
+  const size_t size = std::min<size_t>(data.size(), 0xFFFF);
+  // What every print of a redirected run makes: standard output to a file
+  // or a device, known already, with no fault planned. It is collected,
+  // as the switch below would do.
+  if (handle == kStdOut && planned == 0) {
+    const Stream stream = streams_[kStdOut].stream;
+    if (stream == Stream::kFile || stream == Stream::kDevice) {
+      CollectOutput(data.first(size));
+      return static_cast<uint16_t>(size);
+    }
+  }
   auto fail = [](uint16_t error) { return DosResult<uint16_t>::Error(error); };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
-  const size_t size = std::min<size_t>(data.size(), 0xFFFF);
   if (const uint16_t error = PlannedError(planned, true)) return fail(error);
   const StreamAnswer answer = StreamOf(handle);
   switch (answer.stream) {
@@ -294,6 +304,18 @@ size_t ConsoleSide::ReadConsoleLine(std::span<uint8_t> buffer) {
 }
 
 void ConsoleSide::CollectOutput(std::span<const uint8_t> data) {
+  if (data.size() <= output_.size() - output_used_) {
+    // Room for all of it: one copy (none for nothing).
+    if (!data.empty()) {
+      pending_.busy = 1;
+      std::memcpy(output_.data() + output_used_, data.data(), data.size());
+      output_used_ += data.size();
+      pending_.length = static_cast<std::sig_atomic_t>(output_used_);
+      pending_.busy = 0;
+    }
+    NotePrinted();
+    return;
+  }
   while (!data.empty()) {
     if (output_used_ == output_.size()) FlushOutput();
     const size_t n = std::min(data.size(), output_.size() - output_used_);
