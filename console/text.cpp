@@ -118,15 +118,12 @@ bool ReserveStringSpace(size_t bytes) {
 
 Text::Text() noexcept : chars_(Allocator()) {}
 
-Text::Text(std::string_view chars, Where where) : chars_(Allocator()) {
-  if (chars.size() > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
-  Fill(chars, where);
-}
+Text::Text(std::string_view chars, Where where) : chars_(Made(chars, where)) {}
 
 Text::Text(size_t length, char fill, Where where)
     : chars_(Make([&](std::pmr::string& s) { s.assign(length, fill); }, where)) {}
 
-Text::Text(const Text& other) : chars_(Allocator()) { Fill(other.view(), Where::current()); }
+Text::Text(const Text& other) : chars_(Made(other.view(), Where::current())) {}
 
 Text::Text(Text&& other) noexcept : chars_(std::move(other.chars_)) {}
 
@@ -154,27 +151,29 @@ void Text::Assign(std::string_view chars, Where where) {
   std::construct_at(&chars_, std::move(fresh));
 }
 
-void Text::Fill(std::string_view chars, Where where) {
-  // A text just made, empty, in the space in force: the characters go in
-  // place, at the size they need.
-  bool full = false;
+std::pmr::string Text::Made(std::string_view chars, const Where& where) {
+  if (chars.size() > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
   try {
-    chars_.assign(chars);
+    // Made at its size in one step, with no empty string first.
+    return std::pmr::string(chars, Allocator());
   } catch (const std::bad_alloc&) {
-    full = true;
   }
-  if (full) Fail(Failure::kOutOfStringSpace, where);
+  Fail(Failure::kOutOfStringSpace, where);
 }
 
 Text Join(const Text& first, const Text& second, Where where) {
   if (first.length() + second.length() > kMaxTextLength) {
     Fail(Failure::kIllegalFunctionCall, where);
   }
-  Text joined(static_cast<size_t>(first.length() + second.length()), ' ', where);
-  std::copy(first.view().begin(), first.view().end(), joined.chars_.begin());
-  std::copy(second.view().begin(), second.view().end(),
-            joined.chars_.begin() + static_cast<std::ptrdiff_t>(first.view().size()));
-  return joined;
+  return Text(Make(
+      [&](std::pmr::string& s) {
+        // Room for both first: one allocation at most, each character
+        // copied once.
+        s.reserve(first.view().size() + second.view().size());
+        s.append(first.view());
+        s.append(second.view());
+      },
+      where));
 }
 
 Text Left(const Text& text, int16_t n, Where where) {
@@ -201,10 +200,11 @@ Text Blanks(int16_t n, Where where) {
   return Text(static_cast<size_t>(n), ' ', where);
 }
 
-Text UpperCase(const Text& text, Where where) {
-  Text upper(text.view(), where);
-  for (char& c : upper.chars_) c = platform::FoldAscii(c);
-  return upper;
+Text UpperCase(const Text& text, Where where) { return UpperCase(Text(text.view(), where), where); }
+
+Text UpperCase(Text&& text, Where) {
+  for (char& c : text.chars_) c = platform::FoldAscii(c);
+  return std::move(text);
 }
 
 bool LeftUpperCaseEquals(const Text& text, int16_t n, std::string_view upper, Where where) {
