@@ -176,6 +176,20 @@ Text Join(const Text& first, const Text& second, Where where) {
       where));
 }
 
+Text Join(Text&& first, const Text& second, Where where) {
+  if (first.length() + second.length() > kMaxTextLength) {
+    Fail(Failure::kIllegalFunctionCall, where);
+  }
+  bool full = false;
+  try {
+    first.chars_.append(second.view());
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) Fail(Failure::kOutOfStringSpace, where);
+  return std::move(first);
+}
+
 Text Left(const Text& text, int16_t n, Where where) {
   if (n < 0) Fail(Failure::kIllegalFunctionCall, where);
   return Text(text.view().substr(0, static_cast<size_t>(n)), where);

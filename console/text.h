@@ -50,6 +50,7 @@ class Text {
 
  private:
   friend Text Join(const Text&, const Text&, Where);
+  friend Text Join(Text&&, const Text&, Where);
   friend Text UpperCase(Text&&, Where);
   friend Text Blanks(int16_t, Where);
   /// `length` copies of `fill`, to be written in place by the operation.
@@ -65,6 +66,9 @@ class Text {
 /// The first followed by the second; their lengths must not add up to more
 /// than 32767.
 Text Join(const Text& first, const Text& second, Where where = Where::current());
+/// The same for a first text that is given up (a text just made): the
+/// second is added to its own characters.
+Text Join(Text&& first, const Text& second, Where where = Where::current());
 /// The first n characters (all of them when n is at least the length).
 Text Left(const Text& text, int16_t n, Where where = Where::current());
 /// The last n characters (all of them when n is at least the length).
