@@ -177,6 +177,9 @@ Text Join(const Text& first, const Text& second, Where where) {
 }
 
 Text Join(Text&& first, const Text& second, Where where) {
+  // A text made in a space given up since is joined as any other, so that
+  // the joined text is made in the space in force.
+  if (first.chars_.get_allocator() != Allocator()) return Join(first, second, where);
   if (first.length() + second.length() > kMaxTextLength) {
     Fail(Failure::kIllegalFunctionCall, where);
   }

@@ -241,6 +241,15 @@ TEST_F(TextTest, TextsGivenBackAreUsedAgain) {
   }
 }
 
+TEST_F(TextTest, AnEmptyTextOfASpaceGivenUpIsJoinedInTheSpaceInForce) {
+  Start();
+  Text old_empty;
+  ASSERT_TRUE(ReserveStringSpace(size_t{1} << 20));  // the old space goes: no text holds room in it
+  const Text joined = Join(std::move(old_empty), Text(std::string(100, 'j')));
+  EXPECT_EQ(joined.view(), std::string(100, 'j'));
+  EXPECT_EQ(Join(Join(joined, "1"), "2").view(), std::string(100, 'j') + "12");
+}
+
 TEST_F(TextTest, ATextOutlivesTheSpaceItWasMadeIn) {
   Start();
   Text old_text(std::string(100, 'o'));
