@@ -241,6 +241,30 @@ TEST_F(TextTest, TextsGivenBackAreUsedAgain) {
   }
 }
 
+TEST_F(TextTest, TextsOfManySizesKeepTheirCharacters) {
+  Start();
+  std::vector<Text> kept;
+  std::vector<std::string> expected;
+  auto make = [&](size_t length, char c) {
+    kept.emplace_back(std::string(length, c));
+    expected.emplace_back(length, c);
+  };
+  for (size_t length = 0; length < 3000; length += 37)
+    make(length, static_cast<char>('a' + length % 26));
+  for (size_t length : {size_t{16}, size_t{31}, size_t{32}, size_t{33}, size_t{32767}})
+    make(length, 'z');
+  // Every other one given back, and as many made again in their room.
+  for (size_t i = 0; i < kept.size(); i += 2) {
+    kept[i] = Text();
+    expected[i].clear();
+  }
+  for (size_t i = 0; i < kept.size(); i += 2) {
+    kept[i] = Join(Text(std::string(i * 13 % 700, 'n')), "!");
+    expected[i] = std::string(i * 13 % 700, 'n') + "!";
+  }
+  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i].view(), expected[i]) << i;
+}
+
 TEST_F(TextTest, AnEmptyTextOfASpaceGivenUpIsJoinedInTheSpaceInForce) {
   Start();
   Text old_empty;
