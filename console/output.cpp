@@ -64,6 +64,53 @@ void WriteStandardOutput(std::string_view bytes) {
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+// Redirected output: an item's characters, with the line end the fit check
+// puts before them and the one asked for after them, go to standard output
+// in one DOS write when they fit in this many bytes.
+constexpr size_t kItemBytes = 256;
+
+void WriteRedirectedItem(bool line_end_first, std::string_view chars, bool line_end_after) {
+  const size_t total = (line_end_first ? 2 : 0) + chars.size() + (line_end_after ? 2 : 0);
+  if (total == 0) return;  // an empty item on its own writes nothing
+  if (total <= kItemBytes) {
+    char bytes[kItemBytes];
+    char* at = bytes;
+    if (line_end_first) at = std::copy_n("\r\n", 2, at);
+    at = std::copy(chars.begin(), chars.end(), at);
+    if (line_end_after) std::copy_n("\r\n", 2, at);
+    WriteStandardOutput(std::string_view(bytes, total));
+    return;
+  }
+  if (line_end_first) WriteStandardOutput("\r\n");
+  WriteStandardOutput(chars);
+  if (line_end_after) WriteStandardOutput("\r\n");
+}
+
+}  // namespace
+
+void PrintItem(std::string_view chars, Ending ending) {
+  OutputState& s = State();
+  const auto n = static_cast<int32_t>(chars.size());
+  // The fit check: an item that does not fit in what is left of the line
+  // starts on a new one (unless the line is still empty).
+  if (s.output_redirected) {
+    const int32_t col = s.redirected_col;
+    const bool line_end_first = col > 1 && n > s.width - (col - 1);
+    const bool line_end_after = ending == Ending::kLineEnd;
+    WriteRedirectedItem(line_end_first, chars, line_end_after);
+    s.redirected_col = line_end_after ? 1 : (line_end_first ? 1 : col) + n;
+    return;
+  }
+  KnowScreenPosition();
+  const int32_t col = s.screen.col;
+  if (col > 1 && n > s.width - (col - 1)) ScreenLineEnd();
+  for (char c : chars) DrawChar(static_cast<uint8_t>(c));
+  PlaceCursor();
+  if (ending == Ending::kLineEnd) ScreenLineEnd();
+}
+
 }  // namespace internal
 
 using internal::State;
@@ -96,22 +143,7 @@ void PrintLineEnd() {
   }
 }
 
-void PrintText(const Text& text, Ending ending, Where) {
-  internal::OutputState& s = State();
-  const int32_t n = text.length();
-  // The fit check: an item that does not fit in what is left of the line
-  // starts on a new one (unless the line is still empty).
-  const int32_t col = CurrentColumn();
-  if (col > 1 && n > s.width - (col - 1)) PrintLineEnd();
-  if (s.output_redirected) {
-    internal::WriteStandardOutput(text.view());
-    s.redirected_col += n;
-  } else {
-    for (char c : text.view()) internal::DrawChar(static_cast<uint8_t>(c));
-    internal::PlaceCursor();
-  }
-  if (ending == Ending::kLineEnd) PrintLineEnd();
-}
+void PrintText(const Text& text, Ending ending, Where) { internal::PrintItem(text.view(), ending); }
 
 Text NumberText(int16_t value, Where where) {
   char digits[8];

@@ -5,8 +5,11 @@
 // redirected the characters go to it as bytes, CR LF at each line end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "console/failure.h"
 #include "console/text.h"
 
 namespace console {
@@ -20,6 +23,24 @@ void ClearScreen();
 
 /// Prints the text as one output item, then a line end if asked.
 void PrintText(const Text& text, Ending ending = Ending::kNone, Where where = Where::current());
+
+namespace internal {
+/// What PrintText does with the characters of a text.
+void PrintItem(std::string_view chars, Ending ending);
+}  // namespace internal
+
+/// Prints the text of a string literal (its characters up to the first
+/// zero byte, as Text makes them) the way PrintText prints that text,
+/// without making it: a literal printed takes no string space.
+template <size_t N>
+void PrintText(const char (&literal)[N], Ending ending = Ending::kNone,
+               Where where = Where::current()) {
+  const std::string_view chars(literal);
+  if (chars.size() > static_cast<size_t>(kMaxTextLength)) {
+    Fail(Failure::kIllegalFunctionCall, where);
+  }
+  internal::PrintItem(chars, ending);
+}
 
 /// Prints the integer's number text as one output item, then a line end if
 /// asked.

@@ -106,6 +106,87 @@ TEST_F(OutputTest, ALineEndOnTheLastLineScrollsTheTextAreaOnly) {
   EXPECT_EQ(ScreenLine(24), "");
 }
 
+// The DOS writes on standard output, as the call log shows them.
+std::vector<std::string> StandardOutputWrites(const platform::FakeDos& dos) {
+  std::vector<std::string> out;
+  for (const platform::CallRecord& r : dos.log.records()) {
+    if (r.function == 0x40 && r.arguments.rfind("handle 1,", 0) == 0) out.push_back(r.arguments);
+  }
+  return out;
+}
+
+TEST_F(OutputTest, ARedirectedItemGoesOutWithItsLineEndsInOneWrite) {
+  MachineSetup setup = WithOutputRedirected();
+  setup.columns = 10;
+  Start(setup);
+  dos.log.Enable(true);
+  PrintText("abcdef");
+  PrintText("ghijk", Ending::kLineEnd);  // does not fit: a line end before it
+  PrintText("");                         // nothing to write
+  PrintText("", Ending::kLineEnd);
+  EXPECT_EQ(
+      StandardOutputWrites(dos),
+      (std::vector<std::string>{"handle 1, 6 bytes", "handle 1, 9 bytes", "handle 1, 2 bytes"}));
+  EXPECT_EQ(Output(), "abcdef\r\nghijk\r\n\r\n");
+  EXPECT_EQ(CurrentColumn(), 1);
+}
+
+TEST_F(OutputTest, ALongRedirectedItemKeepsItsLineEndsAroundIt) {
+  Start(WithOutputRedirected());
+  const std::string long_item(1000, 'L');
+  PrintText("x");
+  PrintText(long_item, Ending::kLineEnd);
+  PrintText("y");
+  PrintText(long_item);
+  EXPECT_EQ(CurrentColumn(), 1001);
+  PrintText("z", Ending::kLineEnd);
+  EXPECT_EQ(Output(), "x\r\n" + long_item + "\r\ny\r\n" + long_item + "\r\nz\r\n");
+}
+
+TEST_F(OutputTest, ALiteralPrintsAsItsText) {
+  // The same items as literals and as texts, on the screen and redirected.
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "redirected" : "screen");
+    std::vector<std::string> screens[2];
+    std::string outputs[2];
+    for (int as_text = 0; as_text < 2; ++as_text) {
+      platform::FakeDos one;
+      one.process.has_terminal = true;
+      one.process.terminal_size = {uint16_t{20}, uint16_t{25}};
+      if (redirected) one.fs.SetStandardFile(1);
+      one.Start();
+      StartUp(size_t{1} << 20);
+      ClearScreen();
+      if (as_text == 1) {
+        PrintText(Text("twelve chars"));
+        PrintText(Text(" and ten.."), Ending::kLineEnd);
+        PrintText(Text(""), Ending::kLineEnd);
+        PrintText(Text("a\0b"));
+        PrintText(Text("twenty-one characters"));
+      } else {
+        PrintText("twelve chars");
+        PrintText(" and ten..", Ending::kLineEnd);
+        PrintText("", Ending::kLineEnd);
+        PrintText("a\0b");  // up to the zero byte, as a text of it holds
+        PrintText("twenty-one characters");
+      }
+      platform::Machine().Process().Wait(0);
+      screens[as_text] = one.machine().console().screen().Lines();
+      outputs[as_text] = one.fs.StandardBytes(1);
+    }
+    EXPECT_EQ(screens[0], screens[1]);
+    EXPECT_EQ(outputs[0], outputs[1]);
+    if (redirected) {
+      EXPECT_EQ(outputs[0], "twelve chars\r\n and ten..\r\n\r\na\r\ntwenty-one characters");
+    } else {
+      EXPECT_EQ(screens[0][1], " and ten..");
+      EXPECT_EQ(screens[0][3], "a");
+      EXPECT_EQ(screens[0][4], "twenty-one character");
+      EXPECT_EQ(screens[0][5], "s");
+    }
+  }
+}
+
 TEST_F(OutputTest, RedirectedOutputIsTheBytesWithCrLfAndTheDisplayIsStillCleared) {
   Start(WithOutputRedirected());
   PrintText("before");

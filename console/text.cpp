@@ -1,6 +1,9 @@
 #include "console/text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
@@ -13,10 +16,11 @@ namespace console {
 
 namespace {
 
-// The string space: a fixed buffer handed out by a pool, so that texts
-// given back are used again and a long run never grows. The buffer's own
-// bookkeeping lives in the buffer too; nothing is taken from the heap once
-// the space is reserved.
+// The string space: a fixed buffer cut into blocks whose sizes are powers
+// of two. A block given back goes on the list of its size and is handed
+// out again before new room is cut, so that a long run never grows; nothing
+// is taken from the heap once the space is reserved. (The characters of a
+// short text live in the text itself and need no block.)
 class StringSpace final : public std::pmr::memory_resource {
  public:
   static StringSpace* Create(size_t bytes) {
@@ -33,44 +37,67 @@ class StringSpace final : public std::pmr::memory_resource {
   }
 
  private:
+  // Blocks of 2^kSmallestShift to 2^kLargestShift bytes; the largest holds
+  // the longest text with room to grow to twice its size, as a string
+  // grows.
+  static constexpr unsigned kSmallestShift = 5;
+  static constexpr unsigned kLargestShift = 16;
+  static_assert(size_t{1} << kLargestShift >= 2 * (kMaxTextLength + 1));
+
+  // A block on the list of its size.
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
   StringSpace(std::unique_ptr<std::byte[]> buffer, size_t bytes)
-      : buffer_(std::move(buffer)),
-        arena_(buffer_.get(), bytes, std::pmr::null_memory_resource()),
-        pool_(Options(), &arena_) {}
+      : buffer_(std::move(buffer)), size_(bytes) {}
   ~StringSpace() override = default;
 
+  // Nothing is handed out after this.
   void Release() {
-    pool_.release();
     buffer_.reset();
+    free_ = {};
+    used_ = size_;
   }
 
-  static std::pmr::pool_options Options() {
-    std::pmr::pool_options options;
-    // Every text, the longest included, comes from the pool, so that its
-    // room is used again when it is given back.
-    options.largest_required_pool_block = 2 * (kMaxTextLength + 1);
-    // Small chunks, so that a small space is not taken by a few of them.
-    options.max_blocks_per_chunk = 4;
-    return options;
+  static unsigned ShiftOf(size_t bytes) {
+    if (bytes <= size_t{1} << kSmallestShift) return kSmallestShift;
+    return static_cast<unsigned>(std::bit_width(bytes - 1));
   }
 
   void* do_allocate(size_t bytes, size_t alignment) override {
-    void* p = pool_.allocate(bytes, alignment);  // std::bad_alloc when full
+    const unsigned shift = ShiftOf(bytes);
+    // Every block starts at a multiple of the smallest size from the
+    // buffer's start, which new aligns for any type.
+    if (shift > kLargestShift || alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+      throw std::bad_alloc();
+    }
+    void* block = free_[shift];
+    if (block != nullptr) {
+      free_[shift] = free_[shift]->next;
+    } else {
+      const size_t size = size_t{1} << shift;
+      if (size > size_ - used_) throw std::bad_alloc();  // the space is full
+      block = buffer_.get() + used_;
+      used_ += size;
+    }
     ++live_;
-    return p;
+    return block;
   }
-  void do_deallocate(void* p, size_t bytes, size_t alignment) override {
-    pool_.deallocate(p, bytes, alignment);
+  void do_deallocate(void* p, size_t bytes, size_t) override {
+    const unsigned shift = ShiftOf(bytes);
+    free_[shift] = ::new (p) FreeBlock{free_[shift]};
     if (--live_ == 0 && retired_) Release();
   }
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
     return this == &other;
   }
 
-  // Declared first, so that it goes last: the pool's records live in it.
   std::unique_ptr<std::byte[]> buffer_;
-  std::pmr::monotonic_buffer_resource arena_;
-  std::pmr::unsynchronized_pool_resource pool_;
+  size_t size_;
+  // The bytes of the buffer cut into blocks so far.
+  size_t used_ = 0;
+  std::array<FreeBlock*, kLargestShift + 1> free_{};
   size_t live_ = 0;
   bool retired_ = false;
 };
@@ -118,15 +145,12 @@ bool ReserveStringSpace(size_t bytes) {
 
 Text::Text() noexcept : chars_(Allocator()) {}
 
-Text::Text(std::string_view chars, Where where) : chars_(Allocator()) {
-  if (chars.size() > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
-  Fill(chars, where);
-}
+Text::Text(std::string_view chars, Where where) : chars_(Made(chars, where)) {}
 
 Text::Text(size_t length, char fill, Where where)
     : chars_(Make([&](std::pmr::string& s) { s.assign(length, fill); }, where)) {}
 
-Text::Text(const Text& other) : chars_(Allocator()) { Fill(other.view(), Where::current()); }
+Text::Text(const Text& other) : chars_(Made(other.view(), Where::current())) {}
 
 Text::Text(Text&& other) noexcept : chars_(std::move(other.chars_)) {}
 
@@ -154,27 +178,46 @@ void Text::Assign(std::string_view chars, Where where) {
   std::construct_at(&chars_, std::move(fresh));
 }
 
-void Text::Fill(std::string_view chars, Where where) {
-  // A text just made, empty, in the space in force: the characters go in
-  // place, at the size they need.
-  bool full = false;
+std::pmr::string Text::Made(std::string_view chars, const Where& where) {
+  if (chars.size() > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
   try {
-    chars_.assign(chars);
+    // Made at its size in one step, with no empty string first.
+    return std::pmr::string(chars, Allocator());
   } catch (const std::bad_alloc&) {
-    full = true;
   }
-  if (full) Fail(Failure::kOutOfStringSpace, where);
+  Fail(Failure::kOutOfStringSpace, where);
 }
 
 Text Join(const Text& first, const Text& second, Where where) {
   if (first.length() + second.length() > kMaxTextLength) {
     Fail(Failure::kIllegalFunctionCall, where);
   }
-  Text joined(static_cast<size_t>(first.length() + second.length()), ' ', where);
-  std::copy(first.view().begin(), first.view().end(), joined.chars_.begin());
-  std::copy(second.view().begin(), second.view().end(),
-            joined.chars_.begin() + static_cast<std::ptrdiff_t>(first.view().size()));
-  return joined;
+  return Text(Make(
+      [&](std::pmr::string& s) {
+        // Room for both first: one allocation at most, each character
+        // copied once.
+        s.reserve(first.view().size() + second.view().size());
+        s.append(first.view());
+        s.append(second.view());
+      },
+      where));
+}
+
+Text Join(Text&& first, const Text& second, Where where) {
+  // A text made in a space given up since is joined as any other, so that
+  // the joined text is made in the space in force.
+  if (first.chars_.get_allocator() != Allocator()) return Join(first, second, where);
+  if (first.length() + second.length() > kMaxTextLength) {
+    Fail(Failure::kIllegalFunctionCall, where);
+  }
+  bool full = false;
+  try {
+    first.chars_.append(second.view());
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) Fail(Failure::kOutOfStringSpace, where);
+  return std::move(first);
 }
 
 Text Left(const Text& text, int16_t n, Where where) {
@@ -201,10 +244,11 @@ Text Blanks(int16_t n, Where where) {
   return Text(static_cast<size_t>(n), ' ', where);
 }
 
-Text UpperCase(const Text& text, Where where) {
-  Text upper(text.view(), where);
-  for (char& c : upper.chars_) c = platform::FoldAscii(c);
-  return upper;
+Text UpperCase(const Text& text, Where where) { return UpperCase(Text(text.view(), where), where); }
+
+Text UpperCase(Text&& text, Where) {
+  for (char& c : text.chars_) c = platform::FoldAscii(c);
+  return std::move(text);
 }
 
 bool LeftUpperCaseEquals(const Text& text, int16_t n, std::string_view upper, Where where) {

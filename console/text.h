@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace console {
 
@@ -49,19 +50,25 @@ class Text {
 
  private:
   friend Text Join(const Text&, const Text&, Where);
-  friend Text UpperCase(const Text&, Where);
+  friend Text Join(Text&&, const Text&, Where);
+  friend Text UpperCase(Text&&, Where);
   friend Text Blanks(int16_t, Where);
   /// `length` copies of `fill`, to be written in place by the operation.
   Text(size_t length, char fill, Where where);
+  /// A text of characters made by an operation.
+  explicit Text(std::pmr::string chars) noexcept : chars_(std::move(chars)) {}
   void Assign(std::string_view chars, Where where);
-  // Assign for a text just made, empty, in the space in force.
-  void Fill(std::string_view chars, Where where);
+  // The characters of a new text, in the space in force.
+  static std::pmr::string Made(std::string_view chars, const Where& where);
   std::pmr::string chars_;
 };
 
 /// The first followed by the second; their lengths must not add up to more
 /// than 32767.
 Text Join(const Text& first, const Text& second, Where where = Where::current());
+/// The same for a first text that is given up (a text just made): the
+/// second is added to its own characters.
+Text Join(Text&& first, const Text& second, Where where = Where::current());
 /// The first n characters (all of them when n is at least the length).
 Text Left(const Text& text, int16_t n, Where where = Where::current());
 /// The last n characters (all of them when n is at least the length).
@@ -76,6 +83,9 @@ int16_t Instr(const Text& searched, const Text& sought);
 Text Blanks(int16_t n, Where where = Where::current());
 /// A copy with the letters a to z made A to Z; other bytes unchanged.
 Text UpperCase(const Text& text, Where where = Where::current());
+/// The same for a text that is given up (a text just made): its own
+/// characters are folded and it is answered, with nothing copied.
+Text UpperCase(Text&& text, Where where = Where::current());
 /// A copy without the blanks (20h) at its end.
 Text TrimRight(const Text& text, Where where = Where::current());
 /// Whether UpperCase(Left(text, n)) == `upper`, answered without making

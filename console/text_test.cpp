@@ -98,6 +98,20 @@ TEST_F(TextTest, OperationsLeaveTheirArgumentsUnchanged) {
   EXPECT_EQ(trimmed.view(), "word");
 }
 
+TEST_F(TextTest, TextsJustMadeGiveTheSameResults) {
+  Start();
+  const Text word("word ");
+  EXPECT_EQ(Join(Text("ab"), Text("cd")).view(), "abcd");
+  EXPECT_EQ(Join(Join(word, "\\"), Left(word, 4)).view(), "word \\word");
+  EXPECT_EQ(Join(Text(std::string(40, 'a')), Text(std::string(30, 'b'))).view(),
+            std::string(40, 'a') + std::string(30, 'b'));
+  EXPECT_EQ(Join(Text(), Text()).view(), "");
+  EXPECT_EQ(Join(Text(std::string(32766, 'x')), "y").length(), 32767);
+  EXPECT_EQ(UpperCase(Left(Text("d:\\zips_1:az{}`~"), 12)).view(), "D:\\ZIPS_1:AZ");
+  EXPECT_EQ(UpperCase(Text(std::string(100, 'q'))).view(), std::string(100, 'Q'));
+  EXPECT_EQ(word.view(), "word ");
+}
+
 // The failure report on a redirected standard output, byte for byte; the
 // location is that of the line where the failing call stands.
 std::string ReportOf(const char* message, const std::source_location& where) {
@@ -116,6 +130,11 @@ TEST_F(TextTest, IllegalFunctionCalls) {
          const Text a(std::string(20000, 'a'));
          const Text b(std::string(12768, 'b'));
          Join(a, b, where = std::source_location::current());
+       }},
+      {"a join of a text just made longer than 32767",
+       [](std::source_location& where) {
+         const Text b(std::string(12768, 'b'));
+         Join(Text(std::string(20000, 'a')), b, where = std::source_location::current());
        }},
       {"a text longer than 32767",
        [](std::source_location& where) {
@@ -191,6 +210,26 @@ TEST_F(TextTest, TextsExhaustingTheStringSpaceFail) {
   EXPECT_EQ(Output(), ReportOf("Out of string space", where));
 }
 
+TEST_F(TextTest, JoinsOfTextsJustMadeExhaustingTheStringSpaceFail) {
+  MachineSetup setup = WithOutputRedirected();
+  setup.string_space = 256 * 1024;
+  Start(setup);
+  std::vector<Text> kept;
+  std::source_location where;
+  kept.reserve(100);
+  const Text chunk(std::string(5000, 'k'));
+  const int code = RunToEnd([&] {
+    for (int i = 0; i < 100; ++i) {
+      // Each join makes its first text twice as long as the chunk.
+      kept.push_back(Join(Join(chunk, ""), chunk, where = std::source_location::current()));
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(kept.size(), 60u);
+  kept.clear();
+  EXPECT_EQ(Output(), ReportOf("Out of string space", where));
+}
+
 TEST_F(TextTest, TextsGivenBackAreUsedAgain) {
   MachineSetup setup;
   setup.string_space = 256 * 1024;
@@ -200,6 +239,39 @@ TEST_F(TextTest, TextsGivenBackAreUsedAgain) {
     const Text part = Left(big, static_cast<int16_t>(i % 300));
     ASSERT_EQ(part.length(), i % 300);
   }
+}
+
+TEST_F(TextTest, TextsOfManySizesKeepTheirCharacters) {
+  Start();
+  std::vector<Text> kept;
+  std::vector<std::string> expected;
+  auto make = [&](size_t length, char c) {
+    kept.emplace_back(std::string(length, c));
+    expected.emplace_back(length, c);
+  };
+  for (size_t length = 0; length < 3000; length += 37)
+    make(length, static_cast<char>('a' + length % 26));
+  for (size_t length : {size_t{16}, size_t{31}, size_t{32}, size_t{33}, size_t{32767}})
+    make(length, 'z');
+  // Every other one given back, and as many made again in their room.
+  for (size_t i = 0; i < kept.size(); i += 2) {
+    kept[i] = Text();
+    expected[i].clear();
+  }
+  for (size_t i = 0; i < kept.size(); i += 2) {
+    kept[i] = Join(Text(std::string(i * 13 % 700, 'n')), "!");
+    expected[i] = std::string(i * 13 % 700, 'n') + "!";
+  }
+  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i].view(), expected[i]) << i;
+}
+
+TEST_F(TextTest, AnEmptyTextOfASpaceGivenUpIsJoinedInTheSpaceInForce) {
+  Start();
+  Text old_empty;
+  ASSERT_TRUE(ReserveStringSpace(size_t{1} << 20));  // the old space goes: no text holds room in it
+  const Text joined = Join(std::move(old_empty), Text(std::string(100, 'j')));
+  EXPECT_EQ(joined.view(), std::string(100, 'j'));
+  EXPECT_EQ(Join(Join(joined, "1"), "2").view(), std::string(100, 'j') + "12");
 }
 
 TEST_F(TextTest, ATextOutlivesTheSpaceItWasMadeIn) {

@@ -12,6 +12,10 @@ uint8_t g_crit_record = 0;
 // The critical-error vector that was in force when the trap was installed.
 platform::CritHandler g_saved_handler = nullptr;
 
+// The vector's services of the machine the trap was installed on, where
+// the saved handler goes back.
+platform::CritVectorServices* g_trap_vector = nullptr;
+
 // The name handed to DOS by the call in progress, zero-terminated.
 std::array<char, kDosNameBufferSize> g_name_buffer{};
 
@@ -20,11 +24,12 @@ std::array<char, kDosNameBufferSize> g_name_buffer{};
 void CritTrapOn() {
   g_crit_record = 0;
   platform::CritVectorServices& vector = platform::Machine().CritVector();
+  g_trap_vector = &vector;
   g_saved_handler = vector.GetCritVector();
   vector.SetCritVector(&CritTrapHandler);
 }
 
-void CritTrapOff() { platform::Machine().CritVector().SetCritVector(g_saved_handler); }
+void CritTrapOff() { g_trap_vector->SetCritVector(g_saved_handler); }
 
 platform::CritAction CritTrapHandler(const platform::CritErrorInfo& info) {
   g_crit_record = static_cast<uint8_t>(info.code + 1);

@@ -30,7 +30,8 @@ namespace dosfs {
 /// place.
 void CritTrapOn();
 
-/// Writes the saved handler back into the critical-error vector.
+/// Writes the saved handler back into the critical-error vector of the
+/// machine CritTrapOn installed the trap on.
 void CritTrapOff();
 
 /// The handler in force while a routine runs: stores the critical-error code

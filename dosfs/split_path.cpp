@@ -8,6 +8,15 @@ namespace dosfs {
 
 namespace {
 
+// The position of the last "\\" or ":" in `path`, npos when there is none;
+// one look at each character from the end.
+size_t LastSeparator(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (path[i - 1] == '\\' || path[i - 1] == ':') return i - 1;
+  }
+  return std::string_view::npos;
+}
+
 // Writes as much of `part` as `target` holds and answers how much that was.
 int16_t WritePart(std::string_view part, std::span<char> target) {
   constexpr size_t kMaxLength = std::numeric_limits<int16_t>::max();
@@ -27,7 +36,7 @@ void SplitPath(std::string_view path, std::span<char> drive, int16_t& drive_leng
   if (path.empty()) return;
 
   // The last "\\" or ":" (the name part follows it).
-  const size_t p = path.find_last_of("\\:");
+  const size_t p = LastSeparator(path);
   if (p == std::string_view::npos) {
     name_length = WritePart(path, name);
     return;

@@ -22,7 +22,7 @@ constexpr const char* kDeleteFailed = "Delete command failed - file was not dele
 }  // namespace
 
 void DisposeArchive(const RunSettings& settings, ScanState& scan) {
-  const Text source = scan.ArchivePath;
+  const Text& source = scan.ArchivePath;
   // The archive keeps its name in the second directory.
   const Text destination = console::Join(console::Join(settings.Directory2Path, "\\"),
                                          console::Left(scan.NamePart, scan.NameLength));

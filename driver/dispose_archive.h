@@ -9,7 +9,9 @@ namespace driver {
 
 /// Moves, deletes or reports the archive of the scan in hand, and prints
 /// what it did; leaves the status of its last library call in
-/// scan.Status; never ends the program or the scan.
-void DisposeArchive(const RunSettings& settings, ScanState& scan);
+/// scan.Status; never ends the program or the scan. Never made part of the
+/// scan's loop, which runs faster without it (about 70 instructions per
+/// small archive).
+[[gnu::noinline]] void DisposeArchive(const RunSettings& settings, ScanState& scan);
 
 }  // namespace driver

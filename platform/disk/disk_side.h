@@ -149,13 +149,18 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // the resolution epoch is the one it was shown at, an open by the name
   // it was shown under opens it without resolving that name again.
   struct Found {
-    std::string path;  // empty: none, or already opened
+    bool unused = false;  // shown, and not opened since
+    std::string path;
     HostStat stat;
     std::string dos_name;
     HostFileType type = HostFileType::kUnknown;
     uint8_t drive = 0;
     uint32_t search_id = 0;
     uint64_t epoch = kNoEpoch;  // kNoEpoch: the name must be resolved
+    // The search whose directory `path` and `dos_name` start with (0:
+    // none), and the length of that part of `path`.
+    uint32_t built_by = 0;
+    size_t directory_length = 0;
   };
   static constexpr uint64_t kNoEpoch = ~uint64_t{0};
 

@@ -167,8 +167,8 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   // The entry the search just showed, opened by the name it was shown
   // under while nothing a resolution reads has changed: that name resolves
   // to it, so it is not resolved again.
-  if (found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() && name == found_.dos_name &&
-      name.size() <= kMaxDosName) {
+  if (found_.unused && found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() &&
+      name == found_.dos_name && name.size() <= kMaxDosName) {
     bool stale = false;
     auto result = OpenFound(found_.drive, found_.type, found_.path, true, mode, fault, stale);
     if (!stale) return result;
@@ -181,7 +181,7 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
-    const bool found_just_now = path == found_.path;
+    const bool found_just_now = found_.unused && path == found_.path;
     bool stale = false;
     auto result =
         OpenFound(named.where.drive, named.where.type, path, found_just_now, mode, fault, stale);
@@ -199,7 +199,7 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
   // The name of the entry the search just showed resolved to it, into the
   // search's directory through the search's listing: so will the names of
   // the entries it shows next, while nothing changes.
-  if (path.empty() || path != found_.path || name != found_.dos_name) return;
+  if (!found_.unused || path != found_.path || name != found_.dos_name) return;
   Search* search = LiveSearch(found_.search_id);
   if (search == nullptr || cache_.KeptListing(where.directory_path) != search->listing.get()) {
     return;
@@ -267,7 +267,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
   }
   // The search's stat serves one open only.
   if (found_just_now) {
-    found_.path.clear();
+    found_.unused = false;
     found_.epoch = kNoEpoch;
   }
   if (mode == OpenMode::kReadDenyWrite) {

@@ -159,13 +159,20 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // Stat'ed only now: an entry that has gone since the listing is
     // passed over. The path is built where the found entry's path is kept,
     // which an open of the entry that follows takes its state from.
+    // The directory's part stays from the entry this search showed before.
     std::string& path = found_.path;
-    path.assign(search.directory);
-    if (path.empty() || path.back() != '/') path.push_back('/');
+    if (found_.built_by != search.id) {
+      path.assign(search.directory);
+      if (path.empty() || path.back() != '/') path.push_back('/');
+      found_.directory_length = path.size();
+      found_.dos_name.assign(search.dos_prefix);
+      found_.built_by = search.id;
+    }
+    path.resize(found_.directory_length);
     path.append(entry.name);
+    found_.unused = false;
     auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
-      path.clear();
       if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
       place(next);
       return DosStatus::Error(stat.answer.error);
@@ -200,7 +207,9 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
       shown[i] = FoldAscii(entry.name[i]);
       record[search_record::kName + i] = static_cast<uint8_t>(shown[i]);
     }
-    found_.dos_name.assign(search.dos_prefix).append(shown, length);
+    found_.dos_name.resize(search.dos_prefix.size());
+    found_.dos_name.append(shown, length);
+    found_.unused = true;
     found_.type = entry.type;
     found_.drive = search.drive;
     found_.search_id = search.id;

@@ -186,6 +186,20 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle, int planned) {
 
 DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data,
                                        int planned) {
+  // What every print of a redirected run makes: standard output to a file
+  // or a device, known already, with no fault planned, and room for the
+  // bytes. They are collected, as WriteAny would do.
+  const Stream stream = streams_[kStdOut].stream;
+  if (handle == kStdOut && planned == 0 && (stream == Stream::kFile || stream == Stream::kDevice) &&
+      data.size() <= output_.size() - output_used_) {
+    Collect(data);
+    return static_cast<uint16_t>(data.size());
+  }
+  return WriteAny(handle, data, planned);
+}
+
+DosResult<uint16_t> ConsoleSide::WriteAny(DosHandle handle, std::span<const uint8_t> data,
+                                          int planned) {
   auto fail = [](uint16_t error) { return DosResult<uint16_t>::Error(error); };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(data.size(), 0xFFFF);
@@ -293,7 +307,22 @@ size_t ConsoleSide::ReadConsoleLine(std::span<uint8_t> buffer) {
   return n;
 }
 
+void ConsoleSide::Collect(std::span<const uint8_t> data) {
+  if (!data.empty()) {
+    pending_.busy = 1;
+    std::memcpy(output_.data() + output_used_, data.data(), data.size());
+    output_used_ += data.size();
+    pending_.length = static_cast<std::sig_atomic_t>(output_used_);
+    pending_.busy = 0;
+  }
+  NotePrinted();
+}
+
 void ConsoleSide::CollectOutput(std::span<const uint8_t> data) {
+  if (data.size() <= output_.size() - output_used_) {
+    Collect(data);
+    return;
+  }
   while (!data.empty()) {
     if (output_used_ == output_.size()) FlushOutput();
     const size_t n = std::min(data.size(), output_.size() - output_used_);

@@ -112,7 +112,14 @@ class ConsoleSide final : public ProcessServices,
   // last written is kept, and a print a second or more after it writes
   // everything printed (WriteOutputNow).
   void NotePrinted();
+  // Writes other than the collected ones of Write; never made part of
+  // Write, whose short path would then save and restore what this one
+  // needs.
+  [[gnu::noinline]] DosResult<uint16_t> WriteAny(DosHandle handle, std::span<const uint8_t> data,
+                                                 int planned);
   void CollectOutput(std::span<const uint8_t> data);
+  // CollectOutput for bytes that fit in what is left of the buffer.
+  void Collect(std::span<const uint8_t> data);
   void FlushOutput();
   void PrepareForInput();
 

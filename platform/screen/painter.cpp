@@ -1,6 +1,9 @@
 #include "platform/screen/painter.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 namespace platform {
 
@@ -82,6 +85,7 @@ void TerminalPainter::Clear(uint8_t attribute) {
   pending_ += "\x1b[2J";
   std::fill(shown_.begin(), shown_.end(), Cell{' ', attribute});
   std::fill(known_.begin(), known_.end(), uint8_t{1});
+  all_known_ = true;
 }
 
 void TerminalPainter::Scroll(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t bottom) {
@@ -99,20 +103,26 @@ void TerminalPainter::Scroll(uint8_t lines, uint8_t attribute, uint16_t top, uin
   pending_ += "\x1b[r";  // the whole screen again; this homes the cursor
   cursor_row_ = -1;
   cursor_column_ = -1;
-  for (int row = top; row <= bottom; ++row) {
-    const int source = row + lines;
-    for (uint16_t column = 0; column < columns_; ++column) {
-      const size_t to = Index(static_cast<uint16_t>(row), column);
-      if (source <= bottom) {
-        const size_t from = Index(static_cast<uint16_t>(source), column);
-        shown_[to] = shown_[from];
-        known_[to] = known_[from];
-      } else {
-        shown_[to] = Cell{' ', attribute};
-        known_[to] = 1;
-      }
-    }
-  }
+  // The rows that stay move up together, as the terminal moved them, and
+  // the new ones are blank.
+  const auto to = static_cast<ptrdiff_t>(Index(top, 0));
+  const auto kept = static_cast<ptrdiff_t>(bottom - top + 1 - lines) * columns_;
+  const auto from = to + static_cast<ptrdiff_t>(lines) * columns_;
+  const auto blanked = static_cast<ptrdiff_t>(lines) * columns_;
+  std::copy_n(shown_.begin() + from, kept, shown_.begin() + to);
+  std::copy_n(known_.begin() + from, kept, known_.begin() + to);
+  std::fill_n(shown_.begin() + to + kept, blanked, Cell{' ', attribute});
+  std::fill_n(known_.begin() + to + kept, blanked, uint8_t{1});
+}
+
+bool TerminalPainter::RowShown(const ScreenModel& model, uint16_t row) const {
+  // Every cell known and equal to the model's: nothing in the row needs
+  // painting (what NeedsPaint answers for each of them). Compared as bytes,
+  // which a cell is made of and nothing else.
+  static_assert(std::has_unique_object_representations_v<Cell>);
+  const size_t start = Index(row, 0);
+  return (all_known_ || std::memchr(known_.data() + start, 0, columns_) == nullptr) &&
+         std::memcmp(shown_.data() + start, &*model.RowCells(row), columns_ * sizeof(Cell)) == 0;
 }
 
 bool TerminalPainter::NeedsPaint(const ScreenModel& model, uint16_t row, uint16_t column) const {
@@ -143,6 +153,7 @@ std::string TerminalPainter::Paint(const ScreenModel& model, std::optional<Curso
   std::string out = std::move(pending_);
   pending_.clear();
   for (uint16_t row = 0; row < rows_; ++row) {
+    if (RowShown(model, row)) continue;
     uint16_t column = 0;
     while (column < columns_) {
       if (!NeedsPaint(model, row, column)) {

@@ -43,6 +43,8 @@ class TerminalPainter {
     return static_cast<size_t>(row) * columns_ + column;
   }
   bool NeedsPaint(const ScreenModel& model, uint16_t row, uint16_t column) const;
+  // Whether the terminal shows the whole row as the model has it.
+  bool RowShown(const ScreenModel& model, uint16_t row) const;
   void MoveTo(std::string& out, uint16_t row, uint16_t column);
   void UseAttribute(std::string& out, uint8_t attribute);
 
@@ -50,6 +52,9 @@ class TerminalPainter {
   uint16_t rows_;
   std::vector<Cell> shown_;
   std::vector<uint8_t> known_;
+  // Every cell of known_ is set: so from the first clear on, since a cell
+  // once known stays known.
+  bool all_known_ = false;
   std::string pending_;
   int bells_ = 0;
   int cursor_row_ = -1;  // where the terminal's cursor is; -1: not known

@@ -1,6 +1,7 @@
 #include "platform/screen/screen_model.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -24,18 +25,31 @@ void ScreenModel::ScrollUp(uint8_t lines, uint8_t attribute, uint16_t top, uint1
   if (top > bottom || left > right) return;
   const int height = bottom - top + 1;
   const int shift = (lines == 0 || lines >= height) ? height : lines;
+  const auto width = static_cast<ptrdiff_t>(right - left + 1);
+  if (width == columns_) {
+    // Whole rows lie one after another: those that stay move up together,
+    // and the rest are blanked.
+    const auto to = static_cast<ptrdiff_t>(Index(top, 0));
+    const auto kept = static_cast<ptrdiff_t>(height - shift) * width;
+    const auto blanked = static_cast<ptrdiff_t>(shift) * width;
+    std::copy_n(cells_.begin() + to + shift * width, kept, cells_.begin() + to);
+    std::copy_n(touched_.begin() + to + shift * width, kept, touched_.begin() + to);
+    std::fill_n(cells_.begin() + to + kept, blanked, Cell{' ', attribute});
+    std::fill_n(touched_.begin() + to + kept, blanked, uint8_t{1});
+    return;
+  }
+  // Row by row from the top: each takes the part of the row `shift` below
+  // it, which has not been changed yet, or blanks.
   for (int row = top; row <= bottom; ++row) {
     const int source = row + shift;
-    for (int column = left; column <= right; ++column) {
-      const size_t to = Index(static_cast<uint16_t>(row), static_cast<uint16_t>(column));
-      if (source <= bottom) {
-        const size_t from = Index(static_cast<uint16_t>(source), static_cast<uint16_t>(column));
-        cells_[to] = cells_[from];
-        touched_[to] = touched_[from];
-      } else {
-        cells_[to] = Cell{' ', attribute};
-        touched_[to] = 1;
-      }
+    const auto to = static_cast<ptrdiff_t>(Index(static_cast<uint16_t>(row), left));
+    if (source <= bottom) {
+      const auto from = static_cast<ptrdiff_t>(Index(static_cast<uint16_t>(source), left));
+      std::copy_n(cells_.begin() + from, width, cells_.begin() + to);
+      std::copy_n(touched_.begin() + from, width, touched_.begin() + to);
+    } else {
+      std::fill_n(cells_.begin() + to, width, Cell{' ', attribute});
+      std::fill_n(touched_.begin() + to, width, uint8_t{1});
     }
   }
 }

@@ -4,6 +4,7 @@
 // leaves alone what was on the terminal before the program drew there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ class ScreenModel {
 
   const Cell& At(uint16_t row, uint16_t column) const { return cells_[Index(row, column)]; }
   bool Touched(uint16_t row, uint16_t column) const { return touched_[Index(row, column)] != 0; }
+  /// The cells of a row, from its first column.
+  std::vector<Cell>::const_iterator RowCells(uint16_t row) const {
+    return cells_.begin() + static_cast<std::ptrdiff_t>(Index(row, 0));
+  }
 
   /// Writes one cell; positions outside the screen are ignored.
   void Write(uint16_t row, uint16_t column, Cell cell);
