@@ -225,7 +225,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // directory gives them) are taken.
   DosPathResult ParseName(std::string_view name) const;
   Named ResolveName(std::string_view name, NameUse use);
-  Resolution ResolveDirectoryPart(const DosPath& path, uint16_t& error);
   bool IsStale(int host_error, int pass) const;
   void Forget(const Resolution& where);
   // Changes whenever a DOS name could resolve otherwise than before: a
