@@ -455,7 +455,10 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
   return Read(handle, buffer, 0);
 }
 
-DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer, int planned) {
+// Out of line, so that the read answered from the buffer above stays a
+// short function that saves no registers.
+[[gnu::noinline]] DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer,
+                                                     int planned) {
   if (handle <= kStdErr && core_.standard_handles != nullptr) {
     return core_.standard_handles->Read(handle, buffer, planned);
   }
@@ -629,8 +632,9 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
   return Seek(handle, offset, origin, 0);
 }
 
-DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin,
-                                   int planned) {
+// Out of line, as the read is.
+[[gnu::noinline]] DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset,
+                                                     SeekOrigin origin, int planned) {
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint32_t>(dos_error::kInvalidHandle);
   int fault = planned;
