@@ -158,8 +158,8 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     if (entry.type == HostFileType::kCharDevice) continue;
     // Stat'ed only now: an entry that has gone since the listing is
     // passed over. The path is built where the found entry's path is kept,
-    // which an open of the entry that follows takes its state from.
-    // The directory's part stays from the entry this search showed before.
+    // which an open of the entry that follows takes its state from; the
+    // directory's part stays from the entry this search showed before.
     std::string& path = found_.path;
     if (found_.built_by != search.id) {
       path.assign(search.directory);
@@ -213,10 +213,10 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     found_.type = entry.type;
     found_.drive = search.drive;
     found_.search_id = search.id;
-    // The shown name, resolved now, would choose this entry: the search's
-    // directory is still where its names resolve, and no entry folds as
-    // this one does (the listing marks twins; one added since clears the
-    // way for none), nor has it been taken out.
+    // The shown name, resolved now, would choose this entry while the
+    // search's directory is still where its names resolve, the entry has
+    // not been taken out, and no other entry folds as it does (the listing
+    // marks the twins it was taken with, and tells whether one came since).
     const uint64_t epoch = ResolutionEpoch();
     found_.epoch =
         search.resolves_at == epoch && !entry.removed && !listing->twin_added() ? epoch : kNoEpoch;
