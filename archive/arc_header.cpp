@@ -12,10 +12,10 @@ namespace archive {
 
 using platform::GetLe32;
 
-bool ArcLayoutReadHeader() {
+bool ArcLayoutReadHeader(platform::FileServices& files) {
   ReaderState& state = State();
   const std::span<uint8_t> header(state.header);
-  if (!ReadArchive(header.first(arc_header::kShortSize))) return false;
+  if (!ReadArchive(files, header.first(arc_header::kShortSize))) return false;
   if (header[arc_header::kMarker] != arc_header::kMarkerByte) return false;
   // 0x1A where the method stands: fill bytes, no header.
   const uint8_t method = header[arc_header::kMethod];
@@ -23,12 +23,12 @@ bool ArcLayoutReadHeader() {
   const uint8_t first = header[arc_header::kName];
   if (first <= 0x20 || first >= 0x7F) return false;
   if (method != arc_header::kShortHeaderMethod &&
-      !ReadArchive(
-          header.subspan(arc_header::kShortSize, arc_header::kFullSize - arc_header::kShortSize))) {
+      !ReadArchive(files, header.subspan(arc_header::kShortSize,
+                                         arc_header::kFullSize - arc_header::kShortSize))) {
     return false;
   }
   if (!MatchesMemberPattern(ArcMemberName())) return false;
-  return SeekForward(GetLe32(header, arc_header::kCompressedSize));
+  return SeekForward(files, GetLe32(header, arc_header::kCompressedSize));
 }
 
 }  // namespace archive

@@ -4,6 +4,7 @@
 // and a fixture cut at any length gives a status, never a crash.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -154,6 +155,22 @@ TEST(FixtureCostTest, MembersWithTheirSizesCostTwoReadsAndASeek) {
     EXPECT_EQ(CountCalls(a.dos, kSeek), members) << fixture.file;
   }
   EXPECT_EQ(seen, plain.size());
+}
+
+TEST(FixtureCostTest, SizedMembersWithDescriptorsCostTwoReadsASeekAndTheDescriptor) {
+  // Flag bit 3 with the sizes in the local headers (Info-ZIP's encrypted
+  // members, bsdtar's stored ones): the fixed part, the name read with the
+  // extra field, the seek over the data, and the read of the descriptor's
+  // bytes past the next fixed part.
+  for (const char* file : {"zip_encrypted.fixture", "zip_bsdtar_stored.fixture"}) {
+    const Fixture fixture =
+        testing::LoadFixture(std::filesystem::path(ARCHIVE_TESTDATA_DIR) / file);
+    ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+    const size_t members = Walk(a.dos_name).names.size();
+    ASSERT_EQ(members, fixture.members.size()) << file;
+    EXPECT_EQ(CountCalls(a.dos, kRead), 3 * members + 1) << file;
+    EXPECT_EQ(CountCalls(a.dos, kSeek), members) << file;
+  }
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ void PrepareMemberPattern(std::string_view pattern) {
   }
 }
 
-bool MatchesMemberPattern(std::string_view name) {
+bool MatchesMemberPatternForm(std::string_view name) {
   ReaderState& state = State();
   if (state.walk_pattern_empty) return false;
   if (state.walk_matches_any) return true;

@@ -107,7 +107,7 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
   state.position = 0;
   state.pending_descriptor = 0;
   state.name_held = 0;
-  if (!ArcReadHeader()) {
+  if (!ArcReadHeader(dos.Files())) {
     state.end_flag = kWalkOver;
     status = kNoMember;
     return;
@@ -118,7 +118,7 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
 void ArcNext(int16_t& status) {
   const dosfs::CritTrapGuard trap;
   ReaderState& state = g_state;
-  if (state.end_flag != 0 || state.handle == 0 || !ArcReadHeader()) {
+  if (state.end_flag != 0 || state.handle == 0 || !ArcReadHeader(platform::Machine().Files())) {
     state.end_flag = kWalkOver;
     status = kNoMember;
     return;
@@ -135,34 +135,15 @@ void ArcClose() {
   }
 }
 
-bool ArcReadHeader() {
-  return g_state.kind == ArchiveKind::kZip ? ZipReadHeader() : ArcLayoutReadHeader();
+bool ArcReadHeader(platform::FileServices& files) {
+  return g_state.kind == ArchiveKind::kZip ? ZipReadHeader(files) : ArcLayoutReadHeader(files);
 }
 
-bool ReadArchiveUpTo(std::span<uint8_t> buffer, uint16_t& got) {
-  const auto read = platform::Machine().Files().Read(g_state.handle, buffer);
-  if (dosfs::DosCallStatus(read) != 0) return false;
-  got = read.value();
-  g_state.position += got;
-  return true;
-}
-
-bool ReadArchive(std::span<uint8_t> buffer) {
-  uint16_t got = 0;
-  return ReadArchiveUpTo(buffer, got) && got == buffer.size();
-}
-
-bool SeekForward(uint64_t distance) {
-  // A DOS position is 32 bits wide: data that ends past the last position
-  // it can name cannot be passed over, and a seek that wrapped round would
-  // land back inside the archive.
+bool SeekForwardInSteps(platform::FileServices& files, uint64_t distance) {
   constexpr uint64_t kLastPosition = std::numeric_limits<uint32_t>::max();
   if (distance > kLastPosition - g_state.position) return false;
-  // The offset of a relative seek is signed: a distance of 2^31 or more
-  // would move backwards, into the members already walked. It is covered in
-  // steps that a signed offset holds, each of them forward.
+  // It is covered in steps that a signed offset holds, each of them forward.
   constexpr uint64_t kLargestStep = std::numeric_limits<int32_t>::max();
-  platform::FileServices& files = platform::Machine().Files();
   do {
     const uint64_t step = std::min(distance, kLargestStep);
     const auto moved =
@@ -174,9 +155,9 @@ bool SeekForward(uint64_t distance) {
   return true;
 }
 
-bool SeekBack(uint32_t distance) {
-  const auto moved = platform::Machine().Files().Seek(
-      g_state.handle, -static_cast<int32_t>(distance), platform::SeekOrigin::kCurrent);
+bool SeekBack(platform::FileServices& files, uint32_t distance) {
+  const auto moved =
+      files.Seek(g_state.handle, -static_cast<int32_t>(distance), platform::SeekOrigin::kCurrent);
   if (dosfs::DosCallStatus(moved) != 0) return false;
   g_state.position = moved.value();
   return true;

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
+#include "dosfs/call_protocol.h"
 #include "platform/dos.h"
 
 namespace archive {
@@ -123,31 +125,75 @@ bool ArcMatchName(std::string_view name, std::string_view pattern);
 /// MatchesMemberPattern answers as ArcMatchName(name, pattern) would. A
 /// form that is '*' in every field position accepts any name without the
 /// name's form being made.
+/// MatchesMemberPattern is defined here, so that the steps test a pattern
+/// that accepts any name without a call; MatchesMemberPatternForm is its
+/// part that makes the name's form.
 void PrepareMemberPattern(std::string_view pattern);
-bool MatchesMemberPattern(std::string_view name);
+bool MatchesMemberPatternForm(std::string_view name);
+[[gnu::always_inline]] inline bool MatchesMemberPattern(std::string_view name) {
+  // Never set for an empty pattern, which matches nothing.
+  if (State().walk_matches_any) return true;
+  return MatchesMemberPatternForm(name);
+}
 
 /// The header step: reads the next header at the current position into the
 /// header buffer, tests its name against the member pattern and on a match
 /// moves the position past the member. Dispatches on the archive kind.
-bool ArcReadHeader();
+/// `files` are the file services of the machine in force, which ArcOpen and
+/// ArcNext look up once for the step.
+bool ArcReadHeader(platform::FileServices& files);
 
 /// The ZIP and ARC forms of the header step.
-bool ZipReadHeader();
-bool ArcLayoutReadHeader();
+bool ZipReadHeader(platform::FileServices& files);
+bool ArcLayoutReadHeader(platform::FileServices& files);
 
-/// DOS calls of the header steps, each followed by DosCallStatus: false on
-/// any failure. ReadArchive also fails on a short read; the position is kept
-/// up to date.
-bool ReadArchive(std::span<uint8_t> buffer);
-/// Reads up to buffer.size() bytes; `got` is what came (less only at the end
-/// of the file).
-bool ReadArchiveUpTo(std::span<uint8_t> buffer, uint16_t& got);
-/// Moves the position forward by `distance` bytes (0 included: one seek is
-/// made), in steps a signed 32-bit DOS offset holds. Fails without any seek
-/// when the target lies past the last position a 32-bit DOS position can
-/// reach.
-bool SeekForward(uint64_t distance);
-/// Moves the position back by `distance` bytes (at most what was just read).
-bool SeekBack(uint32_t distance);
+/// DOS calls of the header steps on the open archive, through `files`, each
+/// followed by DosCallStatus: false on any failure; the position is kept up
+/// to date. They are defined here, so that a step makes its DOS calls
+/// without calls of its own in between.
+///
+/// ReadArchiveUpTo reads up to buffer.size() bytes; `got` is what came (less
+/// only at the end of the file).
+[[gnu::always_inline]] inline bool ReadArchiveUpTo(platform::FileServices& files,
+                                                   std::span<uint8_t> buffer, uint16_t& got) {
+  ReaderState& state = State();
+  const auto read = files.Read(state.handle, buffer);
+  if (dosfs::DosCallStatus(read) != 0) return false;
+  got = read.value();
+  state.position += got;
+  return true;
+}
+/// ReadArchive also fails on a short read.
+[[gnu::always_inline]] inline bool ReadArchive(platform::FileServices& files,
+                                               std::span<uint8_t> buffer) {
+  uint16_t got = 0;
+  return ReadArchiveUpTo(files, buffer, got) && got == buffer.size();
+}
+/// SeekForward moves the position forward by `distance` bytes (0 included:
+/// one seek is made), in steps a signed 32-bit DOS offset holds. It fails
+/// without any seek when the target lies past the last position a 32-bit
+/// DOS position can reach. SeekForwardInSteps is its part for distances of
+/// 2^31 or more.
+bool SeekForwardInSteps(platform::FileServices& files, uint64_t distance);
+[[gnu::always_inline]] inline bool SeekForward(platform::FileServices& files, uint64_t distance) {
+  // A DOS position is 32 bits wide: data that ends past the last position
+  // it can name cannot be passed over, and a seek that wrapped round would
+  // land back inside the archive.
+  ReaderState& state = State();
+  if (distance > std::numeric_limits<uint32_t>::max() - state.position) return false;
+  // The offset of a relative seek is signed: a distance of 2^31 or more
+  // would move backwards, into the members already walked.
+  if (distance > uint64_t{std::numeric_limits<int32_t>::max()}) {
+    return SeekForwardInSteps(files, distance);
+  }
+  const auto moved =
+      files.Seek(state.handle, static_cast<int32_t>(distance), platform::SeekOrigin::kCurrent);
+  if (dosfs::DosCallStatus(moved) != 0) return false;
+  state.position = moved.value();
+  return true;
+}
+/// SeekBack moves the position back by `distance` bytes (at most what was
+/// just read).
+bool SeekBack(platform::FileServices& files, uint32_t distance);
 
 }  // namespace archive

@@ -21,9 +21,17 @@
 //  - a compressed size of 0xFFFFFFFF: the size comes from the Zip64
 //    extended-information field (ID 0x0001: uncompressed size, compressed
 //    size, 8 bytes each) of the local header; without it the step fails.
-// Such members have their extra field read (to find the Zip64 field)
-// instead of seeking over it. The header buffer keeps the local header as
-// stored, so the accessors report its fields as they are.
+// Such members have their extra field read instead of seeking over it: it
+// says whether there is a Zip64 field, which gives the size in the last case
+// and the descriptor's length in the first two. The name and the extra field
+// come in one read when they fit the work buffer, so a member of the second
+// kind (Info-ZIP's encrypted members) costs four DOS calls: the fixed part,
+// the name with the extra field, the seek over the data, and the rest of the
+// descriptor that the next step meets. The extra field cannot be passed
+// over unread there: a Zip64 field in it makes the descriptor 24 bytes long,
+// and an extra field cut short by the end of the file ends the walk before
+// its member. The header buffer keeps the local header as stored, so the
+// accessors report its fields as they are.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -56,11 +64,12 @@ constexpr size_t kDescriptorSizesOffset = 8;  // after signature and CRC-32
 constexpr size_t kScanRead = 1024;
 std::array<uint8_t, kScanRead + kZip64DescriptorSize> g_scan;
 
-bool HasSignature(std::span<const uint8_t> bytes, uint8_t third, uint8_t fourth) {
-  return bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == third && bytes[3] == fourth;
+// "PK" and two more bytes, read as one little-endian word.
+constexpr uint32_t Signature(uint8_t third, uint8_t fourth) {
+  return 'P' | uint32_t{'K'} << 8 | uint32_t{third} << 16 | uint32_t{fourth} << 24;
 }
-bool IsLocalHeader(std::span<const uint8_t> bytes) { return HasSignature(bytes, 3, 4); }
-bool IsDescriptor(std::span<const uint8_t> bytes) { return HasSignature(bytes, 7, 8); }
+bool IsLocalHeader(std::span<const uint8_t> bytes) { return GetLe32(bytes, 0) == Signature(3, 4); }
+bool IsDescriptor(std::span<const uint8_t> bytes) { return GetLe32(bytes, 0) == Signature(7, 8); }
 
 struct Zip64Field {
   bool present = false;
@@ -68,54 +77,86 @@ struct Zip64Field {
   uint64_t compressed_size = 0;
 };
 
-// Reads the `length` bytes of the extra field at the current position and
-// looks for the Zip64 field among its records (ID and data length, 2 bytes
-// each, then the data). The first Zip64 field counts.
-bool ReadExtraField(uint16_t length, Zip64Field& zip64) {
-  std::array<uint8_t, 4> record_header{};
-  size_t header_have = 0;
-  size_t data_left = 0;
-  bool in_zip64 = false;
-  std::array<uint8_t, kZip64FieldUsed> zip64_data{};
-  size_t zip64_have = 0;
-  size_t left = length;
-  while (left > 0) {
-    const size_t chunk = std::min(left, kScanRead);
-    if (!ReadArchive(std::span(g_scan).first(chunk))) return false;
-    left -= chunk;
-    for (size_t i = 0; i < chunk; ++i) {
-      const uint8_t byte = g_scan[i];
-      if (data_left == 0) {
-        record_header[header_have++] = byte;
-        if (header_have < record_header.size()) continue;
-        header_have = 0;
-        data_left = GetLe16(record_header, 2);
-        in_zip64 = GetLe16(record_header, 0) == kZip64FieldId && !zip64.present;
-        if (in_zip64) zip64.present = true;
+// Looks for the Zip64 field among the records of an extra field (ID and data
+// length, 2 bytes each, then the data), given the field's bytes in file order
+// in one or more pieces. The first Zip64 field counts.
+class ExtraFieldScan {
+ public:
+  void Take(std::span<const uint8_t> bytes) {
+    for (const uint8_t byte : bytes) {
+      if (data_left_ == 0) {
+        record_header_[header_have_++] = byte;
+        if (header_have_ < record_header_.size()) continue;
+        header_have_ = 0;
+        data_left_ = GetLe16(record_header_, 2);
+        in_zip64_ = GetLe16(record_header_, 0) == kZip64FieldId && !zip64_.present;
+        if (in_zip64_) zip64_.present = true;
         continue;
       }
-      --data_left;
-      if (in_zip64 && zip64_have < zip64_data.size()) {
-        zip64_data[zip64_have++] = byte;
-        if (zip64_have == zip64_data.size()) {
-          zip64.has_compressed_size = true;
-          zip64.compressed_size = GetLe64(zip64_data, kZip64CompressedOffset);
+      --data_left_;
+      if (in_zip64_ && zip64_have_ < zip64_data_.size()) {
+        zip64_data_[zip64_have_++] = byte;
+        if (zip64_have_ == zip64_data_.size()) {
+          zip64_.has_compressed_size = true;
+          zip64_.compressed_size = GetLe64(zip64_data_, kZip64CompressedOffset);
         }
       }
     }
   }
+  const Zip64Field& zip64() const { return zip64_; }
+
+ private:
+  std::array<uint8_t, 4> record_header_{};
+  size_t header_have_ = 0;
+  size_t data_left_ = 0;
+  bool in_zip64_ = false;
+  std::array<uint8_t, kZip64FieldUsed> zip64_data_{};
+  size_t zip64_have_ = 0;
+  Zip64Field zip64_;
+};
+
+// Reads the `length` bytes of the extra field at the current position into
+// `scan`, in reads of up to kScanRead bytes.
+bool ReadExtraField(platform::FileServices& files, uint16_t length, ExtraFieldScan& scan) {
+  size_t left = length;
+  while (left > 0) {
+    const size_t chunk = std::min(left, kScanRead);
+    if (!ReadArchive(files, std::span(g_scan).first(chunk))) return false;
+    left -= chunk;
+    scan.Take(std::span(g_scan).first(chunk));
+  }
+  return true;
+}
+
+// Reads the name (of at most kMaxHeldName bytes) and the extra field that
+// follows it in one read, puts the name into the header buffer and tests it
+// against the member pattern, as reading the two apart would: a read that
+// comes back short leaves in the header buffer what came of the name.
+bool ReadNameAndExtraField(platform::FileServices& files, uint16_t name_length,
+                           uint16_t extra_length, ExtraFieldScan& scan) {
+  ReaderState& state = State();
+  const size_t together = size_t{name_length} + extra_length;
+  uint16_t got = 0;
+  if (!ReadArchiveUpTo(files, std::span(g_scan).first(together), got)) return false;
+  std::memcpy(state.header.data() + zip_header::kName, g_scan.data(),
+              std::min<size_t>(got, name_length));
+  if (got < name_length) return false;
+  state.name_held = name_length;
+  if (!MatchesMemberPattern(ZipMemberName())) return false;
+  if (got < together) return false;
+  scan.Take(std::span(g_scan).subspan(name_length, extra_length));
   return true;
 }
 
 // Reads the member's data forward from the current position up to the data
 // descriptor whose compressed size equals the bytes passed, and leaves the
 // position right after that descriptor.
-bool PassDataUpToDescriptor(size_t descriptor_size) {
+bool PassDataUpToDescriptor(platform::FileServices& files, size_t descriptor_size) {
   uint64_t passed = 0;  // data bytes before g_scan[0]
   size_t have = 0;      // bytes in g_scan
   for (;;) {
     uint16_t got = 0;
-    if (!ReadArchiveUpTo(std::span(g_scan).subspan(have, kScanRead), got)) return false;
+    if (!ReadArchiveUpTo(files, std::span(g_scan).subspan(have, kScanRead), got)) return false;
     if (got == 0) return false;  // the end of the file, and no descriptor
     have += got;
     for (size_t i = 0; i + descriptor_size <= have; ++i) {
@@ -127,7 +168,7 @@ bool PassDataUpToDescriptor(size_t descriptor_size) {
       if (size != passed + i) continue;
       // Found: step back over what was read past its end.
       const size_t beyond = have - (i + descriptor_size);
-      return beyond == 0 || SeekBack(static_cast<uint32_t>(beyond));
+      return beyond == 0 || SeekBack(files, static_cast<uint32_t>(beyond));
     }
     const size_t keep = std::min(have, descriptor_size - 1);
     std::memmove(g_scan.data(), g_scan.data() + have - keep, keep);
@@ -136,57 +177,86 @@ bool PassDataUpToDescriptor(size_t descriptor_size) {
   }
 }
 
-}  // namespace
-
-bool ZipReadHeader() {
+// The two parts of the step below are kept out of line, so that its common
+// path, a member with its sizes in its local header, carries nothing of them.
+//
+// After a member whose descriptor may follow its data: when the bytes just
+// read begin with a descriptor's signature, they are that descriptor, and
+// the local header follows it.
+[[gnu::noinline]] bool PassPendingDescriptor(platform::FileServices& files) {
   ReaderState& state = State();
-  state.name_held = 0;
   const std::span<uint8_t> header(state.header);
-  if (!ReadArchive(header.first(zip_header::kFixedSize))) return false;
-
   const size_t descriptor = state.pending_descriptor;
   state.pending_descriptor = 0;
-  if (descriptor != 0 && IsDescriptor(header)) {
-    // The previous member's data descriptor: the local header follows it.
-    const size_t kept = zip_header::kFixedSize - descriptor;
-    std::memmove(header.data(), header.data() + descriptor, kept);
-    if (!ReadArchive(header.subspan(kept, descriptor))) return false;
-  }
-  if (!IsLocalHeader(header)) return false;
+  if (!IsDescriptor(header)) return true;
+  const size_t kept = zip_header::kFixedSize - descriptor;
+  std::memmove(header.data(), header.data() + descriptor, kept);
+  return ReadArchive(files, header.subspan(kept, descriptor));
+}
 
-  // A name longer than the buffer holds is kept with its first 98 bytes,
-  // and the seek below starts after the whole name, so the walk stays in
-  // step. Ending the walk there instead would hide every later member, a
-  // FILE_ID.DIZ included, and judge the archive wrongly.
+// The rest of the step for a member whose sizes stand elsewhere: the extra
+// field says whether they are Zip64. It comes in the name's read when the
+// two fit the work buffer.
+[[gnu::noinline]] bool PassMemberWithSizesElsewhere(platform::FileServices& files) {
+  ReaderState& state = State();
+  const std::span<uint8_t> header(state.header);
   const uint16_t name_length = GetLe16(header, zip_header::kNameLength);
   const uint16_t held = std::min<uint16_t>(name_length, zip_header::kMaxHeldName);
-  if (!ReadArchive(header.subspan(zip_header::kName, held))) return false;
-  state.name_held = held;
-  if (!MatchesMemberPattern(ZipMemberName())) return false;
-
-  const uint16_t flags = GetLe16(header, zip_header::kFlags);
+  const uint32_t name_rest = name_length - held;
   const uint16_t extra_length = GetLe16(header, zip_header::kExtraLength);
   const uint32_t local_size = GetLe32(header, zip_header::kCompressedSize);
-  const uint32_t name_rest = name_length - held;
-  const bool descriptor_follows = (flags & kFlagSizesInDescriptor) != 0;
-  if (!descriptor_follows && local_size != kZip64SizeMarker) {
-    return SeekForward(uint64_t{name_rest} + extra_length + local_size);
+  const bool descriptor_follows =
+      (GetLe16(header, zip_header::kFlags) & kFlagSizesInDescriptor) != 0;
+  ExtraFieldScan scan;
+  if (name_rest == 0 && size_t{name_length} + extra_length <= g_scan.size()) {
+    if (!ReadNameAndExtraField(files, name_length, extra_length, scan)) return false;
+  } else {
+    if (!ReadArchive(files, header.subspan(zip_header::kName, held))) return false;
+    state.name_held = held;
+    if (!MatchesMemberPattern(ZipMemberName())) return false;
+    if (name_rest > 0 && !SeekForward(files, name_rest)) return false;
+    if (!ReadExtraField(files, extra_length, scan)) return false;
   }
-
-  // The sizes stand elsewhere: the extra field says whether they are Zip64.
-  if (name_rest > 0 && !SeekForward(name_rest)) return false;
-  Zip64Field zip64;
-  if (!ReadExtraField(extra_length, zip64)) return false;
+  const Zip64Field& zip64 = scan.zip64();
   uint64_t data_size = local_size;
   if (local_size == kZip64SizeMarker) {
     if (!zip64.has_compressed_size) return false;
     data_size = zip64.compressed_size;
   }
   const size_t descriptor_size = zip64.present ? kZip64DescriptorSize : kDescriptorSize;
-  if (descriptor_follows && data_size == 0) return PassDataUpToDescriptor(descriptor_size);
-  if (!SeekForward(data_size)) return false;
+  if (descriptor_follows && data_size == 0) return PassDataUpToDescriptor(files, descriptor_size);
+  if (!SeekForward(files, data_size)) return false;
   if (descriptor_follows) state.pending_descriptor = static_cast<uint8_t>(descriptor_size);
   return true;
+}
+
+}  // namespace
+
+bool ZipReadHeader(platform::FileServices& files) {
+  ReaderState& state = State();
+  state.name_held = 0;
+  const std::span<uint8_t> header(state.header);
+  if (!ReadArchive(files, header.first(zip_header::kFixedSize))) return false;
+  if (state.pending_descriptor != 0 && !PassPendingDescriptor(files)) return false;
+  if (!IsLocalHeader(header)) return false;
+
+  const uint16_t flags = GetLe16(header, zip_header::kFlags);
+  const uint32_t local_size = GetLe32(header, zip_header::kCompressedSize);
+  if ((flags & kFlagSizesInDescriptor) != 0 || local_size == kZip64SizeMarker) {
+    return PassMemberWithSizesElsewhere(files);
+  }
+  // A name longer than the buffer holds is kept with its first 98 bytes,
+  // and the seek below starts after the whole name, so the walk stays in
+  // step. Ending the walk there instead would hide every later member, a
+  // FILE_ID.DIZ included, and judge the archive wrongly.
+  const uint16_t name_length = GetLe16(header, zip_header::kNameLength);
+  const uint16_t held = std::min<uint16_t>(name_length, zip_header::kMaxHeldName);
+  if (!ReadArchive(files, header.subspan(zip_header::kName, held))) return false;
+  state.name_held = held;
+  if (!MatchesMemberPattern(ZipMemberName())) return false;
+  const uint32_t name_rest = name_length - held;
+  return SeekForward(files,
+                     uint64_t{name_rest} + GetLe16(header, zip_header::kExtraLength) + local_size);
 }
 
 }  // namespace archive

@@ -246,6 +246,101 @@ TEST(ZipHeaderTest, SizedMemberWithFlagBitThreePassesItsDescriptor) {
   EXPECT_EQ(CountCalls(a.dos, kRead), 3u * 2 + 2 + 1);
 }
 
+// A member as Info-ZIP writes an encrypted one: flag bits 0 and 3, the sizes
+// in the local header, and a descriptor with its signature after the data.
+ByteString SizedWithDescriptor(const std::string& name, std::string_view data, ByteString extra,
+                               bool zip64_descriptor = false) {
+  ZipLocalHeader header;
+  header.flags = kFlagDescriptor | 1;
+  header.name = name;
+  header.compressed_size = header.uncompressed_size = static_cast<uint32_t>(data.size());
+  header.extra = std::move(extra);
+  ByteString out = header.Bytes();
+  Append(out, data);
+  Append(out, Descriptor(0, data.size(), data.size(), zip64_descriptor));
+  return out;
+}
+
+// Info-ZIP's extra field: a time stamp and the owner, 28 bytes.
+ByteString TimeAndOwnerExtra() {
+  ByteString extra = ExtraRecord(0x5455, ByteString(9, 7));
+  Append(extra, ExtraRecord(0x7875, ByteString(11, 0)));
+  return extra;
+}
+
+TEST(ZipHeaderTest, SizedMemberWithFlagBitThreeReadsItsExtraFieldWithItsName) {
+  // The extra field is read only to choose the descriptor's length, and
+  // comes in the name's read: four DOS calls per member (the fixed part, the
+  // name with the extra field, the seek over the data, the descriptor's
+  // bytes past the next fixed part), where reading it apart made five.
+  const std::string data(51, 'e');
+  ArchiveOnFakeDos a("ENCRYPT.ZIP",
+                     Archive({SizedWithDescriptor("README.TXT", data, TimeAndOwnerExtra()),
+                              SizedWithDescriptor("FILE_ID.DIZ", "diz", TimeAndOwnerExtra())}));
+  EXPECT_EQ(Walk(a.dos_name).names, (Names{"README.TXT", "FILE_ID.DIZ"}));
+  EXPECT_EQ(ReadCounts(a.dos), (std::vector<size_t>{30, 10 + 28, 30, 16, 11 + 28, 30, 16}));
+  EXPECT_EQ(SeekOffsets(a.dos), (std::vector<long>{51, 3}));
+  EXPECT_EQ(CountCalls(a.dos, kRead) + CountCalls(a.dos, kSeek), 4u * 2 + 1);
+}
+
+TEST(ZipHeaderTest, NamesAndExtraFieldsTooLongForOneReadAreReadApart) {
+  // A name longer than the header buffer holds, or a name and an extra
+  // field longer than the work buffer: the name is read alone, the rest of
+  // it passed over, the extra field read after it; the walk is the same.
+  struct Case {
+    size_t name_length;
+    size_t extra_data;  // bytes of a record of ID 0x5455
+    bool zip64;         // a Zip64 field after it
+    size_t calls;       // reads and seeks of the first member
+  };
+  const Case cases[] = {
+      {98, 1048 - 98 - 4, false, 3},  // exactly the work buffer: one read
+      {98, 1048 - 98 - 3, false, 4},  // one byte more
+      {99, 0, false, 5},              // a name rest to pass over
+      {99, 0, true, 5},
+      {200, 2000, true, 6},  // the extra field in reads of 1024 bytes
+      {10, 3000, false, 6},
+      {10, 3000, true, 6},
+  };
+  for (const Case& c : cases) {
+    std::string name(c.name_length, 'n');
+    ByteString extra = ExtraRecord(0x5455, ByteString(c.extra_data, 5));
+    if (c.zip64) Append(extra, Zip64Extra(3, 3));
+    ArchiveOnFakeDos a("A.ZIP", Archive({SizedWithDescriptor(name, "one", extra, c.zip64),
+                                         SizedWithDescriptor("FILE_ID.DIZ", "diz", {})}));
+    const testing::WalkResult walk = Walk(a.dos_name);
+    ASSERT_EQ(walk.names.size(), 2u) << c.name_length << " " << c.extra_data;
+    EXPECT_EQ(walk.names[0], name.substr(0, 98));
+    // The first member's calls, up to the next fixed part.
+    EXPECT_EQ(CountCalls(a.dos, kRead) + CountCalls(a.dos, kSeek), c.calls + 4 + 2)
+        << c.name_length << " " << c.extra_data;
+  }
+}
+
+TEST(ZipHeaderTest, Zip64FieldOfASizedMemberChoosesItsDescriptorLength) {
+  // Flag bit 3 and the sizes in the local header, with a Zip64 field: the
+  // descriptor after the data has 8-byte sizes, 24 bytes in all.
+  ByteString extra = TimeAndOwnerExtra();
+  Append(extra, Zip64Extra(4, 4));
+  ArchiveOnFakeDos a("A.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", extra, true),
+                                       SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
+  EXPECT_EQ(Walk(a.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
+  // A 16-byte descriptor after it is taken for a 24-byte one: no local
+  // header stands 24 bytes on, and the walk ends after that member.
+  ArchiveOnFakeDos b("B.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", extra, false),
+                                       SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
+  EXPECT_EQ(Walk(b.dos_name).names, Names{"BIG.BIN"});
+  // An extra field cut short by the end of the file ends the walk before
+  // its member.
+  ByteString cut = SizedWithDescriptor("CUT.TXT", "data", TimeAndOwnerExtra());
+  cut.resize(30 + 7 + 20);
+  ByteString c_bytes = Archive({SizedWithDescriptor("FIRST.TXT", "1", {})});
+  c_bytes.resize(c_bytes.size() - CentralDirectoryStart().size());
+  Append(c_bytes, cut);
+  ArchiveOnFakeDos c("C.ZIP", c_bytes);
+  EXPECT_EQ(Walk(c.dos_name).names, Names{"FIRST.TXT"});
+}
+
 TEST(ZipHeaderTest, Zip64SizesComeFromTheExtraField) {
   auto zip64 = [](const std::string& name, std::string_view data, ByteString extra,
                   uint16_t flags) {

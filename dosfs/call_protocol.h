@@ -1,12 +1,11 @@
 // The call protocol shared by every library routine that calls DOS (the file
 // services here and the archive reader): the critical-error trap, the status
-// of a DOS call, and the name buffer through which a text is given to DOS
-// as a name.
+// of a DOS call, and the hand-over of a text as a DOS name.
 //
 // A routine that calls DOS:
 //   1. installs the trap first (a CritTrapGuard, or CritTrapOn);
-//   2. copies each name into the name buffer with MakeDosName, makes the
-//      DOS call with DosName(), and asks DosCallStatus for its outcome;
+//   2. hands each name over with MakeDosName, makes the DOS call with
+//      DosName(), and asks DosCallStatus for its outcome;
 //   3. on the first failure undoes what it set up and writes the status;
 //   4. writes 0 (or its result) on success;
 //   5. removes the trap after the status is written, on every path (the
@@ -25,31 +24,59 @@
 
 namespace dosfs {
 
-/// Clears the critical-error record, saves the critical-error vector of the
-/// machine in force as the saved handler and puts CritTrapHandler in its
-/// place.
-void CritTrapOn();
-
-/// Writes the saved handler back into the critical-error vector of the
-/// machine CritTrapOn installed the trap on.
-void CritTrapOff();
-
 /// The handler in force while a routine runs: stores the critical-error code
 /// plus 1 in the record (so code 0, write protect, shows too; the latest code
 /// wins) and tells DOS to ignore the error. It never retries and never asks
 /// anybody.
 platform::CritAction CritTrapHandler(const platform::CritErrorInfo& info);
 
+namespace internal {
+
+/// The trap's state: the critical-error record, the handler that was in the
+/// vector when the trap was installed, and the vector's services of the
+/// machine in force then, which the removal writes to (null once it has).
+struct TrapState {
+  uint8_t crit_record = 0;
+  platform::CritHandler saved_handler = nullptr;
+  platform::CritVectorServices* vector = nullptr;
+};
+inline TrapState g_trap;
+
+}  // namespace internal
+
+/// Clears the critical-error record, saves the critical-error vector of the
+/// machine in force as the saved handler and puts CritTrapHandler in its
+/// place.
+[[gnu::always_inline]] inline void CritTrapOn() {
+  internal::TrapState& trap = internal::g_trap;
+  trap.crit_record = 0;
+  platform::CritVectorServices& vector = platform::Machine().CritVector();
+  trap.vector = &vector;
+  trap.saved_handler = vector.GetCritVector();
+  vector.SetCritVector(&CritTrapHandler);
+}
+
+/// Writes the saved handler back into the critical-error vector: the one the
+/// trap was installed in (the machine in force cannot change while a routine
+/// runs), or, with no trap installed, the vector of the machine in force.
+[[gnu::always_inline]] inline void CritTrapOff() {
+  internal::TrapState& trap = internal::g_trap;
+  platform::CritVectorServices* vector = trap.vector;
+  if (vector == nullptr) vector = &platform::Machine().CritVector();
+  trap.vector = nullptr;
+  vector->SetCritVector(trap.saved_handler);
+}
+
 /// The critical-error record: 0 while no critical error has been caught
 /// since the trap was installed, else the latest code plus 1.
-uint8_t CritErrorRecord();
+inline uint8_t CritErrorRecord() { return internal::g_trap.crit_record; }
 
 /// Installs the trap for the lifetime of the guard, so it is removed on every
 /// return. Declare it first in the routine, before the status is computed.
 class [[nodiscard]] CritTrapGuard {
  public:
-  CritTrapGuard() { CritTrapOn(); }
-  ~CritTrapGuard() { CritTrapOff(); }
+  [[gnu::always_inline]] CritTrapGuard() { CritTrapOn(); }
+  [[gnu::always_inline]] ~CritTrapGuard() { CritTrapOff(); }
   CritTrapGuard(const CritTrapGuard&) = delete;
   CritTrapGuard& operator=(const CritTrapGuard&) = delete;
 };
@@ -60,7 +87,15 @@ class [[nodiscard]] CritTrapGuard {
 /// call of the routine counts as failed with the record plus 18 (19 to 31),
 /// whatever DOS reported: after "ignore" even a successful answer cannot be
 /// trusted. The record is not cleared here.
-int16_t DosCallStatus(uint16_t dos_error);
+inline int16_t DosCallStatus(uint16_t dos_error) {
+  // The record holds the code plus 1.
+  const uint8_t record = internal::g_trap.crit_record;
+  if (record != 0) {
+    return static_cast<int16_t>(
+        platform::dos_error::OfCriticalCode(static_cast<uint8_t>(record - 1)));
+  }
+  return static_cast<int16_t>(dos_error);
+}
 
 inline int16_t DosCallStatus(const platform::DosStatus& outcome) {
   return DosCallStatus(outcome.error());

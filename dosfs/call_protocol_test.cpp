@@ -62,6 +62,26 @@ TEST_F(CallProtocolTest, TrapReplacesTheVectorAndPutsItBack) {
   EXPECT_EQ(g_outer_calls, 0);
 }
 
+TEST_F(CallProtocolTest, TrapIsRemovedFromTheVectorItWasInstalledIn) {
+  // The removal writes to the vector that the installation read, without
+  // asking the machine in force again.
+  VectorOnlyDos other;
+  other.vector = nullptr;
+  CritTrapOn();
+  platform::InstallMachine(&other);
+  CritTrapOff();
+  EXPECT_EQ(Vector(), &OuterHandler);
+  EXPECT_EQ(other.vector, nullptr);
+  // A removal with no trap installed writes the saved handler into the
+  // vector of the machine in force.
+  CritTrapOff();
+  EXPECT_EQ(other.vector, &OuterHandler);
+  platform::InstallMachine(&dos_);
+  CritTrapOn();
+  CritTrapOff();
+  EXPECT_EQ(Vector(), &OuterHandler);
+}
+
 TEST_F(CallProtocolTest, GuardRemovesTheTrapOnEveryReturn) {
   auto routine = [this](bool leave_early) -> int16_t {
     CritTrapGuard trap;
