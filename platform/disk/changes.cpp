@@ -408,7 +408,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
     target_name = target.where.host_name;
   }
   if (HasWildcard(target_name)) return StatusOf(dos_error::kPathNotFound);
-  const HostName target_at{made.dir_fd, made.directory_path + "/" + target_name, target_name};
+  const HostName target_at{made.dir_fd, ChildPath(made.directory_path, target_name), target_name};
   const uint16_t refused = CheckChange(target_at, HostFileType::kUnknown, Change::kReplace, op);
   if (refused != kStaleName) {
     if (!replace) return StatusOf(dos_error::kAccessDenied);
