@@ -155,11 +155,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     std::string dos_name;
     HostFileType type = HostFileType::kUnknown;
     uint8_t drive = 0;
-    uint32_t search_id = 0;
     uint64_t epoch = kNoEpoch;  // kNoEpoch: the name must be resolved
-    // The search whose directory `path` and `dos_name` start with (0:
-    // none), and the length of that part of `path`.
-    uint32_t built_by = 0;
+    // The search that showed the entry, whose directory `path` and
+    // `dos_name` start with (0: none), and the length of that part of
+    // `path`.
+    uint32_t search_id = 0;
     size_t directory_length = 0;
   };
   static constexpr uint64_t kNoEpoch = ~uint64_t{0};

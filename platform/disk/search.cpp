@@ -161,12 +161,12 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // which an open of the entry that follows takes its state from; the
     // directory's part stays from the entry this search showed before.
     std::string& path = found_.path;
-    if (found_.built_by != search.id) {
+    if (found_.search_id != search.id) {
       path.assign(search.directory);
       if (path.empty() || path.back() != '/') path.push_back('/');
       found_.directory_length = path.size();
       found_.dos_name.assign(search.dos_prefix);
-      found_.built_by = search.id;
+      found_.search_id = search.id;
     }
     path.resize(found_.directory_length);
     path.append(entry.name);
@@ -212,7 +212,6 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     found_.unused = true;
     found_.type = entry.type;
     found_.drive = search.drive;
-    found_.search_id = search.id;
     // The shown name, resolved now, would choose this entry while the
     // search's directory is still where its names resolve, the entry has
     // not been taken out, and no other entry folds as it does (the listing
