@@ -361,9 +361,8 @@ HostResult<int> FakeFs::OpenResolved(Resolved r, const std::string& path, unsign
   const bool truncate = (flags & host_open::kTruncate) != 0;
 
   // The descriptor is reserved before the path is looked at.
-  int fd = 0;
-  while (descriptors_.count(fd)) ++fd;
-  if (fd >= descriptor_limit_) return R::Error(EMFILE);
+  const int fd = LowestFreeDescriptor();
+  if (fd < 0) return R::Error(EMFILE);
 
   // With O_CREAT a trailing slash is refused whatever the name is.
   const bool walked = r.error == 0 || (r.error == ENOTDIR && r.node);
@@ -729,12 +728,17 @@ HostStatus FakeFs::SyncDir(const std::string& path) {
   return {};
 }
 
+int FakeFs::LowestFreeDescriptor() const {
+  int fd = 0;
+  while (descriptors_.count(fd)) ++fd;
+  return fd < descriptor_limit_ ? fd : -1;
+}
+
 HostResult<int> FakeFs::OpenDirectory(const std::string& path) {
   using R = HostResult<int>;
   if (int e = Enter(HostOp::kOpenDirectory, Normalize(path))) return R::Error(e);
-  int fd = 0;
-  while (descriptors_.count(fd)) ++fd;
-  if (fd >= descriptor_limit_) return R::Error(EMFILE);
+  const int fd = LowestFreeDescriptor();
+  if (fd < 0) return R::Error(EMFILE);
   const Resolved r = Resolve(path);
   if (r.error != 0) return R::Error(r.error);
   if (!r.node) return R::Error(ENOENT);

@@ -268,6 +268,9 @@ class FakeFs final : public HostFs {
   int Enter(HostOp op, const std::string& path, const std::string* other_path = nullptr);
   std::string Normalize(const std::string& path) const;
   Resolved Resolve(const std::string& path) const;
+  // The descriptor open(2) would give (the lowest free one), or -1 at the
+  // limit.
+  int LowestFreeDescriptor() const;
   /// `name` in the directory open as `dir_fd`, as Resolve would find it.
   Resolved ResolveAt(int dir_fd, const std::string& name);
   HostResult<int> OpenResolved(Resolved r, const std::string& path, unsigned flags,
