@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/failure.h"
 #include "console/text.h"
 
 namespace console {
@@ -36,9 +35,7 @@ template <size_t N>
 void PrintText(const char (&literal)[N], Ending ending = Ending::kNone,
                Where where = Where::current()) {
   const std::string_view chars(literal);
-  if (chars.size() > static_cast<size_t>(kMaxTextLength)) {
-    Fail(Failure::kIllegalFunctionCall, where);
-  }
+  CheckTextLength(chars.size(), where);
   internal::PrintItem(chars, ending);
 }
 

@@ -60,9 +60,7 @@ Text GetCommandTail(Where where) {
   tail = start == std::string_view::npos ? std::string_view() : tail.substr(start);
   tail = tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2)));
   // A tail longer than a text can hold cannot be given to the program.
-  if (tail.size() > static_cast<size_t>(kMaxTextLength)) {
-    Fail(Failure::kIllegalFunctionCall, where);
-  }
+  CheckTextLength(tail.size(), where);
   return UpperCase(Text(tail, where), where);
 }
 

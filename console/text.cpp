@@ -178,8 +178,12 @@ void Text::Assign(std::string_view chars, Where where) {
   std::construct_at(&chars_, std::move(fresh));
 }
 
+void CheckTextLength(size_t length, Where where) {
+  if (length > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
+}
+
 std::pmr::string Text::Made(std::string_view chars, const Where& where) {
-  if (chars.size() > kMaxTextLength) Fail(Failure::kIllegalFunctionCall, where);
+  CheckTextLength(chars.size(), where);
   try {
     // Made at its size in one step, with no empty string first.
     return std::pmr::string(chars, Allocator());
@@ -189,9 +193,7 @@ std::pmr::string Text::Made(std::string_view chars, const Where& where) {
 }
 
 Text Join(const Text& first, const Text& second, Where where) {
-  if (first.length() + second.length() > kMaxTextLength) {
-    Fail(Failure::kIllegalFunctionCall, where);
-  }
+  CheckTextLength(first.view().size() + second.view().size(), where);
   return Text(Make(
       [&](std::pmr::string& s) {
         // Room for both first: one allocation at most, each character
@@ -207,9 +209,7 @@ Text Join(Text&& first, const Text& second, Where where) {
   // A text made in a space given up since is joined as any other, so that
   // the joined text is made in the space in force.
   if (first.chars_.get_allocator() != Allocator()) return Join(first, second, where);
-  if (first.length() + second.length() > kMaxTextLength) {
-    Fail(Failure::kIllegalFunctionCall, where);
-  }
+  CheckTextLength(first.view().size() + second.view().size(), where);
   bool full = false;
   try {
     first.chars_.append(second.view());

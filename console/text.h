@@ -63,6 +63,10 @@ class Text {
   std::pmr::string chars_;
 };
 
+/// Ends the program with "Illegal function call" where a text of `length`
+/// characters would be longer than a text can be.
+void CheckTextLength(size_t length, Where where);
+
 /// The first followed by the second; their lengths must not add up to more
 /// than 32767.
 Text Join(const Text& first, const Text& second, Where where = Where::current());
