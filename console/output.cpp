@@ -95,17 +95,17 @@ void PrintItem(std::string_view chars, Ending ending) {
   const auto n = static_cast<int32_t>(chars.size());
   // The fit check: an item that does not fit in what is left of the line
   // starts on a new one (unless the line is still empty).
+  auto starts_new_line = [&s, n](int32_t col) { return col > 1 && n > s.width - (col - 1); };
   if (s.output_redirected) {
     const int32_t col = s.redirected_col;
-    const bool line_end_first = col > 1 && n > s.width - (col - 1);
+    const bool line_end_first = starts_new_line(col);
     const bool line_end_after = ending == Ending::kLineEnd;
     WriteRedirectedItem(line_end_first, chars, line_end_after);
     s.redirected_col = line_end_after ? 1 : (line_end_first ? 1 : col) + n;
     return;
   }
   KnowScreenPosition();
-  const int32_t col = s.screen.col;
-  if (col > 1 && n > s.width - (col - 1)) ScreenLineEnd();
+  if (starts_new_line(s.screen.col)) ScreenLineEnd();
   for (char c : chars) DrawChar(static_cast<uint8_t>(c));
   PlaceCursor();
   if (ending == Ending::kLineEnd) ScreenLineEnd();
