@@ -36,11 +36,18 @@ inline std::string NormalDosName(std::string_view name) {
   return normal;
 }
 
+/// How much of a DOS name is its directory part: up to and with its last
+/// separator or its drive's colon; 0 when it has neither.
+inline size_t DosDirectoryLength(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/:");
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
 /// The directory part of a DOS name (what stands before its last
 /// separator), upper case with "\\" as the separator.
 inline std::string DosDirectoryOf(std::string_view name) {
-  const size_t separator = name.find_last_of("\\/:");
-  return NormalDosName(name.substr(0, separator == std::string_view::npos ? 0 : separator));
+  const size_t length = DosDirectoryLength(name);
+  return NormalDosName(name.substr(0, length == 0 ? 0 : length - 1));
 }
 
 /// The answer of a call that gives only success or a DOS error.

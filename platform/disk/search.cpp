@@ -25,14 +25,11 @@ constexpr size_t kPositionOffset = 4;  // 4 bytes: the position of the next entr
 // The record at a disk transfer area.
 std::span<uint8_t> Record(DtaAddress dta) { return {dta, kSearchRecordSize}; }
 
-// A search name up to and with its last separator, or its drive: what a
-// name of a shown entry starts with.
+// A search name's directory part, as given: what a name of a shown entry
+// starts with.
 std::string SearchPrefix(std::string_view name) {
   name = name.substr(0, name.find('\0'));
-  const size_t separator = name.find_last_of("\\/");
-  if (separator != std::string_view::npos) return std::string(name.substr(0, separator + 1));
-  if (name.size() >= 2 && name[1] == ':') return std::string(name.substr(0, 2));
-  return std::string();
+  return std::string(name.substr(0, DosDirectoryLength(name)));
 }
 
 }  // namespace
