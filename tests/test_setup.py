@@ -155,10 +155,11 @@ def test_the_readme_set_up_is_these_scripts_without_sudo():
     with open(os.path.join(SOURCE, "README.md")) as readme:
         text = readme.read()
     commands = {}
-    for title in ("Build and run", "Install what the tests need"):
+    for title in ("Build and run", "Debian package", "Install what the tests need"):
         section = re.search(r"^## %s[^\n]*\n\n    ([^\n]*)\n" % re.escape(title), text, re.M)
         assert section, title
         commands[title] = section.group(1)
     assert commands["Build and run"].startswith("tools/build-and-run")
+    assert commands["Debian package"] == "tools/make-deb"
     assert commands["Install what the tests need"] == "tools/test-all"
     assert not any("sudo" in command for command in commands.values())
