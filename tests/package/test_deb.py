@@ -73,10 +73,11 @@ def test_the_package_holds_what_cmake_install_installs(unpacked):
     assert sorted(in_deb) == sorted(installed), "the same paths"
     for path, entry in installed.items():
         assert in_deb[path] == entry, path
-    # What is installed: the program and its manual page.
+    # What is installed: the program, its manual page and the examples.
     assert in_deb["usr/bin/zsift"][1] == "0o755"
     page = (Path(__file__).resolve().parents[2] / "docs" / "zsift.1").read_bytes()
     assert in_deb["usr/share/man/man1/zsift.1"][3] == hashlib.sha256(page).hexdigest()
+    assert "usr/share/doc/zsift/examples/zsift-nightly.timer" in in_deb
 
 
 def test_every_entry_belongs_to_root():
