@@ -33,9 +33,14 @@ SUDO = r"""#!/bin/sh
 echo "sudo uid=$STUB_UID $*" >>"$STUB_LOG"
 STUB_UID=0 exec "$@"
 """
+# As dpkg does under apt-get -qq, it prints a progress line for each
+# package; with $STUB_APT_FAILS set, the install fails after that.
 APT_GET = r"""#!/bin/sh
 echo "apt-get uid=$STUB_UID frontend=$DEBIAN_FRONTEND $*" >>"$STUB_LOG"
 [ "$STUB_UID" = 0 ] || { echo "apt-get: are you root?" >&2; exit 100; }
+[ "$1" = install ] || exit 0
+echo "Setting up $4 ..."
+[ -z "$STUB_APT_FAILS" ] || { echo "E: Sub-process /usr/bin/dpkg returned an error code (1)" >&2; exit 100; }
 """
 # cmake --build DIR leaves DIR/driver/zsift, which tells where it ran and
 # with which arguments.
@@ -66,11 +71,12 @@ def make_path(directory, with_sudo):
     return directory
 
 
-def run(script, args, tmp_path, uid, with_sudo, installed=(), cwd=None):
+def run(script, args, tmp_path, uid, with_sudo, installed=(), cwd=None, apt_fails=False):
     log = tmp_path / "log"
     log.write_text("")
     env = {"PATH": make_path(str(tmp_path / "bin"), with_sudo), "STUB_LOG": str(log),
-           "STUB_UID": str(uid), "STUB_INSTALLED": " ".join(installed)}
+           "STUB_UID": str(uid), "STUB_INSTALLED": " ".join(installed),
+           "STUB_APT_FAILS": "yes" if apt_fails else ""}
     result = subprocess.run([script] + list(args), env=env, cwd=cwd or str(tmp_path),
                             capture_output=True, text=True, timeout=60, check=False)
     return result, log.read_text().splitlines()
@@ -101,9 +107,22 @@ def test_install_packages(tmp_path, what, uid, with_sudo, installed, code, expec
     result, log = run(script, ["zip", "unzip"], tmp_path, uid, with_sudo, installed)
     assert result.returncode == code, result.stderr
     assert log == expected
+    assert "Setting up" not in result.stdout + result.stderr, "apt's progress is not shown"
     if code != 0:
         assert "missing: zip unzip" in result.stderr
         assert "run as root, or install sudo" in result.stderr
+
+
+@pytest.mark.parametrize("uid,with_sudo", [(0, False), (1000, True)], ids=["root", "sudo"])
+def test_install_packages_shows_what_apt_said_when_it_failed(tmp_path, uid, with_sudo):
+    script = os.path.join(TOOLS, "install-packages")
+    result, _ = run(script, ["zip", "unzip"], tmp_path, uid, with_sudo, apt_fails=True)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        "Setting up zip ...",
+        "E: Sub-process /usr/bin/dpkg returned an error code (1)",
+        "install-packages: apt-get failed (its output above)",
+    ]
 
 
 @pytest.mark.parametrize("uid,with_sudo", [(0, False), (1000, True)], ids=["root", "sudo"])
@@ -136,10 +155,11 @@ def test_the_readme_set_up_is_these_scripts_without_sudo():
     with open(os.path.join(SOURCE, "README.md")) as readme:
         text = readme.read()
     commands = {}
-    for title in ("Build and run", "Install what the tests need"):
+    for title in ("Build and run", "Debian package", "Install what the tests need"):
         section = re.search(r"^## %s[^\n]*\n\n    ([^\n]*)\n" % re.escape(title), text, re.M)
         assert section, title
         commands[title] = section.group(1)
     assert commands["Build and run"].startswith("tools/build-and-run")
+    assert commands["Debian package"] == "tools/make-deb"
     assert commands["Install what the tests need"] == "tools/test-all"
     assert not any("sudo" in command for command in commands.values())

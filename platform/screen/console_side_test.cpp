@@ -487,6 +487,7 @@ TEST_F(ConsoleSideTest, TerminateHandsTheTerminalBack) {
   StartWithTerminal();
   ClearScreen();
   DrawText("bye");
+  side().WriteCell(Cell{'!', 0x4E}, 1);  // colours other than the terminal's own
   dos.process.Type("xy");
   EXPECT_EQ(side().ReadKey().ascii, 'x');
   ASSERT_TRUE(dos.process.raw);

@@ -48,6 +48,9 @@ void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 }  // namespace
 
 std::string SgrOf(uint8_t attribute) {
+  // The normal attribute is the terminal's own colours: on a light terminal
+  // the text then looks like any other program's, not a black box.
+  if (attribute == kNormalAttribute) return "\x1b[0m";
   const int foreground = attribute & 0x07;
   const bool bright = (attribute & 0x08) != 0;
   const int background = (attribute >> 4) & 0x07;
@@ -146,7 +149,6 @@ void TerminalPainter::UseAttribute(std::string& out, uint8_t attribute) {
   if (attribute_ == attribute) return;
   out += SgrOf(attribute);
   attribute_ = attribute;
-  colours_changed_ = true;
 }
 
 std::string TerminalPainter::Paint(const ScreenModel& model, std::optional<CursorPosition> cursor) {
@@ -197,10 +199,9 @@ std::string TerminalPainter::Restore() {
   pending_.clear();
   out.append(static_cast<size_t>(bells_), '\a');
   bells_ = 0;
-  if (colours_changed_) out += "\x1b[0m";
+  if (attribute_ != -1 && attribute_ != kNormalAttribute) out += "\x1b[0m";
   out += "\x1b[?25h";
   attribute_ = -1;
-  colours_changed_ = false;
   return out;
 }
 

@@ -34,8 +34,8 @@ class TerminalPainter {
   /// the cursor is known); empty when it shows them already.
   std::string Paint(const ScreenModel& model, std::optional<CursorPosition> cursor);
 
-  /// The bytes that hand the terminal back: pending bells, default colours,
-  /// cursor visible.
+  /// The bytes that hand the terminal back: pending bells, default colours
+  /// (reset unless they are in force already), cursor visible.
   std::string Restore();
 
  private:
@@ -59,12 +59,14 @@ class TerminalPainter {
   int bells_ = 0;
   int cursor_row_ = -1;  // where the terminal's cursor is; -1: not known
   int cursor_column_ = -1;
-  int attribute_ = -1;  // colours in force on the terminal; -1: not known
-  bool colours_changed_ = false;
+  // Colours in force on the terminal; -1: not known, or the terminal's own
+  // as the program found them.
+  int attribute_ = -1;
 };
 
 /// The SGR sequence for a PC colour attribute (foreground in bits 0-3,
-/// background in bits 4-6, blink in bit 7).
+/// background in bits 4-6, blink in bit 7): the normal attribute (light grey
+/// on black) is the terminal's default colours, a plain reset.
 std::string SgrOf(uint8_t attribute);
 
 /// The UTF-8 form of the PC character set's glyph for a byte, so that every

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ class MiniTerminal {
   const std::string& Attribute(int row, int column) const {
     return attributes_[static_cast<size_t>(row * columns_ + column)];
   }
+  // The colours in force: the parameters of the last SGR sequence.
+  const std::string& Sgr() const { return sgr_; }
   int row() const { return row_; }
   int column() const { return column_; }
   int bells = 0;
@@ -179,7 +182,7 @@ TEST(TerminalPainterTest, TerminalShowsTheModelAfterEveryPaint) {
   }
   EXPECT_EQ(term.At(0, 5), "4");
   EXPECT_EQ(term.At(4, 5), "8");
-  EXPECT_EQ(term.Attribute(4, 5), "0;37;40");
+  EXPECT_EQ(term.Attribute(4, 5), "0") << "the normal attribute is the terminal's own colours";
 }
 
 TEST(TerminalPainterTest, OnlyChangedCellsAreWritten) {
@@ -235,7 +238,11 @@ TEST(TerminalPainterTest, EveryByteTakesOneCellAndNoneIsAControl) {
 }
 
 TEST(TerminalPainterTest, ColoursAndRestore) {
-  EXPECT_EQ(SgrOf(0x07), "\x1b[0;37;40m");
+  // Light grey on black is the terminal's default colours; every other
+  // attribute is drawn in its own.
+  EXPECT_EQ(SgrOf(0x07), "\x1b[0m");
+  EXPECT_EQ(SgrOf(0x70), "\x1b[0;30;47m");
+  EXPECT_EQ(SgrOf(0x0F), "\x1b[0;97;40m");
   EXPECT_EQ(SgrOf(0x1F), "\x1b[0;97;44m");
   EXPECT_EQ(SgrOf(0x4E), "\x1b[0;93;41m");
   EXPECT_EQ(SgrOf(0x87), "\x1b[0;37;40;5m");
@@ -244,7 +251,26 @@ TEST(TerminalPainterTest, ColoursAndRestore) {
   EXPECT_EQ(painter.Restore(), "\x1b[?25h") << "colours untouched: nothing to reset";
   painter.Clear(kNormalAttribute);
   painter.Bell();
-  EXPECT_EQ(painter.Restore(), "\x1b[0;37;40m\x1b[2J\a\x1b[0m\x1b[?25h");
+  EXPECT_EQ(painter.Restore(), "\x1b[0m\x1b[2J\a\x1b[?25h")
+      << "the default colours are in force already";
+  painter.Clear(0x1F);
+  EXPECT_EQ(painter.Restore(), "\x1b[0;97;44m\x1b[2J\x1b[0m\x1b[?25h");
+}
+
+TEST(TerminalPainterTest, EachCellShowsTheColoursOfItsAttribute) {
+  ScreenModel model(20, 3);
+  TerminalPainter painter(20, 3);
+  MiniTerminal term(20, 3, "#");
+  model.ScrollUp(0, kNormalAttribute, 0, 0, 2, 19);
+  painter.Clear(kNormalAttribute);
+  const uint8_t attributes[] = {kNormalAttribute, 0x4E, 0x4E, kNormalAttribute, 0x70, 0x87};
+  for (uint16_t c = 0; c < std::size(attributes); ++c) model.Write(0, c, Cell{'x', attributes[c]});
+  term.Feed(painter.Paint(model, CursorPosition{1, 0}));
+  term.Feed(painter.Restore());
+  for (uint16_t c = 0; c < std::size(attributes); ++c) {
+    EXPECT_EQ("\x1b[" + term.Attribute(0, c) + "m", SgrOf(attributes[c])) << "column " << c;
+  }
+  EXPECT_EQ(term.Sgr(), "0") << "the terminal is handed back in its own colours";
 }
 
 }  // namespace

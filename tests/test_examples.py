@@ -1,0 +1,140 @@
+"""The nightly-run examples of docs/examples, run with the built zsift and
+scratch directories in place of /usr/bin/zsift, /srv/bbs/... and the log:
+the crontab line through /bin/sh, in the bare environment cron gives; the
+service's settings and command lines as systemd would start them (its
+words split as systemd splits these simple ones); and both unit files
+checked by systemd-analyze."""
+
+import os
+import shlex
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from zsift_harness import BANNER_BYTES, BINARY, zip_with
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "docs" / "examples"
+MANUAL = Path(__file__).resolve().parent.parent / "docs" / "zsift.1"
+
+FIRST_NIGHT = BANNER_BYTES + (b"D:\\OLD.ZIP has no FILE_ID.DIZ\r\n"
+                              b"Copied D:\\OLD.ZIP to E:\\OLD.ZIP\r\n\r\n")
+SECOND_NIGHT = BANNER_BYTES + b"No files matching D:\\*.ZIP were found in D:\\\r\n"
+
+
+@pytest.fixture
+def site(tmp_path):
+    """The example's directories, one archive without FILE_ID.DIZ among the
+    uploads, and the text of an example with its paths made the scratch
+    ones."""
+    uploads, nodiz = tmp_path / "uploads", tmp_path / "nodiz"
+    uploads.mkdir()
+    nodiz.mkdir()
+    zip_with(uploads / "OLD.ZIP", {"README.TXT": b"no description"})
+    places = {"/usr/bin/zsift": os.path.abspath(BINARY), "/srv/bbs/uploads": str(uploads),
+              "/srv/bbs/nodiz": str(nodiz),
+              "/var/log/zsift-nightly.log": str(tmp_path / "zsift-nightly.log")}
+
+    def example(name):
+        text = (EXAMPLES / name).read_text()
+        for real, scratch in places.items():
+            text = text.replace(real, scratch)
+        return text
+
+    return tmp_path, example
+
+
+def check_log(log, nights):
+    """The log of `nights` runs: a date line (LF) before each run's lines
+    (CR LF), and what the README's tr makes of it."""
+    data = log.read_bytes()
+    runs = [FIRST_NIGHT, SECOND_NIGHT][:nights]
+    at = 0
+    for run in runs:
+        date_end = data.index(b"\n", at) + 1
+        date = data[at:date_end]
+        assert len(date) > 1 and b"\r" not in date, date
+        assert data[date_end:date_end + len(run)] == run
+        at = date_end + len(run)
+    assert at == len(data)
+    plain = subprocess.run(["sh", "-c", "tr -d '\\r' < \"$1\"", "sh", str(log)],
+                           capture_output=True, check=True).stdout
+    assert plain == data.replace(b"\r", b"")
+
+
+def test_the_crontab_line(site):
+    tmp_path, example = site
+    lines = [line for line in example("zsift.crontab").splitlines()
+             if line.strip() and not line.startswith("#")]
+    assert len(lines) == 1
+    minute, hour, day, month, weekday, command = lines[0].split(None, 5)
+    assert (day, month, weekday) == ("*", "*", "*") and minute.isdigit() and hour.isdigit(), \
+        "once a night"
+    # cron's environment, and no terminal.
+    env = {"HOME": str(tmp_path), "LOGNAME": "nobody", "SHELL": "/bin/sh",
+           "PATH": "/usr/bin:/bin"}
+    for _ in range(2):
+        subprocess.run(["/bin/sh", "-c", command], env=env, cwd=str(tmp_path),
+                       stdin=subprocess.DEVNULL, start_new_session=True, timeout=60, check=True)
+    assert os.listdir(tmp_path / "nodiz") == ["OLD.ZIP"]
+    check_log(tmp_path / "zsift-nightly.log", nights=2)
+
+
+def service_settings(text):
+    """The [Service] settings of a unit file, each key with its values in
+    order."""
+    settings, section = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith(("#", ";")):
+            continue
+        if line.startswith("["):
+            section = line
+            continue
+        assert not line.endswith("\\"), "no continued lines here"
+        key, _, value = line.partition("=")
+        if section == "[Service]":
+            settings.setdefault(key, []).append(value)
+    return settings
+
+
+def test_the_service_runs_as_systemd_would_start_it(site):
+    tmp_path, example = site
+    settings = service_settings(example("zsift-nightly.service"))
+    assert settings["Type"] == ["oneshot"] and settings["StandardInput"] == ["null"]
+    assert settings["StandardError"] == ["inherit"], "messages in the log too"
+    kind, _, log = settings["StandardOutput"][0].partition(":")
+    assert kind == "append"
+    env = {"PATH": "/usr/bin:/bin"}
+    env.update(value.split("=", 1) for value in settings["Environment"])
+    for _ in range(2):
+        with open(log, "ab") as out:
+            for command in settings["ExecStartPre"] + settings["ExecStart"]:
+                subprocess.run(shlex.split(command), env=env, cwd="/", stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                               timeout=60, check=True)
+    assert os.listdir(tmp_path / "nodiz") == ["OLD.ZIP"]
+    check_log(Path(log), nights=2)
+
+
+def test_systemd_analyze_finds_nothing_wrong_with_the_units(site):
+    tmp_path, example = site
+    analyze = shutil.which("systemd-analyze")
+    if analyze is None:
+        pytest.skip("systemd-analyze is not installed (Debian package systemd)")
+    units = tmp_path / "units"
+    units.mkdir()
+    for name in ("zsift-nightly.service", "zsift-nightly.timer"):
+        (units / name).write_text(example(name))
+    # The unit's Documentation= is looked up with man: the page from the
+    # source tree.
+    (tmp_path / "man" / "man1").mkdir(parents=True)
+    shutil.copy(MANUAL, tmp_path / "man" / "man1" / "zsift.1")
+    man = [] if shutil.which("man") else ["--man=no"]
+    result = subprocess.run([analyze, "verify"] + man + [str(units / "zsift-nightly.service"),
+                                                         str(units / "zsift-nightly.timer")],
+                            env=dict(os.environ, MANPATH=str(tmp_path / "man")),
+                            capture_output=True, text=True, timeout=60, check=False)
+    # Warnings too (a setting it cannot parse is ignored with a warning).
+    assert (result.returncode, result.stdout + result.stderr) == (0, ""), result.stderr
