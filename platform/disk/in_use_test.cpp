@@ -401,6 +401,73 @@ TEST_F(CopyAccessTest, TheOwnerRefusedTheGroupAloneIsTaken) {
   EXPECT_EQ(copy.gid, 2002u);
 }
 
+// A default ACL of the copy's directory would give whom it names access to
+// the copy: the copy's access ACL is removed, so its mode alone tells.
+TEST_F(CopyAccessTest, ADefaultAclOfTheDirectoryDoesNotWidenACopy) {
+  fake.fs.SetDefaultAcl("/d/out", true);
+  fake.fs.AddFile("/d/in/a.zip", "archive", {.mode = 0640, .gid = 2002});
+  auto original = files().Open("D:\\IN\\A.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(original.ok());
+  auto copy = files().CreateNewCopy("D:\\OUT\\A.$00", original.value());
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_FALSE(fake.fs.HasAccessAcl("/d/out/A.$00"));
+  EXPECT_EQ(fake.fs.StatOf("/d/out/A.$00")->mode, 0640u);
+  EXPECT_TRUE(files().Close(copy.value()).ok());
+  EXPECT_TRUE(files().Close(original.value()).ok());
+}
+
+// On a file system that keeps no modes of its own (FAT: the mount gives
+// every file its mode, and refuses fchmod and fchown), a copy that would be
+// open to someone the original keeps out is not made: 5, and nothing is
+// left. One that gives no one more than the original did is made.
+TEST_F(CopyAccessTest, ACopyTheHostWouldLeaveOpenToOthersFailsWithFive) {
+  fake.fs.Mount("/d/out", {.fixed_file_mode = 0755, .attribute_error = ENOSYS});
+  struct Case {
+    uint32_t mode;
+    uint16_t error;
+  };
+  for (const Case& c :
+       {Case{0600, 5}, Case{0640, 5}, Case{0660, 5}, Case{0644, 0}, Case{0755, 0}, Case{0666, 0}}) {
+    Start();  // a run of its own for each original
+    fake.fs.AddFile("/d/in/a.zip", "archive", {.mode = c.mode});
+    auto original = files().Open("D:\\IN\\A.ZIP", OpenMode::kReadDenyWrite);
+    ASSERT_TRUE(original.ok());
+    auto copy = files().CreateNewCopy("D:\\OUT\\A.$00", original.value());
+    EXPECT_EQ(copy.ok() ? 0 : copy.error(), c.error) << std::oct << c.mode;
+    if (copy.ok()) {
+      EXPECT_TRUE(files().Close(copy.value()).ok());
+      EXPECT_TRUE(files().Delete("D:\\OUT\\A.$00").ok());
+    }
+    EXPECT_EQ(fake.fs.Names("/d/out"), std::vector<std::string>{}) << std::oct << c.mode;
+    EXPECT_TRUE(fake.process.cleanups.empty()) << std::oct << c.mode;
+    EXPECT_TRUE(files().Close(original.value()).ok());
+    EXPECT_EQ(fake.fs.OpenFileCount(), 0) << std::oct << c.mode;
+  }
+}
+
+// The file is made and registered for removal by a signal with signals
+// deferred, so that no signal comes between the two.
+TEST_F(CopyAccessTest, AMadeFileIsRegisteredForRemovalInTheStepThatMakesIt) {
+  fake.fs.AddFile("/d/in/a.zip", "archive");
+  auto original = files().Open("D:\\IN\\A.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(original.ok());
+  int depth_at_create = -1;
+  fake.fs.BeforeNext(HostOp::kOpenAt, [&] { depth_at_create = fake.process.deferral_depth; });
+  auto copy = files().CreateNewCopy("D:\\OUT\\A.$00", original.value());
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(depth_at_create, 1);
+  EXPECT_EQ(fake.process.deferral_depth, 0);
+  EXPECT_EQ(fake.process.CleanupNames(), std::vector<std::string>{"A.$00"});
+  int depth_at_rename = -1;
+  fake.fs.BeforeNext(HostOp::kRenameAt, [&] { depth_at_rename = fake.process.deferral_depth; });
+  EXPECT_TRUE(files().Close(copy.value()).ok());
+  EXPECT_TRUE(
+      files().Rename("D:\\OUT\\A.$00", "D:\\OUT\\A.ZIP", RenameMode::kReplaceExisting).ok());
+  EXPECT_EQ(depth_at_rename, 1);
+  EXPECT_TRUE(fake.process.cleanups.empty());
+  EXPECT_TRUE(files().Close(original.value()).ok());
+}
+
 TEST_F(CopyAccessTest, AnOriginalThatIsNotOpenIsRefused) {
   EXPECT_EQ(files().CreateNewCopy("D:\\OUT\\A.$00", 9).error(), 6);
   EXPECT_FALSE(fake.fs.Exists("/d/out/A.$00"));

@@ -948,23 +948,26 @@ uint64_t FakeFs::Mount(const std::string& dir, FakeMountOptions options) {
     Misuse("Mount: not a directory", dir);
   }
   const std::shared_ptr<Node>& top = r.node;
-  if (top->IsMountRoot()) {
-    MountState& m = *top->mount;
-    if (options.device) m.device = *options.device;
+  const auto take = [&options](MountState& m) {
     m.read_only = options.read_only;
     m.capacity = options.capacity;
     m.no_reserve = options.no_reserve;
     m.no_locks = options.no_locks;
     m.lease_error = options.lease_error;
+    m.no_rename_noreplace = options.no_rename_noreplace;
+    m.fixed_file_mode = options.fixed_file_mode;
+    m.attribute_error = options.attribute_error;
+    m.acls = options.acls;
+  };
+  if (top->IsMountRoot()) {
+    MountState& m = *top->mount;
+    if (options.device) m.device = *options.device;
+    take(m);
     return m.device;
   }
   auto mount = std::make_shared<MountState>();
   mount->device = options.device.value_or(next_device_++);
-  mount->read_only = options.read_only;
-  mount->capacity = options.capacity;
-  mount->no_reserve = options.no_reserve;
-  mount->no_locks = options.no_locks;
-  mount->lease_error = options.lease_error;
+  take(*mount);
   mount->root = top.get();
   // Everything under `dir` that belonged to the outer mount moves to the new
   // one, together with the bytes it holds.

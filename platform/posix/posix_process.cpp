@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <cstdlib>
 #include <cstring>
@@ -385,6 +386,8 @@ uint64_t PosixProcess::StartTime() {
 }
 
 bool PosixProcess::IsRunning(uint32_t id, uint64_t start_time) {
+  // No process has id 0 (kill would ask about the process group).
+  if (id == 0 || id > INT32_MAX) return false;
   if (id == ProcessId()) return start_time == StartTime();
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%u/stat", id);
