@@ -222,22 +222,23 @@ constexpr int kAsideAttempts = 100;
 
 }  // namespace
 
-bool DiskSide::PutBack(int dir_fd, const std::string& directory_path, const std::string& aside,
-                       const std::string& name, std::string_view why) {
+DiskSide::PutBackResult DiskSide::PutBack(int dir_fd, const std::string& directory_path,
+                                          const std::string& aside, const std::string& name,
+                                          std::string_view why) {
   auto back = core_.fs.RenameAt(dir_fd, aside, name, false);
-  if (back.ok()) return true;
-  if (back.error() != EEXIST) return false;
+  if (back.ok()) return PutBackResult::kBack;
+  if (back.error() != EEXIST) return PutBackResult::kNeither;
   for (int attempt = 0; attempt < kKeptAttempts; ++attempt) {
     const std::string kept = KeptName(name, attempt);
     auto moved = core_.fs.RenameAt(dir_fd, aside, kept, false);
     if (moved.ok()) {
       cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, false);
       core_.standard_handles->ReportToStandardError(KeptLine(directory_path, name, kept, why));
-      return true;
+      return PutBackResult::kKept;
     }
-    if (moved.error() != EEXIST) return false;
+    if (moved.error() != EEXIST) return PutBackResult::kNeither;
   }
-  return false;
+  return PutBackResult::kNeither;
 }
 
 uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
@@ -289,7 +290,8 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
     auto removed = Host(op, none, [&] { return core_.fs.UnlinkAt(dir_fd, aside); });
     if (!removed.ok()) error = removed.answer.error;
   }
-  if (error != 0 && !PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile)) {
+  if (error != 0 &&
+      PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile) == PutBackResult::kNeither) {
     // Neither back nor kept: the next run over the directory puts it back.
     core_.standard_handles->ReportToStandardError(
         "zsift: " + ChildPath(directory_path, name) + " could not go back under its name: it is " +
@@ -328,10 +330,16 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
     const std::string name(rest);
     auto dir = core_.fs.OpenDirectory(directory);
     if (!dir.ok()) return any;
-    if (PutBack(dir.value(), directory, aside, name, kTakenSinceKilled)) {
+    const PutBackResult result = PutBack(dir.value(), directory, aside, name, kTakenSinceKilled);
+    if (result == PutBackResult::kBack) {
+      cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
+      core_.standard_handles->ReportToStandardError(
+          "zsift: " + ChildPath(directory, name) +
+          ", left set aside by a run that was killed, is back under its name\n");
+    }
+    if (result != PutBackResult::kNeither) {
       any = true;
       cache_.NoteRemoved(directory, aside, false);
-      cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
     }
     (void)core_.fs.Close(dir.value());
   }

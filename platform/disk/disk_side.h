@@ -256,9 +256,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
                          const Probe& probe, const OpInfo& op, int& fault);
   // Puts a file set aside back under `name`, or, where another file has
   // taken that name, under a visible name that says what it is, telling so
-  // on standard error. False when it could do neither.
-  bool PutBack(int dir_fd, const std::string& directory_path, const std::string& aside,
-               const std::string& name, std::string_view why);
+  // on standard error.
+  enum class PutBackResult : uint8_t { kBack, kKept, kNeither };
+  PutBackResult PutBack(int dir_fd, const std::string& directory_path, const std::string& aside,
+                        const std::string& name, std::string_view why);
   // The name a file that cannot go back under `name` is kept under, and
   // the line that tells so.
   static std::string KeptName(std::string_view name, int attempt);

@@ -125,7 +125,11 @@ TEST_F(SetAsideTest, TheNextRunPutsBackWhatAKilledRunLeft) {
     std::string stderr;  // the line for it
   };
   const Case cases[] = {
-      {"its name is free", {"b.zip"}, {"B.ZIP", "A.ZIP"}, "a.zip", ""},
+      {"its name is free",
+       {"b.zip"},
+       {"B.ZIP", "A.ZIP"},
+       "a.zip",
+       "zsift: /d/a.zip, left set aside by a run that was killed, is back under its name\n"},
       {"its name is taken",
        {"b.zip", "a.zip"},
        {"B.ZIP", "A.ZIP"},
