@@ -119,6 +119,9 @@ TEST_P(FixtureTest, CutAtEveryLengthGivesAPrefix) {
   const std::string host_path = "/ARC/" + fixture.dos_name;
   for (size_t length = 0; length <= fixture.bytes.size(); ++length) {
     a.dos.fs.AddFile(host_path, std::span(fixture.bytes).first(length));
+    // Each length is a run of its own: within one run, a file that changed
+    // since it was read is not read again.
+    a.dos.Start();
     const testing::WalkResult walk = Walk(a.dos_name);
     ASSERT_TRUE(walk.open_status == 0 || walk.open_status == -1) << length;
     ASSERT_LE(walk.names.size(), whole.size()) << length;

@@ -401,6 +401,7 @@ TEST_F(ReaderTest, CriticalErrorsBecomeStatusesAndTheVectorIsRestored) {
   for (const Case& c : cases) {
     platform::FakeDos dos;
     dos.fs.AddFile("/ARC/A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
+    dos.fs.AddFile("/ARC/B.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
     dos.Start();
     platform::Machine().CritVector().SetCritVector(&OutsideHandler);
     dos.faults.Fail(c.function, c.nth, c.host_error);
@@ -414,8 +415,9 @@ TEST_F(ReaderTest, CriticalErrorsBecomeStatusesAndTheVectorIsRestored) {
     ArcClose();
     EXPECT_EQ(platform::Machine().CritVector().GetCritVector(), &OutsideHandler);
     EXPECT_EQ(dos.fs.OpenFileCount(), 0);
-    // The next walk is not touched by the error of the last one.
-    const testing::WalkResult walk = Walk("C:\\ARC\\A.ZIP");
+    // The next walk is not touched by the error of the last one (of another
+    // archive: a refused open of A.ZIP binds the rest of the run).
+    const testing::WalkResult walk = Walk("C:\\ARC\\B.ZIP");
     EXPECT_EQ(walk.open_status, 0);
     EXPECT_EQ(walk.names, (std::vector<std::string>{"ONE.TXT", "TWO.TXT"}));
   }

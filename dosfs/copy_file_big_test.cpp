@@ -101,6 +101,8 @@ class DroppingWritesFs final : public platform::HostFs {
   platform::HostResult<platform::LeaseFlag> TakeReadLease(int fd) override {
     return real_.TakeReadLease(fd);
   }
+  platform::HostStatus FlockShared(int fd) override { return real_.FlockShared(fd); }
+  platform::HostStatus RemoveAccessAcl(int fd) override { return real_.RemoveAccessAcl(fd); }
   platform::HostStatus SetMode(int fd, uint32_t mode) override { return real_.SetMode(fd, mode); }
   platform::HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) override {
     return real_.SetOwner(fd, uid, gid);

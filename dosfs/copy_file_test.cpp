@@ -302,11 +302,14 @@ TEST_F(CopyFileTest, EveryFailureLeavesTargetAndSourceAsTheyWere) {
     const std::string context = std::to_string(c.function) + "#" + std::to_string(c.nth) +
                                 " errno " + std::to_string(c.host_error);
     AddFile("/d/in/A.ZIP", Bytes(5000));
+    AddFile("/d/in/B.ZIP", Bytes(5000));
     if (c.existing_target) {
       AddFile("/d/out/A.ZIP", "the old target");
     } else if (fs().Exists("/d/out/A.ZIP")) {
       Remove("/d/out/A.ZIP");
     }
+    // Each case is a run of its own: the source is written anew for it.
+    NewRun();
     faults().Clear();
     faults().Fail(c.function, c.nth, c.host_error);
     ClearLog();
@@ -319,9 +322,10 @@ TEST_F(CopyFileTest, EveryFailureLeavesTargetAndSourceAsTheyWere) {
     }
     ExpectNoTemporary("/d/out", context);
     EXPECT_EQ(fs().OpenFileCount(), 0) << context;
-    // The next copy is not touched by the failure.
+    // The next copy is not touched by the failure (of another archive: a
+    // refused open of A.ZIP binds the rest of the run).
     faults().Clear();
-    EXPECT_EQ(Copy("D:\\IN\\A.ZIP", "D:\\OUT\\NEXT.ZIP"), 0) << context;
+    EXPECT_EQ(Copy("D:\\IN\\B.ZIP", "D:\\OUT\\NEXT.ZIP"), 0) << context;
   }
 }
 

@@ -85,6 +85,7 @@ class CopyFaultTest : public testing::FakeDosTest {
   // How often a good copy calls each host function on each path.
   std::map<std::pair<HostOp, std::string>, int> CallsOfAGoodCopy() {
     AddFile(kSource, Bytes(kSourceSize), {.mtime_seconds = 1600000000});
+    NewRun();
     log().Clear();
     fs().RecordCalls(true);
     EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"), 0);
@@ -120,6 +121,8 @@ TEST_F(CopyFaultTest, EveryDeviceErrorAtEveryCallKeepsSourceAndOlderTarget) {
                                         error.name + (older_target ? ", older target" : "");
             AddFile(kSource, Bytes(kSourceSize), {.mtime_seconds = 1600000000});
             if (older_target) AddFile(kTarget, "the older target", {.mtime_seconds = 1500000000});
+            // Each case is a run of its own: the source is written anew for it.
+            NewRun();
             fs().ClearFaults();
             fs().FailNth(point.op, point.path, nth, error.host_error);
 
@@ -163,6 +166,7 @@ TEST_F(CopyFaultTest, ADeviceErrorAtTheStampStillGivesTheWholeCopy) {
   for (const DeviceError& error : kDeviceErrors) {
     AddFile(kSource, Bytes(kSourceSize), {.mtime_seconds = 1600000000});
     AddFile(kTarget, "the older target", {.mtime_seconds = 1500000000});
+    NewRun();
     fs().ClearFaults();
     fs().FailNth(HostOp::kSetModificationTime, kTemporary, 1, error.host_error);
     EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"), 0) << error.name;
@@ -194,6 +198,7 @@ TEST_F(CopyFaultTest, AFailingCloseOfTheCopyFailsTheCopy) {
     const std::string context = "errno " + std::to_string(c.host_error);
     AddFile(kSource, Bytes(5000));
     AddFile(kTarget, "older");
+    NewRun();
     fs().ClearFaults();
     fs().FailNth(HostOp::kClose, kTemporary, 1, c.host_error);
     EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"), c.status) << context;

@@ -122,6 +122,16 @@ class HostFs {
   /// EOPNOTSUPP where the file system grants no leases. The lease and its
   /// flag end with the descriptor's Close.
   virtual HostResult<LeaseFlag> TakeReadLease(int fd) = 0;
+  /// A shared flock() on the whole file, not waiting: EWOULDBLOCK (EAGAIN)
+  /// while another open file holds an exclusive one; ENOLCK, EOPNOTSUPP or
+  /// EINVAL where the file system has no such locks. It ends with the
+  /// descriptor's Close.
+  virtual HostStatus FlockShared(int fd) = 0;
+  /// Removes the extended access ACL of an open file (the
+  /// system.posix_acl_access attribute), so that only its permission bits
+  /// say who may open it. ENODATA where it has none; ENOTSUP or EOPNOTSUPP
+  /// where the file system keeps no ACLs.
+  virtual HostStatus RemoveAccessAcl(int fd) = 0;
   /// fchmod: the permission bits of an open file, exactly as given.
   virtual HostStatus SetMode(int fd, uint32_t mode) = 0;
   /// fchown: the owner (none: kept) and the group of an open file.
@@ -234,6 +244,18 @@ class HostProcess {
   /// `dir_fd`.
   virtual void AddCleanup(int dir_fd, const std::string& name) = 0;
   virtual void RemoveCleanup(int dir_fd, const std::string& name) = 0;
+  /// A file set aside under the name `aside` in the directory open as
+  /// `dir_fd`, while it is being deleted: if a signal ends the program, it
+  /// is put back under `name`, or, where another file has taken that name
+  /// meanwhile, under `kept`, and then `line` goes to standard error.
+  virtual void AddPutBack(int dir_fd, const std::string& aside, const std::string& name,
+                          const std::string& kept, const std::string& line) = 0;
+  virtual void RemovePutBack(int dir_fd, const std::string& aside) = 0;
+  /// While deferred, a signal that ends the program (SIGTERM, SIGINT,
+  /// SIGHUP, SIGQUIT) or stops it (SIGTSTP) waits, and takes effect when
+  /// the deferral ends: so that a file made and its registration for
+  /// removal, or a rename and the end of that registration, are one step.
+  virtual void DeferSignals(bool deferred) = 0;
   /// Output to write if a signal ends the program (nullptr: none). The
   /// record must live until it is replaced.
   virtual void SetPendingOutput(const PendingOutput* pending) = 0;
@@ -241,6 +263,13 @@ class HostProcess {
   virtual void Sleep(uint32_t microseconds) = 0;
   /// The process's id (getpid).
   virtual uint32_t ProcessId() = 0;
+  /// When the process started, in the host's own count (clock ticks since
+  /// the host started); 0 where the host cannot tell.
+  virtual uint64_t StartTime() = 0;
+  /// Whether the process `id` that started at `start_time` (as StartTime
+  /// answered it there) still runs; a process that cannot be told apart
+  /// from it counts as running.
+  virtual bool IsRunning(uint32_t id, uint64_t start_time) = 0;
   /// A clock that only moves forward, in milliseconds from an arbitrary
   /// start; it may move in steps of a few milliseconds, and reading it
   /// costs no system call.

@@ -34,6 +34,10 @@ class StandardHandles {
   /// waited for about a second or longer, everything printed is written as
   /// WriteOutputNow writes it.
   virtual void WriteOutputIfOld() = 0;
+  /// The layer's own lines for standard error: written at once, or, where
+  /// standard error is the terminal that the screen is painted on, when
+  /// the program hands the terminal back.
+  virtual void ReportToStandardError(const std::string& lines) = 0;
 };
 
 /// Settings of a machine fixed when it is made.

@@ -81,6 +81,14 @@ class FakeDosTest : public ::testing::Test {
     log().Enable(true);
   }
 
+  /// A new run on the same disks: a machine started afresh, which knows
+  /// nothing of what the run before read.
+  void NewRun() {
+    dos_.Start();
+    core().crit_vector = &OuterHandler;
+    log().Enable(true);
+  }
+
   void TearDown() override {
     EXPECT_EQ(core().crit_vector, &OuterHandler) << "the critical-error vector was not restored";
     EXPECT_EQ(g_outer_handler_calls, 0) << "a critical error reached the outer handler";

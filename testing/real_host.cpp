@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,11 +37,16 @@ Scratch::Scratch(std::string_view tag) {
   root_ = pattern;
 }
 
-Scratch::~Scratch() {
+void Scratch::ReleaseForeign() {
   // Every holder has copies of the release pipes made before it, so all
   // are closed before any is waited for.
   for (const LockHolder& holder : lock_holders_) ::close(holder.release_fd);
   for (const LockHolder& holder : lock_holders_) ::waitpid(holder.pid, nullptr, 0);
+  lock_holders_.clear();
+}
+
+Scratch::~Scratch() {
+  ReleaseForeign();
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
     if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
   }
@@ -147,6 +153,10 @@ std::optional<std::string> Scratch::ReadOnlyView(std::string_view from, std::str
 std::optional<std::string> Scratch::ForeignLock(std::string_view relative, Lock kind) {
   const std::string path = Path(relative);
   return Hold(path, "take its lock on", [path, kind] {
+    if (kind == Lock::kFlock) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
     const int fd = ::open(path.c_str(), kind == Lock::kWrite ? O_RDWR : O_RDONLY);
     struct flock lock {};
     lock.l_type = static_cast<short>(kind == Lock::kWrite ? F_WRLCK : F_RDLCK);

@@ -27,8 +27,9 @@
 
 namespace platform::testing {
 
-/// The kind of record lock another process takes.
-enum class Lock : uint8_t { kRead, kWrite };
+/// The kind of lock another process takes: a record lock (fcntl) to read or
+/// to write, or an exclusive flock().
+enum class Lock : uint8_t { kRead, kWrite, kFlock };
 
 /// A fresh directory /tmp/zsift-<tag>-XXXXXX. When the Scratch ends, the
 /// lock holders are released, the mounts undone (latest first) and the
@@ -78,6 +79,8 @@ class Scratch {
   /// Another process opens the file for writing and keeps it open until
   /// the Scratch ends.
   std::optional<std::string> ForeignWriter(std::string_view relative);
+  /// The other processes give up what they hold (they end) now.
+  void ReleaseForeign();
 
  private:
   // Runs `take` in a process of its own, which holds what it took until

@@ -98,11 +98,15 @@ TEST_F(BigFileTest, ReadsUpToTheLastPositionAnswerAndThoseBeyondFailWithFive) {
       {"past the end of a file of 4 GiB - 1", k4GiB - 1, 0xFFFFFFFF, 4096, true, 0},
   };
   std::vector<uint8_t> buffer(4096);
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ZSIFT_SPARSE_OR_SKIP("BIG.ZIP", c.size);
+    // A file of its own for each case: within one run, a name whose file
+    // changed since it was read is not read again.
+    const std::string name = "BIG" + std::to_string(number++) + ".ZIP";
+    ZSIFT_SPARSE_OR_SKIP(name, c.size);
     for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadDenyWrite}) {
-      const DosHandle handle = OpenOrFail("X:\\BIG.ZIP", mode);
+      const DosHandle handle = OpenOrFail("X:\\" + name, mode);
       SeekTo(handle, c.from);
       auto got = files().Read(handle, std::span(buffer).first(c.count));
       if (c.ok) {

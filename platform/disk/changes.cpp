@@ -24,98 +24,7 @@ bool Unreadable(int host_error) { return host_error == EACCES || host_error == E
 
 }  // namespace
 
-// Files opened: their state at the open.
-
-DiskSide::FileState DiskSide::FileState::Of(const HostStat& stat) {
-  return FileState{stat.device,
-                   stat.inode,
-                   stat.size,
-                   stat.mtime_seconds,
-                   stat.mtime_nanoseconds,
-                   stat.ctime_seconds,
-                   stat.ctime_nanoseconds};
-}
-
-namespace {
-
-// A path's length and last bytes, which tell most paths of one directory
-// apart at once; never 0.
-uint64_t KeyOf(std::string_view path) {
-  const size_t n = std::min<size_t>(path.size(), sizeof(uint64_t));
-  uint64_t bytes = 0;
-  std::memcpy(&bytes, path.data() + path.size() - n, n);
-  return ((path.size() * 0x9E3779B97F4A7C15u) ^ bytes) | 1;
-}
-
-}  // namespace
-
-// The records are found through an index of twice as many slots, by
-// open addressing with linear probing: a slot holds a record's number + 1,
-// or 0 when free.
-size_t DiskSide::HomeSlot(uint64_t key) {
-  constexpr int kSlotBits = std::bit_width(kRecordSlots - 1);
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
-}
-
-DiskSide::Opened* DiskSide::Remembered(const std::string& path) {
-  const uint64_t key = KeyOf(path);
-  for (size_t slot = HomeSlot(key); record_slots_[slot] != 0;
-       slot = (slot + 1) & (kRecordSlots - 1)) {
-    const size_t record = record_slots_[slot] - 1u;
-    if (record_keys_[record] == key && opened_[record].path == path) return &opened_[record];
-  }
-  return nullptr;
-}
-
-void DiskSide::IndexRecord(size_t record) {
-  size_t slot = HomeSlot(record_keys_[record]);
-  while (record_slots_[slot] != 0) slot = (slot + 1) & (kRecordSlots - 1);
-  record_slots_[slot] = static_cast<uint8_t>(record + 1);
-}
-
-void DiskSide::UnindexRecord(size_t record) {
-  size_t hole = HomeSlot(record_keys_[record]);
-  while (record_slots_[hole] != record + 1) hole = (hole + 1) & (kRecordSlots - 1);
-  // The records after the hole in its run move back into it when their
-  // home slot does not lie between the hole and where they are.
-  for (size_t slot = (hole + 1) & (kRecordSlots - 1); record_slots_[slot] != 0;
-       slot = (slot + 1) & (kRecordSlots - 1)) {
-    const size_t home = HomeSlot(record_keys_[record_slots_[slot] - 1u]);
-    const size_t from_hole = (slot - hole) & (kRecordSlots - 1);
-    const size_t from_home = (slot - home) & (kRecordSlots - 1);
-    if (from_home >= from_hole) {
-      record_slots_[hole] = record_slots_[slot];
-      hole = slot;
-    }
-  }
-  record_slots_[hole] = 0;
-  record_keys_[record] = 0;
-}
-
-DiskSide::Opened& DiskSide::Remember(const std::string& path, const HostStat& stat,
-                                     bool deny_write) {
-  Opened* opened = Remembered(path);
-  if (opened == nullptr) {
-    // A new file takes the place of the one remembered longest ago.
-    const size_t record = next_remembered_;
-    next_remembered_ = (next_remembered_ + 1) % opened_.size();
-    if (record_keys_[record] != 0) UnindexRecord(record);
-    record_keys_[record] = KeyOf(path);
-    IndexRecord(record);
-    opened = &opened_[record];
-    opened->path = path;
-    opened->read_state.reset();
-    opened->in_use = false;
-  }
-  opened->state = FileState::Of(stat);
-  if (deny_write) opened->read_state = opened->state;
-  return *opened;
-}
-
-void DiskSide::ForgetOpened(const std::string& path) {
-  if (Opened* opened = Remembered(path))
-    UnindexRecord(static_cast<size_t>(opened - opened_.data()));
-}
+// Files of this process open on a file.
 
 bool DiskSide::OwnWriterOpen(const FileIdentity& identity) {
   for (auto& file : files_) {
@@ -164,15 +73,43 @@ HostResult<HostStat> DiskSide::StatName(const HostName& name) {
   return core_.fs.Stat(name.path);
 }
 
-uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change change,
-                               const OpInfo& op, Probe* keep) {
+uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostFileType listed,
+                               Change change, const OpInfo& op, Probe* keep) {
   if (listed == HostFileType::kDirectory) return dos_error::kAccessDenied;
+  const auto use =
+      change == Change::kDelete ? ReadRecords::Use::kDelete : ReadRecords::Use::kReplace;
+  // A name whose open for reading failed (in use, unreadable) before any
+  // succeeded: the verdict on it came from that failure.
+  if (change != Change::kEmpty) {
+    if (const uint16_t refused = records_.Refusal(key, use)) return refused;
+  }
   int none = 0;
+  std::optional<HostStat> stat;
+  // Nothing but a regular file is opened to look at it: an entry whose
+  // type the listing did not tell (a symbolic link) or told otherwise is
+  // looked at with a stat first. A device, FIFO or socket (or a link to
+  // one) is judged by its stat alone.
+  if (listed != HostFileType::kRegular) {
+    auto looked = Host(op, none, [&] { return StatName(name); });
+    if (!looked.ok()) {
+      if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
+      return looked.answer.error;
+    }
+    stat = looked.value();
+    if (stat->type == HostFileType::kDirectory) return dos_error::kAccessDenied;
+    if (stat->type != HostFileType::kRegular) {
+      if ((stat->mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
+      if (change != Change::kEmpty) {
+        if (const uint16_t judged = records_.Judge(key, FileState::Of(*stat), use)) return judged;
+      }
+      if (keep != nullptr) *keep = Probe{-1, *stat, nullptr};
+      return 0;
+    }
+  }
   // The file is looked at through a descriptor of its own (opening to read
   // never waits), which tells its kind, mode and state and lets the host
   // say whether it is in use.
   auto probe = Host(op, none, [&] { return OpenName(name, host_open::kRead); });
-  std::optional<HostStat> stat;
   if (!probe.ok()) {
     if (probe.error() == ENOENT || probe.error() == ENOTDIR) return kStaleName;
     if (!Unreadable(probe.error())) return probe.answer.error;
@@ -180,16 +117,20 @@ uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change
     // DOS, where such a file could not be touched at all. Emptied or
     // replaced, it is judged by its stat alone.
     if (change == Change::kDelete) return dos_error::kAccessDenied;
-    auto looked = Host(op, none, [&] { return StatName(name); });
-    if (!looked.ok()) {
-      if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
-      return looked.answer.error;
+    if (!stat) {
+      auto looked = Host(op, none, [&] { return StatName(name); });
+      if (!looked.ok()) {
+        if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
+        return looked.answer.error;
+      }
+      stat = looked.value();
     }
-    stat = looked.value();
   }
   const int fd = probe.ok() ? probe.value() : -1;
   auto verdict = [&](LeaseFlag& granted) -> uint16_t {
-    if (!stat) {
+    if (fd >= 0) {
+      // What is open now is what is judged (the name may have changed
+      // hands since the stat).
       auto looked = Host(op, none, [&] { return core_.fs.FileStat(fd); });
       if (!looked.ok()) return looked.answer.error;
       stat = looked.value();
@@ -198,18 +139,12 @@ uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change
     // The owner-write bit is DOS's read-only attribute (also for root, whom
     // the host would let write).
     if ((stat->mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
+    // A name this machine opened for reading is deleted only as it was
+    // first read, and one it opened to read whole is replaced only as it
+    // was then: not another file put in its place, nor the same file
+    // grown or changed since.
     if (change != Change::kEmpty) {
-      // A file this machine opened under this name is deleted only as it
-      // was last opened, and one it opened to read whole is replaced only
-      // as it was then: not another file put in its place, nor the same
-      // file grown or changed since.
-      if (const Opened* opened = Remembered(name.path)) {
-        const FileState now = FileState::Of(*stat);
-        const bool moved = change == Change::kDelete
-                               ? !(opened->state == now)
-                               : opened->read_state && !(*opened->read_state == now);
-        if (opened->in_use || moved) return dos_error::kSharingViolation;
-      }
+      if (const uint16_t judged = records_.Judge(key, FileState::Of(*stat), use)) return judged;
     }
     if (fd < 0) return 0;
     // In use: open for writing by another process, where the host can tell
@@ -221,6 +156,10 @@ uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change
     }
     auto locked = core_.fs.LockedByOther(fd);
     if (locked.ok() && locked.value()) return dos_error::kSharingViolation;
+    // Where no lease tells, a writer holding an exclusive flock() is seen.
+    if (!lease.ok() && lease.error() != EAGAIN && core_.fs.FlockShared(fd).error() == EWOULDBLOCK) {
+      return dos_error::kSharingViolation;
+    }
     // A writer that came while the file was looked at.
     if (lease.ok() && *lease.value() != 0) return dos_error::kSharingViolation;
     if (lease.ok()) granted = lease.value();
@@ -236,10 +175,175 @@ uint16_t DiskSide::CheckChange(const HostName& name, HostFileType listed, Change
   return error;
 }
 
-std::string DiskSide::AsideName() {
-  // A leading "." and the length make it no DOS name.
-  return ".zsift-deleting-" + std::to_string(core_.process.ProcessId()) + "-" +
-         std::to_string(++asides_);
+// Setting aside.
+
+std::string DiskSide::AsideName(std::string_view name) {
+  // A leading "." makes it no DOS name; the process's id and start tell a
+  // later run whether the run that set it aside still runs.
+  std::string aside(kAsidePrefix);
+  aside += std::to_string(core_.process.ProcessId());
+  aside += '-';
+  aside += std::to_string(core_.process.StartTime());
+  aside += '-';
+  aside += std::to_string(++asides_);
+  aside += '-';
+  aside += name;
+  return aside;
+}
+
+std::string DiskSide::KeptName(std::string_view name, int attempt) {
+  std::string kept(name);
+  kept += kKeptSuffix;
+  if (attempt > 0) kept += "-" + std::to_string(attempt + 1);
+  return kept;
+}
+
+std::string DiskSide::KeptLine(const std::string& directory_path, std::string_view name,
+                               std::string_view kept, std::string_view why) {
+  std::string line = "zsift: ";
+  line += ChildPath(directory_path, name);
+  line += why;
+  line += ChildPath(directory_path, kept);
+  line += '\n';
+  return line;
+}
+
+namespace {
+
+constexpr std::string_view kTakenMeanwhile =
+    " was not deleted, and another file took its name meanwhile: it is kept as ";
+constexpr std::string_view kTakenSinceKilled =
+    ", left set aside by a run that was killed, cannot go back under its name, which another "
+    "file has taken: it is kept as ";
+// Names a file set aside is tried under, when its own is taken.
+constexpr int kKeptAttempts = 100;
+// Names set aside that are tried, when earlier runs left files under some.
+constexpr int kAsideAttempts = 100;
+
+}  // namespace
+
+DiskSide::PutBackResult DiskSide::PutBack(int dir_fd, const std::string& directory_path,
+                                          const std::string& aside, const std::string& name,
+                                          std::string_view why) {
+  auto back = core_.fs.RenameAt(dir_fd, aside, name, false);
+  if (back.ok()) return PutBackResult::kBack;
+  if (back.error() != EEXIST) return PutBackResult::kNeither;
+  for (int attempt = 0; attempt < kKeptAttempts; ++attempt) {
+    const std::string kept = KeptName(name, attempt);
+    auto moved = core_.fs.RenameAt(dir_fd, aside, kept, false);
+    if (moved.ok()) {
+      cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, false);
+      core_.standard_handles->ReportToStandardError(KeptLine(directory_path, name, kept, why));
+      return PutBackResult::kKept;
+    }
+    if (moved.error() != EEXIST) return PutBackResult::kNeither;
+  }
+  return PutBackResult::kNeither;
+}
+
+uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
+                                 const std::string& name, const Probe& probe, const OpInfo& op,
+                                 int& fault) {
+  // The host has no call that removes a name only while it names a given
+  // file, and another program may rename a file over this one between the
+  // checks and the removal. So the file is first set aside, within its
+  // directory, under a name no search shows; what was set aside is checked
+  // to be the file that was looked at, with no writer come to it while the
+  // probe's lease stood, and only then removed; otherwise it goes back. A
+  // signal that ends the program in between puts it back too.
+  std::string aside;
+  for (int attempt = 0;; ++attempt) {
+    aside = AsideName(name);
+    const std::string kept = KeptName(name, 0);
+    core_.process.AddPutBack(dir_fd, aside, name, kept,
+                             KeptLine(directory_path, name, kept, kTakenMeanwhile));
+    auto moved = Host(op, fault, [&] { return core_.fs.RenameAt(dir_fd, name, aside, false); });
+    if (moved.ok()) break;
+    core_.process.RemovePutBack(dir_fd, aside);
+    const int error = moved.error();
+    // A file that an earlier run left under that name never fails the
+    // deletion: another name is taken.
+    if (error == EEXIST && attempt + 1 < kAsideAttempts) continue;
+    if (error == EINVAL || error == ENOSYS) {
+      // The host's rename cannot refuse to replace (some FUSE file
+      // systems): the file is removed where it is, after the same checks.
+      int none = 0;
+      auto removed = Host(op, none, [&] { return core_.fs.UnlinkAt(dir_fd, name); });
+      if (!removed.ok()) {
+        if (removed.error() == ENOENT || removed.error() == ENOTDIR) return kStaleName;
+        return removed.answer.error;
+      }
+      return 0;
+    }
+    if (error == ENOENT || error == ENOTDIR) return kStaleName;
+    return moved.answer.error;
+  }
+  int none = 0;
+  auto now = Host(op, none, [&] { return core_.fs.StatAt(dir_fd, aside); });
+  const bool same =
+      now.ok() && now.value().device == probe.stat.device && now.value().inode == probe.stat.inode;
+  const bool written = probe.lease != nullptr && *probe.lease != 0;
+  uint16_t error = 0;
+  if (!same || written) {
+    error = dos_error::kSharingViolation;
+  } else {
+    auto removed = Host(op, none, [&] { return core_.fs.UnlinkAt(dir_fd, aside); });
+    if (!removed.ok()) error = removed.answer.error;
+  }
+  if (error != 0 &&
+      PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile) == PutBackResult::kNeither) {
+    // Neither back nor kept: the next run over the directory puts it back.
+    core_.standard_handles->ReportToStandardError(
+        "zsift: " + ChildPath(directory_path, name) + " could not go back under its name: it is " +
+        "left as " + ChildPath(directory_path, aside) +
+        ", which the next run over that directory puts back\n");
+  }
+  core_.process.RemovePutBack(dir_fd, aside);
+  return error;
+}
+
+bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& listing) {
+  bool any = false;
+  for (uint32_t at = 0; at < listing.end(); at = listing.Next(at)) {
+    const DirListing::Entry entry = listing.At(at);
+    if (entry.removed || !entry.name.starts_with(kAsidePrefix)) continue;
+    // ".zsift-deleting-PID-START-N-NAME"
+    std::string_view rest = entry.name.substr(kAsidePrefix.size());
+    uint64_t fields[3] = {};
+    bool parsed = true;
+    for (uint64_t& field : fields) {
+      const size_t dash = rest.find('-');
+      if (dash == 0 || dash == std::string_view::npos) {
+        parsed = false;
+        break;
+      }
+      for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9') parsed = false;
+        field = field * 10 + static_cast<uint64_t>(c - '0');
+      }
+      rest.remove_prefix(dash + 1);
+    }
+    if (!parsed || rest.empty() || fields[0] > UINT32_MAX) continue;
+    // Set aside by a run that still runs: its deletion is under way.
+    if (core_.process.IsRunning(static_cast<uint32_t>(fields[0]), fields[1])) continue;
+    const std::string aside(entry.name);
+    const std::string name(rest);
+    auto dir = core_.fs.OpenDirectory(directory);
+    if (!dir.ok()) return any;
+    const PutBackResult result = PutBack(dir.value(), directory, aside, name, kTakenSinceKilled);
+    if (result == PutBackResult::kBack) {
+      cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
+      core_.standard_handles->ReportToStandardError(
+          "zsift: " + ChildPath(directory, name) +
+          ", left set aside by a run that was killed, is back under its name\n");
+    }
+    if (result != PutBackResult::kNeither) {
+      any = true;
+      cache_.NoteRemoved(directory, aside, false);
+    }
+    (void)core_.fs.Close(dir.value());
+  }
+  return any;
 }
 
 // Delete.
@@ -258,48 +362,37 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
     const OpInfo op{where.drive, true, {dos_error::kFileNotFound, false}};
-    const std::string path = where.HostPath();
-    Probe probe;
-    const uint16_t refused =
-        CheckChange(HostName{-1, path, {}}, where.type, Change::kDelete, op, &probe);
-    if (refused == kStaleName) {
-      Forget(where);
-      continue;
-    }
-    if (refused != 0) return StatusOf(refused);
-    // The host has no call that removes a name only while it names a given
-    // file, and another program may rename a file over this one between
-    // the checks and the removal. So the file is first moved aside, within
-    // its directory, to a name no search shows; what was moved is checked
-    // to be the file that was looked at, with no writer come to it while
-    // the probe's lease stood, and only then removed.
-    const std::string aside = ChildPath(where.directory_path, AsideName());
-    auto moved = Host(op, fault, [&] { return core_.fs.Rename(path, aside, false); });
-    if (!moved.ok()) {
-      if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
-      if (IsStale(moved.error(), pass)) {
+    where.DosKey(key_);
+    // The file is looked at, set aside and removed within its directory,
+    // opened now, whatever its path leads to meanwhile.
+    int none = 0;
+    auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
+    if (!dir.ok()) {
+      if (IsStale(dir.error(), pass)) {
         Forget(where);
         continue;
       }
-      return StatusOf(moved.answer.error);
+      return StatusOf(dir.error() == ENOENT ? dos_error::kPathNotFound : dir.answer.error);
     }
-    auto now = core_.fs.Stat(aside);
-    const bool same = now.ok() && now.value().device == probe.stat.device &&
-                      now.value().inode == probe.stat.inode;
-    const bool written = probe.lease != nullptr && *probe.lease != 0;
-    if (probe.fd >= 0 && (!same || written)) {
-      // What was moved aside goes back (unless the name was taken again
-      // meanwhile: then it stays aside, kept rather than lost).
-      (void)core_.fs.Rename(aside, path, false);
-      (void)core_.fs.Close(probe.fd);
-      return StatusOf(dos_error::kSharingViolation);
+    const int dir_fd = dir.value();
+    const HostName at{dir_fd, where.HostPath(), where.host_name};
+    Probe probe;
+    uint16_t error = CheckChange(at, key_, where.type, Change::kDelete, op, &probe);
+    if (error == 0) {
+      error = RemoveChecked(dir_fd, where.directory_path, where.host_name, probe, op, fault);
     }
-    int none = 0;
-    auto removed = Host(op, none, [&] { return core_.fs.Unlink(aside); });
     if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
+    (void)core_.fs.Close(dir_fd);
+    if (error == kStaleName) {
+      if (pass == 0) {
+        Forget(where);
+        continue;
+      }
+      return StatusOf(dos_error::kFileNotFound);
+    }
+    if (error != 0) return StatusOf(error);
     cache_.NoteRemoved(where.directory_path, where.host_name, false);
-    ForgetOpened(path);
-    if (!removed.ok()) return StatusOf(removed.answer.error);
+    records_.Forget(key_);
     return DosStatus();
   }
   return StatusOf(dos_error::kFileNotFound);
@@ -308,13 +401,17 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
 DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
   const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
   const HostName name{made.dir_fd, made.path, made.name};
-  const uint16_t refused = CheckChange(name, HostFileType::kUnknown, Change::kDelete, op);
+  key_ = made.key_prefix;
+  for (const char c : made.name) key_.push_back(FoldAscii(c));
+  const uint16_t refused = CheckChange(name, key_, HostFileType::kRegular, Change::kDelete, op);
   if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
   if (refused != 0) return StatusOf(refused);
+  // The removal and the end of its registration for a signal are one step.
+  SignalsDeferred deferred(core_.process, true);
   auto removed = Host(op, fault, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
   if (!removed.ok()) return StatusOf(removed.answer.error);
   cache_.NoteRemoved(made.directory_path, made.name, false);
-  ForgetOpened(made.path);
+  records_.Forget(key_);
   ForgetMade(made);
   return DosStatus();
 }
@@ -357,10 +454,11 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     // differing only in case appears.
     const std::string source_path = src.HostPath();
     const std::string target_path = dst.HostPath();
+    dst.DosKey(key_);
     if (exists) {
       if (!replace) return StatusOf(dos_error::kAccessDenied);
       const uint16_t refused =
-          CheckChange(HostName{-1, target_path, {}}, dst.type, Change::kReplace, op);
+          CheckChange(HostName{-1, target_path, {}}, key_, dst.type, Change::kReplace, op);
       if (refused == kStaleName) {
         Forget(dst);
         continue;
@@ -381,8 +479,9 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     cache_.NoteRemoved(src.directory_path, src.host_name, false);
     if (src.type != HostFileType::kRegular) cache_.ForgetTree(source_path);
     cache_.NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
-    ForgetOpened(source_path);
-    ForgetOpened(target_path);
+    records_.Forget(key_);
+    src.DosKey(key_);
+    records_.Forget(key_);
     if (replace) return CommitDirectory(HostName{-1, dst.directory_path, {}}, op);
     return DosStatus();
   }
@@ -409,14 +508,28 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
   }
   if (HasWildcard(target_name)) return StatusOf(dos_error::kPathNotFound);
   const HostName target_at{made.dir_fd, ChildPath(made.directory_path, target_name), target_name};
-  const uint16_t refused = CheckChange(target_at, HostFileType::kUnknown, Change::kReplace, op);
+  key_ = made.key_prefix;
+  for (const char c : target_name) key_.push_back(FoldAscii(c));
+  // The listing tells what the target is where the name still leads into
+  // the directory; otherwise it is looked at with a stat.
+  const HostFileType listed = resolved && target.where.status == Resolution::Status::kFound
+                                  ? target.where.type
+                                  : HostFileType::kUnknown;
+  const uint16_t refused = CheckChange(target_at, key_, listed, Change::kReplace, op);
   if (refused != kStaleName) {
     if (!replace) return StatusOf(dos_error::kAccessDenied);
     if (refused != 0) return StatusOf(refused);
   }
-  auto moved = Host(
-      op, fault, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
-  if (!moved.ok()) return StatusOf(moved.answer.error);
+  {
+    // The rename and the end of the made file's registration for a signal
+    // are one step: a signal between them would remove whatever took the
+    // made file's name.
+    SignalsDeferred deferred(core_.process, true);
+    auto moved = Host(
+        op, fault, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
+    if (!moved.ok()) return StatusOf(moved.answer.error);
+    core_.process.RemoveCleanup(made.dir_fd, made.name);
+  }
   cache_.NoteRemoved(made.directory_path, made.name, false);
   if (resolved) {
     cache_.NoteAdded(made.directory_path, target_name, HostFileType::kRegular,
@@ -425,8 +538,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
     // The path leads elsewhere now: what is kept under it is not known.
     cache_.ForgetTree(made.directory_path);
   }
-  ForgetOpened(made.path);
-  ForgetOpened(target_at.path);
+  records_.Forget(key_);
   const HostName directory{made.dir_fd, made.directory_path, {}};
   const DosStatus committed = replace ? CommitDirectory(directory, op) : DosStatus();
   ForgetMade(made);

@@ -358,14 +358,15 @@ TYPED_TEST(ConformanceTest, AWriteLockOfAnotherProcessRefusesDenyWrite) {
   host.File("locked.zip", "locked");
   host.OtherWriteLocks("locked.zip");
   host.Start();
+  // Compatibility mode asks nothing of others.
+  auto plain = this->files().Open("X:\\LOCKED.ZIP", OpenMode::kRead);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(this->files().Close(plain.value()).ok());
   EXPECT_EQ(this->files().Open("X:\\LOCKED.ZIP", OpenMode::kReadDenyWrite).error(), 32);
   EXPECT_EQ(this->files().Delete("X:\\LOCKED.ZIP").error(), 32);
   EXPECT_EQ(this->files().Create("X:\\LOCKED.ZIP", 0).error(), 32);
   EXPECT_EQ(host.Contents("locked.zip"), "locked");
   EXPECT_EQ(this->ReadAll("X:\\LOCKED.ZIP"), "error 32");
-  auto plain = this->files().Open("X:\\LOCKED.ZIP", OpenMode::kRead);
-  ASSERT_TRUE(plain.ok());
-  EXPECT_TRUE(this->files().Close(plain.value()).ok());
 }
 
 TYPED_TEST(ConformanceTest, AFileThatAnotherProcessWritesIsInUse) {
@@ -373,13 +374,18 @@ TYPED_TEST(ConformanceTest, AFileThatAnotherProcessWritesIsInUse) {
   host.File("up.zip", "uploading");
   host.OtherWrites("up.zip");
   host.Start();
+  // Compatibility mode asks nothing of others.
+  auto plain = this->files().Open("X:\\UP.ZIP", OpenMode::kRead);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(this->files().Close(plain.value()).ok());
+  host.Start();  // a new run
   EXPECT_EQ(this->files().Open("X:\\UP.ZIP", OpenMode::kReadDenyWrite).error(), 32);
   EXPECT_EQ(this->files().Delete("X:\\UP.ZIP").error(), 32);
   EXPECT_EQ(this->files().Create("X:\\UP.ZIP", 0).error(), 32);
   EXPECT_EQ(host.Contents("up.zip"), "uploading");
-  auto plain = this->files().Open("X:\\UP.ZIP", OpenMode::kRead);
-  ASSERT_TRUE(plain.ok());
-  EXPECT_TRUE(this->files().Close(plain.value()).ok());
+  // The refusal binds the rest of the run: the name is not read or deleted
+  // later, whatever the mode.
+  EXPECT_EQ(this->files().Open("X:\\UP.ZIP", OpenMode::kRead).error(), 32);
 }
 
 TYPED_TEST(ConformanceTest, AWriterComingDuringAReadMakesTheFileInUse) {

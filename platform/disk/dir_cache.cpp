@@ -94,6 +94,7 @@ std::optional<uint32_t> DirListing::Append(std::string_view name, HostFileType t
   std::memcpy(entry + 2, name.data(), name.size());
   const uint32_t at = Position(chunks_.size() - 1, chunk.used);
   chunk.used += size;
+  if (name.front() == '.') dot_names_ = true;
   ++live_;
   ++stored_;
   return at;

@@ -94,6 +94,9 @@ class DirListing {
   /// An entry was added since the index was built that folds as another
   /// does, so the case-twin marks no longer tell every twin.
   bool twin_added() const { return twin_added_; }
+  /// Whether a name of the listing begins with "." (files the layer set
+  /// aside have such names).
+  bool has_dot_names() const { return dot_names_; }
 
  private:
   friend class DirCache;
@@ -163,6 +166,7 @@ class DirListing {
   /// entry without the case-twin mark may no longer be the only one to
   /// fold as it does.
   bool twin_added_ = false;
+  bool dot_names_ = false;
   size_t live_ = 0;
   size_t stored_ = 0;
   size_t readers_ = 0;

@@ -76,11 +76,12 @@ TEST_F(CacheTest, AHitThatHasGoneIsResolvedAgain) {
   fake.fs.AddFile("/d/sub/c.zip", "c");
   Start();
   ASSERT_EQ(OpenAndClose("D:\\A.ZIP"), 0);
-  ASSERT_EQ(OpenAndClose("D:\\B.ZIP"), 0);
   ASSERT_EQ(OpenAndClose("D:\\SUB\\C.ZIP"), 0);
   OtherDeletes("/d/a.zip");
   EXPECT_EQ(OpenAndClose("D:\\A.ZIP"), 2);
-  // Another process changed the case of the name: found under the new one.
+  // Another process changed the case of the name: found under the new one
+  // (b.zip is in the listing kept since A.ZIP was resolved; it was not
+  // opened, so nothing read binds it).
   OtherRenames("/d/b.zip", "/d/B.Zip");
   EXPECT_EQ(OpenAndClose("D:\\B.ZIP"), 0);
   // A directory on the way renamed.

@@ -22,6 +22,7 @@
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/drives.h"
 #include "platform/disk/handles.h"
+#include "platform/disk/read_records.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
 #include "platform/machine.h"
@@ -111,10 +112,12 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
-  /// Files whose state at their open is remembered (the most recent ones),
-  /// and files made by 5Bh whose directory is kept open.
-  static constexpr size_t kRememberedFiles = 32;
+  /// Files made by 5Bh whose directory is kept open.
   static constexpr size_t kMadeFiles = 8;
+  /// What a name set aside to be deleted starts with, and what the name a
+  /// file is kept under, when it cannot go back under its own, ends with.
+  static constexpr std::string_view kAsidePrefix = ".zsift-deleting-";
+  static constexpr std::string_view kKeptSuffix = ".zsift-kept";
 
  private:
   // What a host operation is doing, for the way its error goes.
@@ -140,6 +143,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     // The search name up to its last part: with a shown name, the name a
     // caller opens that entry by.
     std::string dos_prefix;
+    // The canonical DOS name of the directory (MakeDosKey, ending in "\").
+    std::string key_prefix;
     // The resolution epoch at which such a name was last known to resolve
     // into `directory` through `listing` (kNoEpoch: not known).
     uint64_t resolves_at = kNoEpoch;
@@ -153,6 +158,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     std::string path;
     HostStat stat;
     std::string dos_name;
+    std::string key;  // its canonical DOS name
     HostFileType type = HostFileType::kUnknown;
     uint8_t drive = 0;
     uint64_t epoch = kNoEpoch;  // kNoEpoch: the name must be resolved
@@ -164,36 +170,16 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   };
   static constexpr uint64_t kNoEpoch = ~uint64_t{0};
 
-  // What the layer remembers of a file it opened under a name: its
-  // identity and state at the latest open, and at the latest deny-write
-  // open (the open of a file to read it whole: an archive, a copy's
-  // source); and whether a writer came while it was open under a lease.
-  struct FileState {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t mtime_seconds = 0;
-    uint32_t mtime_nanoseconds = 0;
-    int64_t ctime_seconds = 0;
-    uint32_t ctime_nanoseconds = 0;
-    static FileState Of(const HostStat& stat);
-    friend bool operator==(const FileState&, const FileState&) = default;
-  };
-  struct Opened {
-    std::string path;
-    FileState state;
-    std::optional<FileState> read_state;
-    bool in_use = false;
-  };
   // A file made by 5Bh: its name in the directory held open since, and the
   // DOS name it was made under and that name's directory part (upper case,
-  // "\" as separator).
+  // "\" as separator), and the canonical DOS name of that directory.
   struct Made {
     std::string path;
     std::string directory_path;
     std::string name;
     std::string dos_name;
     std::string dos_dir;
+    std::string key_prefix;
     int dir_fd = -1;
     uint8_t drive = 0;
   };
@@ -248,25 +234,45 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   };
   // The checks of a file about to be emptied, replaced or deleted (a
   // directory, read-only, in use; for a deletion also unreadable, or not
-  // the file opened under that name): 0, a DOS error, or kStaleName when it
-  // has gone. With `keep`, a file that passed stays open there (under its
-  // lease, where one was granted) for the caller to close.
-  uint16_t CheckChange(const HostName& name, HostFileType listed, Change change, const OpInfo& op,
-                       Probe* keep = nullptr);
-  // A name, unique in this process, that no directory search shows: where
-  // a file is moved aside to be deleted.
-  std::string AsideName();
+  // the file that was read under its DOS name `key`): 0, a DOS error, or
+  // kStaleName when it has gone. With `keep`, a file that passed stays
+  // open there (under its lease, where one was granted) for the caller to
+  // close. Nothing but a regular file is opened to look at it.
+  uint16_t CheckChange(const HostName& name, std::string_view key, HostFileType listed,
+                       Change change, const OpInfo& op, Probe* keep = nullptr);
+  // Whether another process holds a lock on the file open as `fd` that
+  // keeps it from being read whole (an fcntl write lock, an exclusive
+  // flock), where no lease can tell whether it is open for writing.
+  bool LockedAgainstReading(int fd);
+  // A name no directory search shows, for the file `name` set aside to be
+  // deleted: it tells the run (process id and start) and the name to put
+  // the file back under.
+  std::string AsideName(std::string_view name);
+  // Removes the file `name` of the directory open as `dir_fd` that the
+  // checks passed (`probe`): set aside first where the host can rename
+  // without replacing, and removed only if it is still the file checked
+  // and no writer came; otherwise put back.
+  uint16_t RemoveChecked(int dir_fd, const std::string& directory_path, const std::string& name,
+                         const Probe& probe, const OpInfo& op, int& fault);
+  // Puts a file set aside back under `name`, or, where another file has
+  // taken that name, under a visible name that says what it is, telling so
+  // on standard error.
+  enum class PutBackResult : uint8_t { kBack, kKept, kNeither };
+  PutBackResult PutBack(int dir_fd, const std::string& directory_path, const std::string& aside,
+                        const std::string& name, std::string_view why);
+  // The name a file that cannot go back under `name` is kept under, and
+  // the line that tells so.
+  static std::string KeptName(std::string_view name, int attempt);
+  static std::string KeptLine(const std::string& directory_path, std::string_view name,
+                              std::string_view kept, std::string_view why);
+  // Files that a run ended by SIGKILL left set aside in `directory`: put
+  // back under their names (answers whether any was).
+  bool PutBackLeftovers(const std::string& directory, const DirListing& listing);
   // Whether a writer of this process has the file open.
   bool OwnWriterOpen(const FileIdentity& identity);
   // This machine opened `written` for writing, which breaks the leases of
   // its own handles on that file: those breaks came from no other process.
   void ForgiveOwnBreaks(const FileIdentity& written);
-  Opened* Remembered(const std::string& path);
-  static size_t HomeSlot(uint64_t key);
-  void IndexRecord(size_t record);
-  void UnindexRecord(size_t record);
-  Opened& Remember(const std::string& path, const HostStat& stat, bool deny_write);
-  void ForgetOpened(const std::string& path);
   // The file made by 5Bh that a DOS name names, if any.
   Made* MadeFile(std::string_view dos_name);
   void ForgetMade(const Made& made);
@@ -277,14 +283,17 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // Takes note that `name` resolved to the entry the search just showed.
   void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
   // Opens the entry a name resolved to: of type `type` (as listed) at
-  // host path `path` on drive `drive`, the entry the search showed last
-  // when `found_just_now`.
+  // host path `path` on drive `drive`, under the canonical DOS name `key`,
+  // the entry the search showed last when `found_just_now`.
   DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                 bool found_just_now, OpenMode mode, int& fault, bool& stale);
+                                 std::string_view key, bool found_just_now, OpenMode mode,
+                                 int& fault, bool& stale);
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
                                   const OpenFile* original, int& fault);
-  // Gives a new copy the access of its original (CreateNewCopy).
-  void GiveAccessOf(const HostStat& original, int fd);
+  // Gives a new copy the access of its original (CreateNewCopy): 0, or the
+  // DOS error the copy fails with (5 where the host leaves it open to
+  // someone the original keeps out).
+  uint16_t GiveAccessOf(const HostStat& original, int fd, const OpInfo& op);
   DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
   // A read whose bytes are all in the read-ahead buffer, answered from it
   // (false, and nothing done, otherwise).
@@ -339,13 +348,12 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;
   uint32_t next_search_id_ = 1;
-  std::array<Opened, kRememberedFiles> opened_;
-  // Per record, a key of its path (never 0), or 0 for a record not in use;
-  // and the index of the records in use by their keys.
-  std::array<uint64_t, kRememberedFiles> record_keys_{};
-  static constexpr size_t kRecordSlots = 2 * kRememberedFiles;
-  std::array<uint8_t, kRecordSlots> record_slots_{};
-  size_t next_remembered_ = 0;  // the record the next new file takes
+  // What was read under each DOS name.
+  ReadRecords records_;
+  // The canonical DOS name of the name a call resolved, and the space the
+  // key of the file closed last lends to the next open file's key.
+  std::string key_;
+  std::string spare_key_;
   std::vector<Made> made_;
   Found found_;
   uint64_t resolution_changes_ = 0;

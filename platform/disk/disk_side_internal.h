@@ -19,6 +19,22 @@ auto DiskSide::Host(const OpInfo& op, int& fault, Call call) -> Attempted<declty
   return Attempt(core_, op, fault, call);
 }
 
+/// Defers the signals that end the program while it lives (when `on`).
+class SignalsDeferred {
+ public:
+  SignalsDeferred(HostProcess& process, bool on) : process_(on ? &process : nullptr) {
+    if (process_ != nullptr) process_->DeferSignals(true);
+  }
+  ~SignalsDeferred() {
+    if (process_ != nullptr) process_->DeferSignals(false);
+  }
+  SignalsDeferred(const SignalsDeferred&) = delete;
+  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+
+ private:
+  HostProcess* process_;
+};
+
 /// Bits of a host mode: the owner may write (DOS's read-only attribute is
 /// its absence).
 inline constexpr uint32_t kOwnerWrite = 0200;

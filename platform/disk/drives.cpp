@@ -79,6 +79,18 @@ std::string ChildPath(const std::string& dir, std::string_view name) {
   return path;
 }
 
+void MakeDosKey(std::string& out, uint8_t drive, const std::vector<std::string>& directory,
+                std::string_view leaf) {
+  out.assign(1, static_cast<char>('A' + drive));
+  out.push_back(':');
+  for (const std::string& name : directory) {
+    out.push_back('\\');
+    for (const char c : name) out.push_back(FoldAscii(c));
+  }
+  out.push_back('\\');
+  for (const char c : leaf) out.push_back(FoldAscii(c));
+}
+
 std::string Resolution::HostPath() const {
   if (leaf.empty()) return directory_path;
   return ChildPath(directory_path, status == Status::kFound ? std::string_view(host_name) : leaf);

@@ -36,6 +36,14 @@ std::string JoinHostPath(const std::string& root, const std::vector<std::string>
 /// The host path of `name` in directory `dir`.
 std::string ChildPath(const std::string& dir, std::string_view name);
 
+/// The canonical DOS name of an entry, by which the disk side remembers the
+/// files it opened: the drive's letter and ":", then each name from the
+/// drive's root after a "\\", in upper case ("D:\\ZIPS\\GAME.ZIP"); `directory`
+/// holds the host names of the entry's directory from the drive's root, and
+/// `leaf` may be empty (the directory's part alone, ending in "\\").
+void MakeDosKey(std::string& out, uint8_t drive, const std::vector<std::string>& directory,
+                std::string_view leaf);
+
 /// How a DOS path resolved.
 struct Resolution {
   enum class Status : uint8_t {
@@ -64,6 +72,9 @@ struct Resolution {
   std::string HostPath() const;
   /// The host names of the entry from the drive's root.
   std::vector<std::string> Components() const;
+  /// The canonical DOS name of the entry (MakeDosKey), the last name as
+  /// given.
+  void DosKey(std::string& out) const { MakeDosKey(out, drive, directory, leaf); }
 };
 
 /// A drive setting ZSIFT_DRIVE_X that names no directory: that drive does

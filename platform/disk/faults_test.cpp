@@ -244,7 +244,8 @@ TEST_F(FaultTest, OrdinaryHostErrorsAsDosNumbers) {
   };
   const std::vector<Case> cases = {
       {0x3D, EACCES, [&] { return ErrorOf(files().Open("D:\\A.ZIP", OpenMode::kRead)); }, 5},
-      {0x3D, EMFILE, [&] { return ErrorOf(files().Open("D:\\A.ZIP", OpenMode::kRead)); }, 4},
+      // Another name: the refusal of A.ZIP binds the rest of the run.
+      {0x3D, EMFILE, [&] { return ErrorOf(files().Open("D:\\B.ZIP", OpenMode::kRead)); }, 4},
       {0x3C, ENOSPC, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 5},
       {0x3C, EDQUOT, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 5},
       {0x5B, ENOSPC, [&] { return ErrorOf(files().CreateNew("D:\\C.TMP", 0)); }, 5},

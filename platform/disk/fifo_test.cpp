@@ -3,12 +3,19 @@
 // deleting one or renaming a file over it never waits for a writer. Each
 // call runs in a child process that is killed after a time-out, so that a
 // call that waits fails the test instead of hanging the suite.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/real_host.h"
 
@@ -53,8 +60,8 @@ TEST_F(FifoTest, OpeningAFifoOrADeviceFailsWithFiveAtOnce) {
     OpenMode mode;
     uint16_t error;
   };
-  // A symbolic link is not typed by the listing: its open is made (without
-  // waiting) and looked at. Writing alone through a link to a FIFO is not
+  // A symbolic link is not typed by the listing: what it points to is
+  // looked at with a stat before anything is opened. Writing alone through a link to a FIFO is not
   // tried: open(2) waits there for a reader.
   const Case cases[] = {
       {"X:\\FIFO.ZIP", OpenMode::kRead, 5},      {"X:\\FIFO.ZIP", OpenMode::kReadDenyWrite, 5},
@@ -90,6 +97,41 @@ TEST_F(FifoTest, DeletingAFifoOrRenamingAFileOverItNeverWaits) {
   EXPECT_EQ(*renamed, 0);
   EXPECT_EQ(fsys::status(scratch_.Path("OVER.ZIP")).type(), fsys::file_type::regular);
   EXPECT_EQ(scratch_.Contents("OVER.ZIP"), "the copy");
+}
+
+// A name that is a FIFO or a device, or a link to one, is looked at with a
+// stat only: nothing opens it, neither an open by the name nor the checks
+// of a rename that replaces it (as a copy replaces a file of its name). The
+// kernel tells every open of the node to an inotify watch on it.
+TEST_F(FifoTest, NothingButARegularFileIsOpenedToLookAtIt) {
+  std::vector<std::string> nodes = {"PIPE"};
+  scratch_.Fifo("PIPE");
+  if (::mknod(scratch_.Path("TAPE").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    nodes.push_back("TAPE");  // a device node of its own (the null device's numbers)
+  }
+  for (const std::string& node : nodes) {
+    SCOPED_TRACE(node);
+    Link("LINK.ZIP", scratch_.Path(node));
+    scratch_.File("NEW.$00", "the copy");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, scratch_.Path(node).c_str(), IN_OPEN), 0);
+    const auto answers = InChild([](Dos& dos) -> uint16_t {
+      if (OpenAndClose(dos, "X:\\LINK.ZIP", OpenMode::kRead) != 5) return 1;
+      if (OpenAndClose(dos, "X:\\LINK.ZIP", OpenMode::kReadDenyWrite) != 5) return 2;
+      if (!dos.Files().Rename("X:\\NEW.$00", "X:\\LINK.ZIP", RenameMode::kReplaceExisting).ok()) {
+        return 3;
+      }
+      return 0;
+    });
+    ASSERT_TRUE(answers.has_value()) << "a call waited";
+    EXPECT_EQ(*answers, 0);
+    std::array<char, 4096> events{};
+    EXPECT_EQ(::read(watch, events.data(), events.size()), -1) << "the node was opened";
+    ::close(watch);
+    EXPECT_EQ(scratch_.Contents("LINK.ZIP"), "the copy");
+    ASSERT_TRUE(fsys::remove(scratch_.Path("LINK.ZIP")));
+  }
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   if (found_.unused && found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() &&
       name == found_.dos_name && name.size() <= kMaxDosName) {
     bool stale = false;
-    auto result = OpenFound(found_.drive, found_.type, found_.path, true, mode, fault, stale);
+    auto result =
+        OpenFound(found_.drive, found_.type, found_.path, found_.key, true, mode, fault, stale);
     if (!stale) return result;
     const std::string& path = found_.path;
     cache_.ForgetWithParents(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
@@ -182,9 +183,10 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
     const std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
     const bool found_just_now = found_.unused && path == found_.path;
+    named.where.DosKey(key_);
     bool stale = false;
-    auto result =
-        OpenFound(named.where.drive, named.where.type, path, found_just_now, mode, fault, stale);
+    auto result = OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
+                            fault, stale);
     if (stale && pass == 0) {
       Forget(named.where);
       continue;
@@ -208,47 +210,79 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
 }
 
 DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                         bool found_just_now, OpenMode mode, int& fault,
-                                         bool& stale) {
+                                         std::string_view key, bool found_just_now, OpenMode mode,
+                                         int& fault, bool& stale) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
-  // socket or device, whose open or reads could wait without end. The type
-  // is the listing's; an entry whose type it did not tell (a symbolic
-  // link) is looked at once it is open.
+  // socket or device, whose open or reads could wait without end, or have
+  // effects of their own. The type is the listing's; an entry whose type it
+  // did not tell (a symbolic link) is looked at with a stat first.
   if (type != HostFileType::kRegular && type != HostFileType::kUnknown) {
     return Failed<DosHandle>(dos_error::kAccessDenied);
   }
   if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
   const bool can_read = mode != OpenMode::kWrite;
   const bool can_write = mode == OpenMode::kWrite || mode == OpenMode::kReadWrite;
+  const bool deny_write = mode == OpenMode::kReadDenyWrite;
+  const bool read_only = can_read && !can_write;
+  const OpInfo op{drive, false, {dos_error::kFileNotFound, false}};
+  // A name whose open for reading failed as in use or unreadable, before
+  // any succeeded, is not read now either: what is done with it rests on
+  // that failure.
+  if (read_only) {
+    if (const uint16_t refused = records_.Refusal(key, ReadRecords::Use::kRead)) {
+      return Failed<DosHandle>(refused);
+    }
+  }
+  // The search's stat tells what the entry it just showed is.
+  const bool seen = found_just_now && found_.stat.type == HostFileType::kRegular;
+  if (type == HostFileType::kUnknown && !seen) {
+    int none = 0;
+    auto looked = Host(op, none, [&] { return core_.fs.Stat(path); });
+    if (!looked.ok()) {
+      stale = looked.error() == ENOENT || looked.error() == ENOTDIR;
+      return Failed<DosHandle>(looked.answer.error);
+    }
+    if (looked.value().type != HostFileType::kRegular) {
+      return Failed<DosHandle>(dos_error::kAccessDenied);
+    }
+  }
   const unsigned flags = (can_read ? host_open::kRead : 0u) | (can_write ? host_open::kWrite : 0u);
   // Files opened to read only read ahead.
   const auto buffering = !can_write && core_.options.read_ahead ? BufferedFile::Mode::kReadAhead
                                                                 : BufferedFile::Mode::kPlain;
-  const OpInfo op{drive, false, {dos_error::kFileNotFound, false}};
   auto fd = Host(op, fault, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
     stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
+    if (read_only && (fd.error() == EACCES || fd.error() == EPERM)) {
+      records_.NoteRefused(key, dos_error::kAccessDenied, deny_write);
+    }
     return Failed<DosHandle>(fd.answer.error);
   }
   auto file = std::make_unique<OpenFile>(fd.value(), drive, buffering, pool_);
   file->can_read = can_read;
   file->can_write = can_write;
-  // The path of the file closed last gives its space.
+  // The path and key of the file closed last give their space.
   file->path = std::move(spare_path_);
   file->path.assign(path);
+  file->key = std::move(spare_key_);
+  file->key.assign(key);
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
+    spare_path_ = std::move(file->path);
+    spare_key_ = std::move(file->key);
     return Failed<DosHandle>(error);
   };
-  // The file's state at this open is remembered for a deletion or a
-  // replacement of it later. Just after the search showed it, the
-  // search's stat of it is taken for that (it is older, so any change
-  // since shows all the same); otherwise, and where the listing did not
-  // tell what it is, the open file is asked.
-  const bool known = type == HostFileType::kRegular;
-  const bool deny_write = mode == OpenMode::kReadDenyWrite;
-  const Opened* opened = nullptr;
-  if (file->can_write || !known || !found_just_now) {
+  auto refuse = [&](uint16_t error) {
+    if (read_only) records_.NoteRefused(key, error, deny_write);
+    return give_up(error);
+  };
+  // The file's state at this open, to judge it against what was read under
+  // its name before, and to remember at the first open. Just after the
+  // search showed it, the search's stat of it is taken for that (it is
+  // older, so any change since shows all the same); otherwise, and where
+  // the listing did not tell what it is, the open file is asked.
+  const HostStat* state = &found_.stat;
+  if (file->can_write || !seen) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
     int none = 0;
@@ -260,30 +294,34 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     }
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
-    opened = &Remember(file->path, stat.value(), deny_write);
+    state = &*file->stat;
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
-  } else {
-    opened = &Remember(file->path, found_.stat, deny_write);
   }
   // The search's stat serves one open only.
   if (found_just_now) {
     found_.unused = false;
     found_.epoch = kNoEpoch;
   }
-  if (mode == OpenMode::kReadDenyWrite) {
-    // A file a writer came to while this machine had it open stays in use.
-    if (opened->in_use) return give_up(dos_error::kSharingViolation);
+  const FileState now = FileState::Of(*state);
+  if (read_only) {
+    // Another file under the name, or the file changed since it was first
+    // read, or a writer came while it was open: in use.
+    if (const uint16_t judged = records_.Judge(key, now, ReadRecords::Use::kRead)) {
+      return give_up(judged);
+    }
+  }
+  if (deny_write) {
     // In use is open for writing by another process, where the host can
     // tell: it grants a read lease only then, and tells when a writer
     // comes while the handle is open. The lease stands in for the shared
     // lock. Where none can be had (another owner's file, a file system
-    // without leases), the shared lock is the test, as DOS's file sharing
-    // had it.
+    // without leases), the shared locks are the test, as DOS's file
+    // sharing had it.
     auto lease = core_.fs.TakeReadLease(file->fd);
     if (lease.ok()) {
       file->lease = lease.value();
     } else if (lease.error() == EAGAIN) {
-      return give_up(dos_error::kSharingViolation);
+      return refuse(dos_error::kSharingViolation);
     } else {
       const OpInfo lock_op{drive, false, {dos_error::kFileNotFound, true}};
       int none = 0;
@@ -292,9 +330,19 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
         if (LocksUnsupported(status.error())) status = HostStatus();
         return status;
       });
-      if (!locked.ok()) return give_up(locked.answer.error);
+      if (!locked.ok()) {
+        if (locked.answer.error == dos_error::kSharingViolation) {
+          return refuse(dos_error::kSharingViolation);
+        }
+        return give_up(locked.answer.error);
+      }
+      // A writer that holds an exclusive flock() is seen by a shared one.
+      if (core_.fs.FlockShared(file->fd).error() == EWOULDBLOCK) {
+        return refuse(dos_error::kSharingViolation);
+      }
     }
   }
+  if (read_only) records_.NoteOpened(key, now, deny_write);
   return Install(std::move(file));
 }
 
@@ -331,21 +379,49 @@ DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle or
   return CreateFile(name, 0, true, file, fault);
 }
 
-void DiskSide::GiveAccessOf(const HostStat& original, int fd) {
+namespace {
+
+// Whether a copy of mode `copy_mode` and group `copy_gid` lets someone read
+// or write it whom the original (`original_mode`, `original_gid`) did not
+// let: others, or a group other than the original's, beyond what the
+// original gave everyone. The copy's owner read the original.
+bool Widens(uint32_t copy_mode, uint32_t copy_gid, uint32_t original_mode, uint32_t original_gid) {
+  for (const uint32_t access : {04u, 02u}) {
+    const bool everyone = (original_mode & access) != 0;
+    if ((copy_mode & access) != 0 && !everyone) return true;
+    const bool group = copy_gid == original_gid && (original_mode & (access << 3)) != 0;
+    if ((copy_mode & (access << 3)) != 0 && !everyone && !group) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint16_t DiskSide::GiveAccessOf(const HostStat& original, int fd, const OpInfo& op) {
+  // An access ACL the copy took from its directory's default ACL would let
+  // in whom that names: the copy's access is its permission bits alone, as
+  // cp -p makes it.
+  const int acl = core_.fs.RemoveAccessAcl(fd).error();
+  const bool minimal =
+      acl == 0 || acl == ENODATA || acl == ENOTSUP || acl == EOPNOTSUPP || acl == ENOSYS;
   // Run as root, the copy gets the original's owner and group; otherwise
   // its group at least, where this process may give that. A refusal is no
   // error (as with cp -p), but group access goes to the original's group
   // only.
-  bool same_group = core_.fs.SetOwner(fd, original.uid, original.gid).ok() ||
-                    core_.fs.SetOwner(fd, std::nullopt, original.gid).ok();
-  if (!same_group) {
-    auto stat = core_.fs.FileStat(fd);
-    same_group = stat.ok() && stat.value().gid == original.gid;
-  }
+  const bool same_group = core_.fs.SetOwner(fd, original.uid, original.gid).ok() ||
+                          core_.fs.SetOwner(fd, std::nullopt, original.gid).ok();
   uint32_t mode = (original.mode & 0777) | kOwnerWrite;
   if (!same_group) mode &= ~uint32_t{070};
-  // Should this fail, the copy keeps the owner's access alone.
+  // A file system may keep modes of its own (FAT: the mount's): what the
+  // copy has now is what counts.
   (void)core_.fs.SetMode(fd, mode);
+  int none = 0;
+  auto now = Host(op, none, [&] { return core_.fs.FileStat(fd); });
+  if (!now.ok()) return now.answer.error;
+  if (!minimal || Widens(now.value().mode, now.value().gid, original.mode, original.gid)) {
+    return dos_error::kAccessDenied;
+  }
+  return 0;
 }
 
 DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
@@ -364,8 +440,10 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
     const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
     const std::string path = where.HostPath();
+    where.DosKey(key_);
     if (exists) {
-      const uint16_t refused = CheckChange(HostName{-1, path, {}}, where.type, Change::kEmpty, op);
+      const uint16_t refused =
+          CheckChange(HostName{-1, path, {}}, key_, where.type, Change::kEmpty, op);
       if (refused == kStaleName) {
         Forget(where);
         continue;
@@ -395,6 +473,9 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
       dir_fd = dir.value();
     }
     const std::string leaf(where.leaf);
+    // A file made by 5Bh is registered for removal by a signal in the same
+    // step as it is made: a signal that comes in between waits.
+    SignalsDeferred deferred(core_.process, dir_fd >= 0);
     auto fd = Host(op, fault, [&] {
       return dir_fd >= 0 ? core_.fs.OpenAt(dir_fd, leaf, flags, create_mode)
                          : core_.fs.Open(path, flags, create_mode);
@@ -415,22 +496,40 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
       auto emptied = core_.fs.FileStat(fd.value());
       if (emptied.ok())
         ForgiveOwnBreaks(FileIdentity{emptied.value().device, emptied.value().inode});
-    } else {
+    }
+    if (original != nullptr) {
+      // A copy that the host leaves open to someone the original keeps out
+      // is removed before a byte of the original reaches it.
+      if (const uint16_t refused = GiveAccessOf(*original->stat, fd.value(), op)) {
+        if (dir_fd >= 0) {
+          (void)core_.fs.UnlinkAt(dir_fd, leaf);
+          (void)core_.fs.Close(dir_fd);
+        } else {
+          (void)core_.fs.Unlink(path);
+        }
+        (void)core_.fs.Close(fd.value());
+        return Failed<DosHandle>(refused);
+      }
+    }
+    if (!exists) {
       cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kRegular,
                        where.validated);
     }
-    if (original != nullptr) GiveAccessOf(*original->stat, fd.value());
-    ForgetOpened(path);
+    records_.Forget(key_);
     auto file = std::make_unique<OpenFile>(fd.value(), where.drive,
                                            BufferedFile::Mode::kWriteBehind, pool_);
     file->path = std::move(spare_path_);
     file->path.assign(path);
+    file->key = std::move(spare_key_);
+    file->key.assign(key_);
     file->can_read = file->can_write = true;
     file->needs_commit = true;
     if (exclusive) {
       if (made_.size() < kMadeFiles) {
+        std::string key_prefix;
+        MakeDosKey(key_prefix, where.drive, where.directory, {});
         made_.push_back(Made{path, where.directory_path, leaf, NormalDosName(name),
-                             DosDirectoryOf(name), dir_fd, where.drive});
+                             DosDirectoryOf(name), std::move(key_prefix), dir_fd, where.drive});
         // A signal that ends the program now removes the half-written file.
         core_.process.AddCleanup(dir_fd, leaf);
       } else {
@@ -485,7 +584,7 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
   if (file.lease != nullptr && *file.lease != 0) {
     // A writer has come since the open: what is read now may be half
     // written, and the file is in use from now on.
-    if (Opened* opened = Remembered(file.path)) opened->in_use = true;
+    records_.NoteInUse(file.key);
     return Failed<uint16_t>(dos_error::kSharingViolation);
   }
   const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
@@ -674,12 +773,11 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
   if (closing->can_write) --open_writers_;
   const OpInfo op{closing->drive, closing->needs_commit, {dos_error::kFileNotFound, false}};
-  if (closing->lease != nullptr && *closing->lease != 0) {
-    if (Opened* opened = Remembered(closing->path)) opened->in_use = true;
-  }
+  if (closing->lease != nullptr && *closing->lease != 0) records_.NoteInUse(closing->key);
   // A file this machine changed is no longer as any open of it found it.
-  if (closing->needs_commit) ForgetOpened(closing->path);
+  if (closing->needs_commit) records_.Forget(closing->key);
   spare_path_ = std::move(closing->path);
+  spare_key_ = std::move(closing->key);
   uint16_t error = 0;
   auto note = [&error](const HostErrorAnswer& answer) {
     if (error == 0) error = answer.error;

@@ -105,6 +105,9 @@ TEST_F(FileTest, NamesResolveAgainstHostNamesWithCaseFolded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each name in a run of its own: the twins are one DOS name, and a run
+    // that read one of them takes the other for another file under it.
+    Start();
     auto handle = files().Open(c.name, OpenMode::kRead);
     ASSERT_EQ(handle.ok() ? 0 : handle.error(), c.error);
     if (!handle.ok()) continue;
@@ -134,8 +137,8 @@ TEST_F(FileTest, OpenModesAndTheirRefusals) {
       {"D:\\RO.ZIP", OpenMode::kReadDenyWrite, 0},
       {"D:\\RO.ZIP", OpenMode::kWrite, 5},  // read-only, even for root
       {"D:\\RO.ZIP", OpenMode::kReadWrite, 5},
-      {"D:\\LOCKED.ZIP", OpenMode::kReadDenyWrite, 32},
       {"D:\\LOCKED.ZIP", OpenMode::kRead, 0},  // mode 0 takes no lock
+      {"D:\\LOCKED.ZIP", OpenMode::kReadDenyWrite, 32},
       {"D:\\SHARED.ZIP", OpenMode::kReadDenyWrite, 0},
       {"D:\\RW.ZIP", static_cast<OpenMode>(0x03), 12},
       {"D:\\RW.ZIP", static_cast<OpenMode>(0x40), 12},

@@ -27,8 +27,9 @@ struct OpenFile {
 
   const int fd;
   const uint8_t drive;
-  /// The host path it was opened by.
+  /// The host path it was opened by, and its canonical DOS name.
   std::string path;
+  std::string key;
   bool can_read = false;
   bool can_write = false;
   /// The DOS position; 32 bits, as DOS keeps it.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,22 +25,92 @@ TEST_F(InUseTest, AFileOpenForWritingByAnotherProcessIsInUse) {
   fake.fs.AddFile("/d/up.zip", "uploading");
   Start();
   fake.fs.OpenForWritingByOther("/d/up.zip");
-  EXPECT_EQ(files().Open("D:\\UP.ZIP", OpenMode::kReadDenyWrite).error(), 32);
-  EXPECT_EQ(files().Delete("D:\\UP.ZIP").error(), 32);
-  EXPECT_EQ(files().Create("D:\\UP.ZIP", 0).error(), 32);
-  EXPECT_EQ(fake.fs.FileBytes("/d/up.zip"), "uploading");
   // Compatibility mode asks nothing of others, as on DOS.
   auto plain = files().Open("D:\\UP.ZIP", OpenMode::kRead);
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(files().Close(plain.value()).ok());
+  EXPECT_EQ(files().Open("D:\\UP.ZIP", OpenMode::kReadDenyWrite).error(), 32);
+  EXPECT_EQ(files().Delete("D:\\UP.ZIP").error(), 32);
+  EXPECT_EQ(files().Create("D:\\UP.ZIP", 0).error(), 32);
+  EXPECT_EQ(fake.fs.FileBytes("/d/up.zip"), "uploading");
   EXPECT_EQ(fake.fs.OpenFileCount(), 0);
 
-  // Once the writer is done, the file is free again.
+  // Once the writer is done, the file is free again for the next run.
   fake.fs.CloseByOther("/d/up.zip");
+  Start();
   auto reader = files().Open("D:\\UP.ZIP", OpenMode::kReadDenyWrite);
   ASSERT_TRUE(reader.ok());
   EXPECT_TRUE(files().Close(reader.value()).ok());
   EXPECT_TRUE(files().Delete("D:\\UP.ZIP").ok());
+}
+
+// An open that failed binds the rest of the run: what was judged from it
+// ("has no FILE_ID.DIZ", since it could not be read) is neither read nor
+// deleted later, even when the writer has gone or the mode was changed
+// since, and whatever the mode of the later open.
+TEST_F(InUseTest, ANameWhoseOpenFailedIsNeitherReadNorDeletedLater) {
+  struct Case {
+    const char* name;
+    FakeFileOptions options;
+    std::function<void(FakeFs&)> before;  // while the first open is made
+    std::function<void(FakeFs&)> after;   // between it and the later calls
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"a writer that went",
+       {},
+       [](FakeFs& fs) { fs.OpenForWritingByOther("/d/a.zip"); },
+       [](FakeFs& fs) { fs.CloseByOther("/d/a.zip"); },
+       32},
+      {"a write lock given up",
+       {},
+       [](FakeFs& fs) { fs.SetForeignLock("/d/a.zip", FakeFs::ForeignLock::kWrite); },
+       [](FakeFs& fs) { fs.SetForeignLock("/d/a.zip", FakeFs::ForeignLock::kNone); },
+       32},
+      {"unreadable, then made readable",
+       {.mode = 0600, .uid = 1001, .unreadable = true},
+       [](FakeFs&) {},
+       [](FakeFs& fs) { fs.AddFile("/d/a.zip", "archive", {.mode = 0644, .uid = 1001}); },
+       5},
+  };
+  for (const Case& c : cases) {
+    FakeDos dos;
+    dos.fs.AddDir("/d");
+    dos.process.environment["ZSIFT_DRIVE_D"] = "/d";
+    dos.fs.AddFile("/d/a.zip", "archive", c.options);
+    dos.Start();
+    FileServices& dos_files = dos.machine().Files();
+    c.before(dos.fs);
+    EXPECT_EQ(dos_files.Open("D:\\A.ZIP", OpenMode::kReadDenyWrite).error(), c.error) << c.name;
+    c.after(dos.fs);
+    for (const OpenMode mode : {OpenMode::kReadDenyWrite, OpenMode::kRead}) {
+      EXPECT_EQ(dos_files.Open("D:\\A.ZIP", mode).error(), c.error) << c.name;
+      EXPECT_EQ(dos_files.Open("d:\\a.zip", mode).error(), c.error) << c.name;
+    }
+    EXPECT_EQ(dos_files.Delete("D:\\A.ZIP").error(), c.error) << c.name;
+    EXPECT_EQ(dos.fs.FileBytes("/d/a.zip"), "archive") << c.name;
+    EXPECT_EQ(dos.fs.OpenFileCount(), 0) << c.name;
+  }
+}
+
+// The first open of a name that succeeds is what binds: another file put
+// under the name later, also under another case of it, is neither read
+// nor deleted, and a later open does not make the new file the reference.
+TEST_F(InUseTest, WhatIsUnderANameNowIsJudgedAgainstItsFirstOpen) {
+  fake.fs.AddFile("/d/b.zip", "the archive read");
+  Start();
+  auto first = files().Open("D:\\B.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(files().Close(first.value()).ok());
+  // Another program removes b.zip and puts B.ZIP in its place.
+  fake.fs.AdvanceNow(1);
+  ASSERT_TRUE(fake.fs.Unlink("/d/b.zip").ok());
+  fake.fs.AddFile("/d/B.ZIP", "another archive");
+  EXPECT_EQ(files().Open("D:\\B.ZIP", OpenMode::kReadDenyWrite).error(), 32);
+  EXPECT_EQ(files().Open("D:\\B.ZIP", OpenMode::kRead).error(), 32);
+  EXPECT_EQ(files().Delete("D:\\B.ZIP").error(), 32);
+  EXPECT_EQ(fake.fs.FileBytes("/d/B.ZIP"), "another archive");
+  EXPECT_EQ(fake.fs.OpenFileCount(), 0);
 }
 
 TEST_F(InUseTest, AWriterComingWhileTheFileIsOpenMakesItInUse) {
@@ -193,8 +264,8 @@ TEST_F(InUseTest, ADeletionRemovesOnlyTheFileItLookedAt) {
     dos.fs.AddFile("/d/a.zip", "archive");
     dos.Start();
     FileServices& dos_files = dos.machine().Files();
-    // The deletion moves the file aside by a rename before it removes it.
-    dos.fs.BeforeNext(HostOp::kRename, [&dos, &c] { c.act(dos.fs); });
+    // The deletion sets the file aside by a rename before it removes it.
+    dos.fs.BeforeNext(HostOp::kRenameAt, [&dos, &c] { c.act(dos.fs); });
     EXPECT_EQ(dos_files.Delete("D:\\A.ZIP").error(), 32) << c.name;
     EXPECT_EQ(dos.fs.FileBytes("/d/a.zip"), c.left) << c.name;
     EXPECT_EQ(dos.fs.Names("/d"), std::vector<std::string>{"a.zip"}) << c.name;
@@ -219,9 +290,10 @@ TEST_F(InUseTest, TheStateTheSearchFoundServesTheOpenThatFollows) {
   EXPECT_EQ(files().Delete("D:\\A.ZIP").error(), 32);
 }
 
-// The states of the last 32 files opened are remembered: a new file takes
-// the record of the one remembered longest ago, a file opened again keeps
-// its record, and a file this machine wrote is forgotten. A deletion
+// What was read under the last 32 names opened for reading is remembered:
+// a new name takes the record of the one remembered longest ago, a name
+// opened again keeps its record, and a file this machine wrote is
+// forgotten. A deletion
 // refuses a changed file only while its record is kept.
 TEST_F(InUseTest, TheLastFilesOpenedAreRemembered) {
   constexpr int kFiles = 80;
@@ -247,7 +319,8 @@ TEST_F(InUseTest, TheLastFilesOpenedAreRemembered) {
     auto handle =
         files().Open(dos_name(i), write ? OpenMode::kReadWrite : OpenMode::kReadDenyWrite);
     ASSERT_TRUE(handle.ok()) << step;
-    remember(i);
+    // An open for writing takes no record, and its close forgets the file.
+    if (!write) remember(i);
     if (write) {
       const uint8_t byte = 'A';
       ASSERT_TRUE(files().Write(handle.value(), std::span(&byte, 1)).ok());
@@ -326,6 +399,73 @@ TEST_F(CopyAccessTest, TheOwnerRefusedTheGroupAloneIsTaken) {
   const HostStat copy = CopyOf({.mode = 0640, .uid = 1001, .gid = 2002});
   EXPECT_EQ(copy.mode, 0640u);
   EXPECT_EQ(copy.gid, 2002u);
+}
+
+// A default ACL of the copy's directory would give whom it names access to
+// the copy: the copy's access ACL is removed, so its mode alone tells.
+TEST_F(CopyAccessTest, ADefaultAclOfTheDirectoryDoesNotWidenACopy) {
+  fake.fs.SetDefaultAcl("/d/out", true);
+  fake.fs.AddFile("/d/in/a.zip", "archive", {.mode = 0640, .gid = 2002});
+  auto original = files().Open("D:\\IN\\A.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(original.ok());
+  auto copy = files().CreateNewCopy("D:\\OUT\\A.$00", original.value());
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_FALSE(fake.fs.HasAccessAcl("/d/out/A.$00"));
+  EXPECT_EQ(fake.fs.StatOf("/d/out/A.$00")->mode, 0640u);
+  EXPECT_TRUE(files().Close(copy.value()).ok());
+  EXPECT_TRUE(files().Close(original.value()).ok());
+}
+
+// On a file system that keeps no modes of its own (FAT: the mount gives
+// every file its mode, and refuses fchmod and fchown), a copy that would be
+// open to someone the original keeps out is not made: 5, and nothing is
+// left. One that gives no one more than the original did is made.
+TEST_F(CopyAccessTest, ACopyTheHostWouldLeaveOpenToOthersFailsWithFive) {
+  fake.fs.Mount("/d/out", {.fixed_file_mode = 0755, .attribute_error = ENOSYS});
+  struct Case {
+    uint32_t mode;
+    uint16_t error;
+  };
+  for (const Case& c :
+       {Case{0600, 5}, Case{0640, 5}, Case{0660, 5}, Case{0644, 0}, Case{0755, 0}, Case{0666, 0}}) {
+    Start();  // a run of its own for each original
+    fake.fs.AddFile("/d/in/a.zip", "archive", {.mode = c.mode});
+    auto original = files().Open("D:\\IN\\A.ZIP", OpenMode::kReadDenyWrite);
+    ASSERT_TRUE(original.ok());
+    auto copy = files().CreateNewCopy("D:\\OUT\\A.$00", original.value());
+    EXPECT_EQ(copy.ok() ? 0 : copy.error(), c.error) << std::oct << c.mode;
+    if (copy.ok()) {
+      EXPECT_TRUE(files().Close(copy.value()).ok());
+      EXPECT_TRUE(files().Delete("D:\\OUT\\A.$00").ok());
+    }
+    EXPECT_EQ(fake.fs.Names("/d/out"), std::vector<std::string>{}) << std::oct << c.mode;
+    EXPECT_TRUE(fake.process.cleanups.empty()) << std::oct << c.mode;
+    EXPECT_TRUE(files().Close(original.value()).ok());
+    EXPECT_EQ(fake.fs.OpenFileCount(), 0) << std::oct << c.mode;
+  }
+}
+
+// The file is made and registered for removal by a signal with signals
+// deferred, so that no signal comes between the two.
+TEST_F(CopyAccessTest, AMadeFileIsRegisteredForRemovalInTheStepThatMakesIt) {
+  fake.fs.AddFile("/d/in/a.zip", "archive");
+  auto original = files().Open("D:\\IN\\A.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(original.ok());
+  int depth_at_create = -1;
+  fake.fs.BeforeNext(HostOp::kOpenAt, [&] { depth_at_create = fake.process.deferral_depth; });
+  auto copy = files().CreateNewCopy("D:\\OUT\\A.$00", original.value());
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(depth_at_create, 1);
+  EXPECT_EQ(fake.process.deferral_depth, 0);
+  EXPECT_EQ(fake.process.CleanupNames(), std::vector<std::string>{"A.$00"});
+  int depth_at_rename = -1;
+  fake.fs.BeforeNext(HostOp::kRenameAt, [&] { depth_at_rename = fake.process.deferral_depth; });
+  EXPECT_TRUE(files().Close(copy.value()).ok());
+  EXPECT_TRUE(
+      files().Rename("D:\\OUT\\A.$00", "D:\\OUT\\A.ZIP", RenameMode::kReplaceExisting).ok());
+  EXPECT_EQ(depth_at_rename, 1);
+  EXPECT_TRUE(fake.process.cleanups.empty());
+  EXPECT_TRUE(files().Close(original.value()).ok());
 }
 
 TEST_F(CopyAccessTest, AnOriginalThatIsNotOpenIsRefused) {

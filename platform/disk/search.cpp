@@ -87,6 +87,16 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
       }
       return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : listing.answer.error);
     }
+    // Files that a run ended by SIGKILL left set aside here go back under
+    // their names first, and the search then shows them.
+    if (listing.value()->has_dot_names() && PutBackLeftovers(directory, *listing.value())) {
+      int none = 0;
+      auto again = Host(op, none, [&] { return cache_.List(directory); });
+      if (!again.ok()) {
+        return StatusOf(again.error() == ENOTDIR ? dos_error::kPathNotFound : again.answer.error);
+      }
+      listing.value() = std::move(again.value());
+    }
     Search search;
     search.id = next_search_id_++;
     if (next_search_id_ == 0) next_search_id_ = 1;
@@ -95,6 +105,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     search.pattern = *pattern;
     search.directory = directory;
     search.dos_prefix = SearchPrefix(search_name);
+    MakeDosKey(search.key_prefix, where.drive, where.Components(), {});
     // Only the volume label is asked for, and this host has none.
     if (attributes != attr::kVolume) {
       search.listing = std::move(listing.value());
@@ -163,6 +174,7 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
       if (path.empty() || path.back() != '/') path.push_back('/');
       found_.directory_length = path.size();
       found_.dos_name.assign(search.dos_prefix);
+      found_.key.assign(search.key_prefix);
       found_.search_id = search.id;
     }
     path.resize(found_.directory_length);
@@ -206,6 +218,8 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     }
     found_.dos_name.resize(search.dos_prefix.size());
     found_.dos_name.append(shown, length);
+    found_.key.resize(search.key_prefix.size());
+    found_.key.append(shown, length);
     found_.unused = true;
     found_.type = entry.type;
     found_.drive = search.drive;

@@ -31,7 +31,12 @@ class FakeDos {
 
   /// Builds the machine from the settings made so far and installs the
   /// tracing machine in front of it.
+  /// Started again, the machine before it goes first, as a new run
+  /// follows the end of the last one.
   TracingDos& Start(MachineOptions options = {}) {
+    if (machine_) InstallMachine(nullptr);
+    tracing_.reset();
+    machine_.reset();
     machine_ = std::make_unique<DosMachine>(fs, process, options);
     tracing_ = std::make_unique<TracingDos>(*machine_, log, faults);
     InstallMachine(tracing_.get());

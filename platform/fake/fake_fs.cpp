@@ -69,6 +69,8 @@ const char* HostOpName(HostOp op) {
       "StatAt",
       "UnlinkAt",
       "RenameAt",
+      "FlockShared",
+      "RemoveAccessAcl",
   };
   return kNames[static_cast<size_t>(op)];
 }
@@ -80,6 +82,10 @@ struct FakeFs::MountState {
   bool no_reserve = false;
   bool no_locks = false;
   int lease_error = 0;
+  bool no_rename_noreplace = false;
+  std::optional<uint32_t> fixed_file_mode;
+  int attribute_error = 0;
+  bool acls = true;
   uint64_t used = 0;
   const Node* root = nullptr;
 
@@ -128,6 +134,10 @@ struct FakeFs::Node {
   uint64_t special_device = 0;
   std::shared_ptr<MountState> mount;
   ForeignLock foreign_lock = ForeignLock::kNone;
+  ForeignLock foreign_flock = ForeignLock::kNone;
+  bool access_acl = false;   // files: an extended access ACL
+  bool default_acl = false;  // directories: new files get an access ACL
+  uint64_t opens = 0;        // devices: times opened
   bool unreadable = false;
   int lease_error = 0;
   int foreign_writers = 0;  // other processes that have it open for writing
@@ -372,13 +382,18 @@ HostResult<int> FakeFs::OpenResolved(Resolved r, const std::string& path, unsign
   if (!node) {
     if (!create) return R::Error(ENOENT);
     if (r.parent->mount->read_only) return R::Error(EROFS);
-    node = NewNode(HostFileType::kRegular, r.parent->mount, create_mode & ~kUmask);
+    // A file system that keeps no permission bits (FAT) gives every new
+    // file the mount's mode.
+    const uint32_t mode = r.parent->mount->fixed_file_mode.value_or(create_mode & ~kUmask);
+    node = NewNode(HostFileType::kRegular, r.parent->mount, mode);
+    node->access_acl = r.parent->default_acl;
     r.parent->entries.emplace_back(r.name, node);
     Touch(*r.parent);
   } else {
     if (exclusive) return R::Error(EEXIST);
     if (node->type == HostFileType::kDirectory && (create || write)) return R::Error(EISDIR);
     if (node->unreadable) return R::Error(EACCES);
+    if (node->type == HostFileType::kCharDevice) ++node->opens;
     if (node->type == HostFileType::kRegular && (write || truncate)) {
       if (node->mount->read_only) return R::Error(EROFS);
       // A writer breaks the read leases on the file, this process's own too.
@@ -555,11 +570,35 @@ HostResult<LeaseFlag> FakeFs::TakeReadLease(int fd) {
   return LeaseFlag{&d->lease_broken};
 }
 
+HostStatus FakeFs::FlockShared(int fd) {
+  if (int e = Enter(HostOp::kFlockShared, PathOf(fd))) return HostStatus::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d) return HostStatus::Error(EBADF);
+  if (d->node->mount->no_locks) return HostStatus::Error(ENOLCK);
+  if (d->node->foreign_flock == ForeignLock::kWrite) return HostStatus::Error(EWOULDBLOCK);
+  return {};
+}
+
+HostStatus FakeFs::RemoveAccessAcl(int fd) {
+  if (int e = Enter(HostOp::kRemoveAccessAcl, PathOf(fd))) return HostStatus::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d) return HostStatus::Error(EBADF);
+  if (!d->node->mount->acls) return HostStatus::Error(EOPNOTSUPP);
+  if (d->node->mount->read_only) return HostStatus::Error(EROFS);
+  if (!d->node->access_acl) return HostStatus::Error(ENODATA);
+  d->node->access_acl = false;
+  Changed(*d->node);
+  return {};
+}
+
 HostStatus FakeFs::SetMode(int fd, uint32_t mode) {
   if (int e = Enter(HostOp::kSetMode, PathOf(fd))) return HostStatus::Error(e);
   Descriptor* d = Find(fd);
   if (!d) return HostStatus::Error(EBADF);
   if (d->node->mount->read_only) return HostStatus::Error(EROFS);
+  if (d->node->mount->attribute_error != 0) {
+    return HostStatus::Error(d->node->mount->attribute_error);
+  }
   d->node->mode = mode & 07777;
   Changed(*d->node);
   return {};
@@ -570,6 +609,9 @@ HostStatus FakeFs::SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) {
   Descriptor* d = Find(fd);
   if (!d) return HostStatus::Error(EBADF);
   if (d->node->mount->read_only) return HostStatus::Error(EROFS);
+  if (d->node->mount->attribute_error != 0) {
+    return HostStatus::Error(d->node->mount->attribute_error);
+  }
   if (uid) d->node->uid = *uid;
   d->node->gid = gid;
   Changed(*d->node);
@@ -688,6 +730,7 @@ HostStatus FakeFs::RenameResolved(const Resolved& a, const Resolved& b, bool rep
   if (a_mount != b_mount) return HostStatus::Error(EXDEV);
   if (a.dot) return HostStatus::Error(EBUSY);
   if (b.dot) return HostStatus::Error(replace ? EBUSY : EEXIST);
+  if (!replace && a_mount->no_rename_noreplace) return HostStatus::Error(EINVAL);
   if (a_mount->read_only) return HostStatus::Error(EROFS);
   if (!a.node) return HostStatus::Error(ENOENT);
   if (!replace && b.node) return HostStatus::Error(EEXIST);
@@ -905,23 +948,26 @@ uint64_t FakeFs::Mount(const std::string& dir, FakeMountOptions options) {
     Misuse("Mount: not a directory", dir);
   }
   const std::shared_ptr<Node>& top = r.node;
-  if (top->IsMountRoot()) {
-    MountState& m = *top->mount;
-    if (options.device) m.device = *options.device;
+  const auto take = [&options](MountState& m) {
     m.read_only = options.read_only;
     m.capacity = options.capacity;
     m.no_reserve = options.no_reserve;
     m.no_locks = options.no_locks;
     m.lease_error = options.lease_error;
+    m.no_rename_noreplace = options.no_rename_noreplace;
+    m.fixed_file_mode = options.fixed_file_mode;
+    m.attribute_error = options.attribute_error;
+    m.acls = options.acls;
+  };
+  if (top->IsMountRoot()) {
+    MountState& m = *top->mount;
+    if (options.device) m.device = *options.device;
+    take(m);
     return m.device;
   }
   auto mount = std::make_shared<MountState>();
   mount->device = options.device.value_or(next_device_++);
-  mount->read_only = options.read_only;
-  mount->capacity = options.capacity;
-  mount->no_reserve = options.no_reserve;
-  mount->no_locks = options.no_locks;
-  mount->lease_error = options.lease_error;
+  take(*mount);
   mount->root = top.get();
   // Everything under `dir` that belonged to the outer mount moves to the new
   // one, together with the bytes it holds.
@@ -951,6 +997,43 @@ void FakeFs::SetForeignLock(const std::string& path, ForeignLock lock) {
   const Resolved r = Resolve(path);
   if (r.error != 0 || !r.node) Misuse("SetForeignLock: no such file", path);
   r.node->foreign_lock = lock;
+}
+
+void FakeFs::SetForeignFlock(const std::string& path, ForeignLock lock) {
+  const Resolved r = Resolve(path);
+  if (r.error != 0 || !r.node) Misuse("SetForeignFlock: no such file", path);
+  r.node->foreign_flock = lock;
+}
+
+void FakeFs::SetDefaultAcl(const std::string& dir, bool on) {
+  const Resolved r = Resolve(dir);
+  if (r.error != 0 || !r.node || r.node->type != HostFileType::kDirectory) {
+    Misuse("SetDefaultAcl: no such directory", dir);
+  }
+  r.node->default_acl = on;
+}
+
+bool FakeFs::HasAccessAcl(const std::string& path) const {
+  const Resolved r = Resolve(path);
+  if (r.error != 0 || !r.node) Misuse("HasAccessAcl: no such file", path);
+  return r.node->access_acl;
+}
+
+void FakeFs::AddDevice(const std::string& path, uint64_t special_device) {
+  const Resolved r = Resolve(path);
+  if (r.error != 0 || !r.parent || r.node) Misuse("AddDevice: no free name", path);
+  auto node = NewNode(HostFileType::kCharDevice, r.parent->mount, 0666);
+  node->special_device = special_device;
+  r.parent->entries.emplace_back(r.name, std::move(node));
+  Touch(*r.parent);
+}
+
+uint64_t FakeFs::DeviceOpens(const std::string& path) const {
+  const Resolved r = Resolve(path);
+  if (r.error != 0 || !r.node || r.node->type != HostFileType::kCharDevice) {
+    Misuse("DeviceOpens: no device", path);
+  }
+  return r.node->opens;
 }
 
 void FakeFs::OpenForWritingByOther(const std::string& path) {

@@ -74,6 +74,16 @@ struct FakeMountOptions {
   /// What TakeReadLease answers on the mount (EINVAL where the file system
   /// grants no leases); 0 grants them.
   int lease_error = 0;
+  /// A rename that may not replace (RENAME_NOREPLACE) answers EINVAL, as on
+  /// a file system without that flag (some FUSE file systems).
+  bool no_rename_noreplace = false;
+  /// A file system that keeps no permission bits (FAT): every new file gets
+  /// this mode whatever it is created with, and SetMode and SetOwner answer
+  /// `attribute_error` (when not 0).
+  std::optional<uint32_t> fixed_file_mode = std::nullopt;
+  int attribute_error = 0;
+  /// Keeps ACLs (RemoveAccessAcl answers EOPNOTSUPP without).
+  bool acls = true;
 };
 
 class FakeFs final : public HostFs {
@@ -97,6 +107,8 @@ class FakeFs final : public HostFs {
   /// Broken when a descriptor of this process, or another process (see
   /// OpenForWritingByOther), opens the file for writing or truncates it.
   HostResult<LeaseFlag> TakeReadLease(int fd) override;
+  HostStatus FlockShared(int fd) override;
+  HostStatus RemoveAccessAcl(int fd) override;
   HostStatus SetMode(int fd, uint32_t mode) override;
   /// The fake runs as root: any owner and group are taken.
   HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) override;
@@ -171,6 +183,18 @@ class FakeFs final : public HostFs {
   /// Record locks held on a file by another process.
   enum class ForeignLock : uint8_t { kNone, kRead, kWrite };
   void SetForeignLock(const std::string& path, ForeignLock lock);
+
+  /// A flock() held on a file by another process (kRead: shared, kWrite:
+  /// exclusive).
+  void SetForeignFlock(const std::string& path, ForeignLock lock);
+  /// A directory with a default ACL: files created in it get an extended
+  /// access ACL (that would let others in) until RemoveAccessAcl.
+  void SetDefaultAcl(const std::string& dir, bool on);
+  bool HasAccessAcl(const std::string& path) const;
+  /// A character device node (a tape, say) at a free name; DeviceOpens
+  /// tells how often it was opened.
+  void AddDevice(const std::string& path, uint64_t special_device = (9u << 8) | 0u);
+  uint64_t DeviceOpens(const std::string& path) const;
 
   /// Another process opens the file for writing: the leases on it break,
   /// and it counts as open for writing (no lease is granted) until

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace platform {
@@ -99,6 +100,41 @@ std::vector<std::string> FakeProcess::CleanupNames() const {
   std::vector<std::string> names;
   for (const Cleanup& c : cleanups) names.push_back(c.name);
   return names;
+}
+
+void FakeProcess::AddPutBack(int dir_fd, const std::string& aside, const std::string& name,
+                             const std::string& kept, const std::string& line) {
+  put_backs.push_back({dir_fd, aside, name, kept, line});
+}
+
+void FakeProcess::RemovePutBack(int dir_fd, const std::string& aside) {
+  std::erase_if(put_backs,
+                [&](const PutBack& p) { return p.dir_fd == dir_fd && p.aside == aside; });
+}
+
+void FakeProcess::DeferSignals(bool deferred) {
+  deferral_depth += deferred ? 1 : -1;
+  if (deferral_depth < 0) throw std::logic_error("FakeProcess: a deferral ended that never began");
+  if (deferred) ++deferrals;
+}
+
+bool FakeProcess::IsRunning(uint32_t id, uint64_t start) {
+  if (id == process_id) return start == start_time;
+  return std::find(running.begin(), running.end(), std::pair{id, start}) != running.end();
+}
+
+void FakeProcess::EndBySignal() {
+  if (fs == nullptr) throw std::logic_error("FakeProcess: EndBySignal needs the fake's fs");
+  for (const Cleanup& c : cleanups) (void)fs->UnlinkAt(c.dir_fd, c.name);
+  cleanups.clear();
+  for (const PutBack& p : put_backs) {
+    const HostStatus back = fs->RenameAt(p.dir_fd, p.aside, p.name, false);
+    if (!back.ok() && back.error() == EEXIST &&
+        fs->RenameAt(p.dir_fd, p.aside, p.kept, false).ok()) {
+      signal_lines += p.line;
+    }
+  }
+  put_backs.clear();
 }
 
 void FakeProcess::SetPendingOutput(const PendingOutput* pending) { pending_output = pending; }

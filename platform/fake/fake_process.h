@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/fake_fs.h"
@@ -34,10 +35,23 @@ class FakeProcess final : public HostProcess {
   void SetInterruptHeldOff(bool held_off) override;
   void AddCleanup(int dir_fd, const std::string& name) override;
   void RemoveCleanup(int dir_fd, const std::string& name) override;
+  void AddPutBack(int dir_fd, const std::string& aside, const std::string& name,
+                  const std::string& kept, const std::string& line) override;
+  void RemovePutBack(int dir_fd, const std::string& aside) override;
+  /// Counted; ending more deferrals than began throws.
+  void DeferSignals(bool deferred) override;
   void SetPendingOutput(const PendingOutput* pending) override;
   /// Sleeping moves the clock on.
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override { return process_id; }
+  uint64_t StartTime() override { return start_time; }
+  /// This process, and the processes listed in `running`.
+  bool IsRunning(uint32_t id, uint64_t start) override;
+  /// What the real host's handler does when a signal ends the program:
+  /// removes the files registered for removal and puts back the files set
+  /// aside (through `fs`), the lines of those kept under another name going
+  /// to `signal_lines`. The program itself is not stopped.
+  void EndBySignal();
   uint64_t MonotonicMilliseconds() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
@@ -57,6 +71,9 @@ class FakeProcess final : public HostProcess {
   std::map<std::string, std::string> environment;
   bool has_terminal = false;
   uint32_t process_id = 4242;
+  uint64_t start_time = 777;
+  /// Other processes that run, as (id, start time).
+  std::vector<std::pair<uint32_t, uint64_t>> running;
   TerminalSize terminal_size;
   /// Where descriptors are looked up (FakeDos sets it): a character device
   /// whose special_device is `terminal_device` is the controlling terminal
@@ -87,6 +104,20 @@ class FakeProcess final : public HostProcess {
   std::vector<Cleanup> cleanups;
   /// Their names.
   std::vector<std::string> CleanupNames() const;
+  /// Files set aside, to be put back if a signal ends the program.
+  struct PutBack {
+    int dir_fd = -1;
+    std::string aside;
+    std::string name;
+    std::string kept;
+    std::string line;
+  };
+  std::vector<PutBack> put_backs;
+  /// Deferrals of signals begun, and how many are in force now.
+  int deferrals = 0;
+  int deferral_depth = 0;
+  /// What EndBySignal wrote to standard error.
+  std::string signal_lines;
   const PendingOutput* pending_output = nullptr;
   std::optional<uint8_t> exit_code;
 

@@ -43,8 +43,10 @@ enum class HostOp : uint8_t {
   kStatAt,
   kUnlinkAt,
   kRenameAt,
+  kFlockShared,
+  kRemoveAccessAcl,
 };
-inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kRenameAt) + 1;
+inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kRemoveAccessAcl) + 1;
 /// The call's name as it is written in HostFs ("Open", "Read", ...).
 const char* HostOpName(HostOp op);
 

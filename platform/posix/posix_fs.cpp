@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -233,6 +235,24 @@ HostResult<LeaseFlag> PosixFs::TakeReadLease(int fd) {
     return HostResult<LeaseFlag>::Error(error);
   }
   return LeaseFlag{&slot->broken};
+}
+
+HostStatus PosixFs::FlockShared(int fd) {
+  return StatusOf(Retrying([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }));
+}
+
+HostStatus PosixFs::RemoveAccessAcl(int fd) {
+  return StatusOf(::fremovexattr(fd, "system.posix_acl_access"));
+}
+
+void PosixFs::GiveUpLeases() {
+  if (!g_lease_handler_installed) return;
+  for (LeaseSlot& slot : g_leases) {
+    const int fd = slot.fd;
+    if (fd < 0 || slot.broken != 0) continue;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    slot.broken = 1;
+  }
 }
 
 HostStatus PosixFs::SetMode(int fd, uint32_t mode) {

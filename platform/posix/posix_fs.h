@@ -32,6 +32,10 @@ class PosixFs final : public HostFs {
   /// the first lease, restarting the calls it interrupts) gives the lease
   /// up and sets the flag. At most 64 leases at once (ENOLCK beyond).
   HostResult<LeaseFlag> TakeReadLease(int fd) override;
+  /// flock(2) with LOCK_SH | LOCK_NB.
+  HostStatus FlockShared(int fd) override;
+  /// fremovexattr(2) of system.posix_acl_access.
+  HostStatus RemoveAccessAcl(int fd) override;
   HostStatus SetMode(int fd, uint32_t mode) override;
   HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) override;
   /// fallocate(2) with FALLOC_FL_KEEP_SIZE.
@@ -61,6 +65,12 @@ class PosixFs final : public HostFs {
   uint64_t FileSizeLimit() override;
   /// getcwd(3); empty when the working directory no longer exists.
   std::string WorkingDirectory() override;
+
+  /// Gives up every read lease this process holds, as if a writer had
+  /// broken each: before the process stops (SIGTSTP), so that no writer
+  /// waits the kernel's lease-break time on a stopped program. May be
+  /// called from a signal handler.
+  static void GiveUpLeases();
 };
 
 }  // namespace platform

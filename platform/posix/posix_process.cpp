@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+
+#include "platform/posix/posix_fs.h"
 
 namespace platform {
 
@@ -26,6 +32,21 @@ struct termios g_saved_termios {};
 char g_cleanup[PosixProcess::kCleanupSlots][PosixProcess::kCleanupNameMax];
 volatile std::sig_atomic_t g_cleanup_dir[PosixProcess::kCleanupSlots];
 const PendingOutput* volatile g_pending = nullptr;
+// Files set aside while they are deleted, to be put back: a name, the name
+// to put it back under, the name to keep it under where that is taken and
+// the line that then goes to standard error; -1 marks a free slot.
+struct PutBackSlot {
+  volatile std::sig_atomic_t dir_fd;
+  char aside[PosixProcess::kCleanupNameMax];
+  char name[PosixProcess::kCleanupNameMax];
+  char kept[PosixProcess::kCleanupNameMax];
+  char line[PosixProcess::kPutBackLineMax];
+  size_t line_length;
+};
+PutBackSlot g_put_back[PosixProcess::kPutBackSlots];
+// The terminal's mode in raw mode, to take again when the program goes on
+// after a stop.
+struct termios g_raw_termios {};
 
 constexpr char kResetTerminal[] = "\x1b[0m\x1b[?25h";
 
@@ -40,12 +61,28 @@ void WriteAll(int fd, const void* data, size_t size) {
   }
 }
 
+// Puts the files set aside back under their names (or, where a name was
+// taken meanwhile, under the name that keeps them, telling so).
+void PutBackAll() {
+  for (PutBackSlot& slot : g_put_back) {
+    const int dir_fd = slot.dir_fd;
+    if (dir_fd < 0) continue;
+    if (::renameat2(dir_fd, slot.aside, dir_fd, slot.name, RENAME_NOREPLACE) != 0 &&
+        errno == EEXIST &&
+        ::renameat2(dir_fd, slot.aside, dir_fd, slot.kept, RENAME_NOREPLACE) == 0) {
+      WriteAll(STDERR_FILENO, slot.line, slot.line_length);
+    }
+    slot.dir_fd = -1;
+  }
+}
+
 extern "C" void EndOnSignal(int) {
   const int saved_errno = errno;
   for (int i = 0; i < PosixProcess::kCleanupSlots; ++i) {
     const int dir_fd = g_cleanup_dir[i];
     if (dir_fd >= 0) ::unlinkat(dir_fd, g_cleanup[i], 0);
   }
+  PutBackAll();
   const PendingOutput* pending = g_pending;
   if (pending != nullptr && pending->busy == 0 && pending->length > 0) {
     WriteAll(pending->fd, pending->data, static_cast<size_t>(pending->length));
@@ -57,6 +94,74 @@ extern "C" void EndOnSignal(int) {
   }
   errno = saved_errno;
   ::_exit(0);
+}
+
+void Install(int signal_number, void (*handler)(int), struct sigaction* old);
+
+// Ctrl+Z (SIGTSTP): the read leases are given up first, so that no writer
+// waits on a stopped program for the kernel's lease-break time, and the
+// terminal gets back the mode it had; then the program stops as it would
+// without the handler, and when it goes on, the terminal is raw again if it
+// was.
+extern "C" void StopOnSignal(int) {
+  const int saved_errno = errno;
+  PosixFs::GiveUpLeases();
+  const int tty = g_tty_fd;
+  const bool raw = tty >= 0 && g_raw != 0;
+  if (raw) ::tcsetattr(tty, TCSANOW, &g_saved_termios);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t only_stop;
+  sigset_t before;
+  sigemptyset(&only_stop);
+  sigaddset(&only_stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &only_stop, &before);
+  ::kill(::getpid(), SIGTSTP);  // stops here until SIGCONT
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  Install(SIGTSTP, StopOnSignal, nullptr);
+  if (raw) ::tcsetattr(tty, TCSANOW, &g_raw_termios);
+  errno = saved_errno;
+}
+
+// The signals that end or stop the program, which DeferSignals holds off.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTSTP}) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
+// A number read from /proc/PID/stat: field 22, the time the process started
+// (clock ticks since the host started); 0 when it cannot be read.
+uint64_t ProcessStartTime(const char* stat_path) {
+  const int fd = ::open(stat_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string_view stat(text, static_cast<size_t>(n));
+  // The command name, field 2, stands in parentheses and may hold blanks
+  // and parentheses itself: the fields after it follow the last ")".
+  size_t at = stat.rfind(')');
+  if (at == std::string_view::npos) return 0;
+  ++at;
+  for (int field = 2; field < 22; ++field) {
+    at = stat.find(' ', at);
+    if (at == std::string_view::npos) return 0;
+    ++at;
+  }
+  uint64_t value = 0;
+  bool any = false;
+  for (; at < stat.size() && stat[at] >= '0' && stat[at] <= '9'; ++at) {
+    value = value * 10 + static_cast<uint64_t>(stat[at] - '0');
+    any = true;
+  }
+  return any ? value : 0;
 }
 
 void Install(int signal_number, void (*handler)(int), struct sigaction* old) {
@@ -77,6 +182,7 @@ PosixProcess::PosixProcess(int argc, char** argv) {
   g_wrote_terminal = 0;
   g_pending = nullptr;
   for (int i = 0; i < kCleanupSlots; ++i) g_cleanup_dir[i] = -1;
+  for (PutBackSlot& slot : g_put_back) slot.dir_fd = -1;
   // A closed output pipe must never kill the program in the middle of a
   // copy: writes then fail with EPIPE instead. Nor may a file-size limit:
   // a write past it is then a short write, as on a full disk.
@@ -86,10 +192,12 @@ PosixProcess::PosixProcess(int argc, char** argv) {
   Install(SIGHUP, EndOnSignal, &old_hup_);
   Install(SIGQUIT, EndOnSignal, &old_quit_);
   Install(SIGINT, EndOnSignal, &old_int_);
+  Install(SIGTSTP, StopOnSignal, &old_tstp_);
 }
 
 PosixProcess::~PosixProcess() {
   SetTerminalRaw(false);
+  ::sigaction(SIGTSTP, &old_tstp_, nullptr);
   ::sigaction(SIGINT, &old_int_, nullptr);
   ::sigaction(SIGQUIT, &old_quit_, nullptr);
   ::sigaction(SIGHUP, &old_hup_, nullptr);
@@ -181,6 +289,7 @@ void PosixProcess::SetTerminalRaw(bool raw) {
     mode.c_cc[VTIME] = 0;
     // TCSANOW keeps what was typed ahead.
     if (::tcsetattr(tty_fd_, TCSANOW, &mode) != 0) return;
+    g_raw_termios = mode;
     g_raw = 1;
     raw_ = true;
   } else {
@@ -219,6 +328,46 @@ void PosixProcess::RemoveCleanup(int dir_fd, const std::string& name) {
   }
 }
 
+void PosixProcess::AddPutBack(int dir_fd, const std::string& aside, const std::string& name,
+                              const std::string& kept, const std::string& line) {
+  if (dir_fd < 0 || aside.size() >= kCleanupNameMax || name.size() >= kCleanupNameMax ||
+      kept.size() >= kCleanupNameMax) {
+    return;
+  }
+  for (PutBackSlot& slot : g_put_back) {
+    if (slot.dir_fd >= 0) continue;
+    std::memcpy(slot.aside, aside.c_str(), aside.size() + 1);
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    std::memcpy(slot.kept, kept.c_str(), kept.size() + 1);
+    // A line longer than the slot is cut; the file is kept all the same.
+    slot.line_length = std::min(line.size(), sizeof slot.line);
+    std::memcpy(slot.line, line.data(), slot.line_length);
+    // The names are in place before the slot shows as taken.
+    slot.dir_fd = dir_fd;
+    return;
+  }
+}
+
+void PosixProcess::RemovePutBack(int dir_fd, const std::string& aside) {
+  for (PutBackSlot& slot : g_put_back) {
+    if (slot.dir_fd == dir_fd && aside == slot.aside) {
+      slot.dir_fd = -1;
+      return;
+    }
+  }
+}
+
+void PosixProcess::DeferSignals(bool deferred) {
+  if (deferred) {
+    if (deferrals_++ > 0) return;
+    const sigset_t ending = EndingSignals();
+    ::sigprocmask(SIG_BLOCK, &ending, &mask_before_deferral_);
+  } else {
+    if (deferrals_ == 0 || --deferrals_ > 0) return;
+    ::sigprocmask(SIG_SETMASK, &mask_before_deferral_, nullptr);
+  }
+}
+
 void PosixProcess::SetPendingOutput(const PendingOutput* pending) { g_pending = pending; }
 
 void PosixProcess::Sleep(uint32_t microseconds) {
@@ -230,6 +379,23 @@ void PosixProcess::Sleep(uint32_t microseconds) {
 }
 
 uint32_t PosixProcess::ProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+uint64_t PosixProcess::StartTime() {
+  if (!start_time_) start_time_ = ProcessStartTime("/proc/self/stat");
+  return *start_time_;
+}
+
+bool PosixProcess::IsRunning(uint32_t id, uint64_t start_time) {
+  // No process has id 0 (kill would ask about the process group).
+  if (id == 0 || id > INT32_MAX) return false;
+  if (id == ProcessId()) return start_time == StartTime();
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", id);
+  const uint64_t started = ProcessStartTime(path);
+  if (started != 0 && start_time != 0) return started == start_time;
+  // Without the start times, a process of that id that exists may be it.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
 
 uint64_t PosixProcess::MonotonicMilliseconds() {
   // The coarse clock is read from the vDSO, without entering the kernel.

@@ -2,12 +2,15 @@
 // (/dev/tty), raw mode, signals, sleeping. Signals that end the program
 // (SIGTERM, SIGHUP, SIGQUIT, and SIGINT while it is not held off) are caught
 // by an async-signal-safe handler that restores the terminal, removes the
-// files registered for removal, writes pending output and exits with code 0.
+// files registered for removal, puts back the files set aside, writes
+// pending output and exits with code 0. SIGTSTP gives up the read leases
+// before the program stops.
 #pragma once
 
 #include <termios.h>
 
 #include <csignal>
+#include <optional>
 
 #include "platform/host.h"
 
@@ -34,9 +37,21 @@ class PosixProcess final : public HostProcess {
   void SetInterruptHeldOff(bool held_off) override;
   void AddCleanup(int dir_fd, const std::string& name) override;
   void RemoveCleanup(int dir_fd, const std::string& name) override;
+  /// At most kPutBackSlots files at once; names past kCleanupNameMax - 1
+  /// bytes are not registered.
+  void AddPutBack(int dir_fd, const std::string& aside, const std::string& name,
+                  const std::string& kept, const std::string& line) override;
+  void RemovePutBack(int dir_fd, const std::string& aside) override;
+  /// sigprocmask; deferrals nest.
+  void DeferSignals(bool deferred) override;
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override;
+  /// Field 22 of /proc/self/stat.
+  uint64_t StartTime() override;
+  /// /proc/ID/stat's start time where it can be read, else whether kill(id,
+  /// 0) finds a process.
+  bool IsRunning(uint32_t id, uint64_t start_time) override;
   uint64_t MonotonicMilliseconds() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
@@ -44,6 +59,10 @@ class PosixProcess final : public HostProcess {
   /// zero byte) of one.
   static constexpr int kCleanupSlots = 8;
   static constexpr size_t kCleanupNameMax = 256;
+  /// The most files set aside held at once, and the longest line told for
+  /// one that cannot go back under its name.
+  static constexpr int kPutBackSlots = 2;
+  static constexpr size_t kPutBackLineMax = 8192;
 
  private:
   std::vector<std::string> arguments_;
@@ -55,6 +74,10 @@ class PosixProcess final : public HostProcess {
   struct sigaction old_quit_ {};
   struct sigaction old_pipe_ {};
   struct sigaction old_xfsz_ {};
+  struct sigaction old_tstp_ {};
+  int deferrals_ = 0;
+  sigset_t mask_before_deferral_{};
+  std::optional<uint64_t> start_time_;
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/posix/posix_process.h"
 
+#include "platform/posix/posix_fs.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +165,153 @@ TEST(PosixProcessTest, FilesNoLongerToRemoveStay) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(kept), "complete");
+}
+
+// A file set aside while it is deleted goes back under its name when a
+// signal ends the program; where another file has taken the name, under
+// the kept name, and the line says so.
+TEST(PosixProcessTest, EndingSignalsPutBackFilesSetAside) {
+  for (const bool taken : {false, true}) {
+    ScratchDir dir;
+    const std::string err = dir.path() + "/err";
+    RunInChild([&] {
+      const int err_fd = ::open(err.c_str(), O_CREAT | O_WRONLY, 0644);
+      ::dup2(err_fd, STDERR_FILENO);
+      PosixProcess process(1, kArgv);
+      std::ofstream(dir.path() + "/.aside") << "the archive";
+      if (taken) std::ofstream(dir.path() + "/A.ZIP") << "a new file";
+      const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+      process.AddPutBack(dir_fd, ".aside", "A.ZIP", "A.ZIP.kept", "the line\n");
+      process.AddPutBack(dir_fd, ".never-set-aside", "B.ZIP", "B.ZIP.kept", "no line\n");
+      ::raise(SIGTERM);
+    });
+    EXPECT_EQ(ReadFile(dir.path() + "/A.ZIP"), taken ? "a new file" : "the archive");
+    EXPECT_EQ(ReadFile(dir.path() + "/A.ZIP.kept"), taken ? "the archive" : "");
+    EXPECT_EQ(::access((dir.path() + "/.aside").c_str(), F_OK), -1);
+    EXPECT_EQ(::access((dir.path() + "/B.ZIP").c_str(), F_OK), -1);
+    EXPECT_EQ(ReadFile(err), taken ? "the line\n" : "");
+  }
+}
+
+TEST(PosixProcessTest, FilesNoLongerSetAsideStayWhereTheyAre) {
+  ScratchDir dir;
+  RunInChild([&] {
+    PosixProcess process(1, kArgv);
+    std::ofstream(dir.path() + "/.aside") << "removed soon";
+    const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    process.AddPutBack(dir_fd, ".aside", "A.ZIP", "A.ZIP.kept", "");
+    process.RemovePutBack(dir_fd, ".aside");
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(::access((dir.path() + "/A.ZIP").c_str(), F_OK), -1);
+  EXPECT_EQ(ReadFile(dir.path() + "/.aside"), "removed soon");
+}
+
+// A signal that comes while signals are deferred takes effect when the
+// deferral ends, not before.
+TEST(PosixProcessTest, ADeferredSignalTakesEffectWhenTheStepEnds) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    ScratchDir dir;
+    RunInChild([&] {
+      PosixProcess process(1, kArgv);
+      process.DeferSignals(true);
+      process.DeferSignals(true);  // deferrals nest
+      ::raise(signal_number);
+      std::ofstream(dir.path() + "/in the step") << "";
+      process.DeferSignals(false);
+      std::ofstream(dir.path() + "/still in the step") << "";
+      process.DeferSignals(false);
+      std::ofstream(dir.path() + "/after the step") << "";
+    });
+    const std::string context = "signal " + std::to_string(signal_number);
+    EXPECT_EQ(::access((dir.path() + "/in the step").c_str(), F_OK), 0) << context;
+    EXPECT_EQ(::access((dir.path() + "/still in the step").c_str(), F_OK), 0) << context;
+    EXPECT_EQ(::access((dir.path() + "/after the step").c_str(), F_OK), -1) << context;
+  }
+}
+
+TEST(PosixProcessTest, ARunIsToldByItsIdAndStart) {
+  PosixProcess process(1, kArgv);
+  const uint64_t start = process.StartTime();
+  ASSERT_NE(start, 0u) << "/proc/self/stat gives no start time";
+  EXPECT_TRUE(process.IsRunning(process.ProcessId(), start));
+  EXPECT_FALSE(process.IsRunning(process.ProcessId(), start + 1));
+  EXPECT_FALSE(process.IsRunning(0, start));
+  // A child that runs, and the same id once it has ended.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = StartChild([&] {
+    ::close(ready[1]);
+    char byte;
+    while (::read(ready[0], &byte, 1) > 0) {
+    }
+  });
+  ::close(ready[0]);
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(child));
+  std::string stat = ReadFile(path);
+  ASSERT_FALSE(stat.empty());
+  size_t at = stat.rfind(')');
+  for (int field = 2; field < 22; ++field) at = stat.find(' ', at) + 1;
+  const uint64_t child_start = std::stoull(stat.substr(at));
+  EXPECT_TRUE(process.IsRunning(static_cast<uint32_t>(child), child_start));
+  EXPECT_FALSE(process.IsRunning(static_cast<uint32_t>(child), child_start + 7));
+  ::close(ready[1]);
+  WaitChild(child);
+  EXPECT_FALSE(process.IsRunning(static_cast<uint32_t>(child), child_start));
+}
+
+// Ctrl+Z: before the program stops, it gives its read leases up, so that
+// a writer does not wait the kernel's lease-break time (45 s) on a stopped
+// program; the handle answers afterwards as if the lease had been broken.
+TEST(PosixProcessTest, AStopGivesTheReadLeasesUpFirst) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/A.ZIP";
+  std::ofstream(file) << "archive";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = StartChild([&] {
+    // A process group of its own, whose parent is outside it: a stop is
+    // not discarded as it would be for an orphaned group.
+    ::setpgid(0, 0);
+    ::close(ready[0]);
+    PosixProcess process(1, kArgv);
+    PosixFs fs;
+    auto fd = fs.Open(file, host_open::kRead, 0);
+    auto lease = fd.ok() ? fs.TakeReadLease(fd.value()) : HostResult<LeaseFlag>::Error(EBADF);
+    const char answer = lease.ok() ? '1' : '0';
+    if (::write(ready[1], &answer, 1) != 1 || !lease.ok()) ::_exit(2);
+    ::raise(SIGTSTP);
+    // Going on after SIGCONT: the lease is gone, and counts as broken.
+    ::_exit(*lease.value() != 0 ? 0 : 3);
+  });
+  ::close(ready[1]);
+  char answer = '0';
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  if (answer != '1') {
+    ::kill(holder, SIGKILL);
+    WaitChild(holder);
+    GTEST_SKIP() << "no read lease on " << file;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the holder did not stop";
+  // A writer opens the file: at once, not after the lease-break time.
+  const pid_t writer = StartChild([&] { ::_exit(::open(file.c_str(), O_WRONLY) >= 0 ? 0 : 1); });
+  int writer_status = -1;
+  for (int waited = 0; waited < 1000 && writer_status < 0; ++waited) {
+    int st = 0;
+    if (::waitpid(writer, &st, WNOHANG) == writer) writer_status = WEXITSTATUS(st);
+    ::usleep(10000);
+  }
+  if (writer_status < 0) {
+    ::kill(writer, SIGKILL);
+    WaitChild(writer);
+  }
+  EXPECT_EQ(writer_status, 0) << "the writer waited for the stopped program";
+  ::kill(holder, SIGCONT);
+  EXPECT_EQ(WaitChild(holder), 0);
 }
 
 TEST(PosixProcessTest, InterruptHeldOffIsIgnoredAndBrokenPipesDoNotKill) {

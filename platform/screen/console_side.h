@@ -74,7 +74,7 @@ class ConsoleSide final : public ProcessServices,
   /// Lines for standard error, written at once; where standard error is the
   /// controlling terminal, which the screen paints over, written when the
   /// terminal is handed back at the end, starting on a line of their own.
-  void ReportToStandardError(const std::string& lines);
+  void ReportToStandardError(const std::string& lines) override;
 
   /// How long a lone ESC waits for the rest of a sequence, and how long the
   /// terminal has to answer the cursor position query.

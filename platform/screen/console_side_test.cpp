@@ -237,7 +237,7 @@ TEST_F(ConsoleSideTest, PrintedOutputIsWrittenBeforeEachCallThatChangesADisk) {
        },
        HostOp::kOpenAt, "/d/NEW.$00"},
       // A deletion's first change moves the file aside.
-      {"delete", [](Dos& m) { return m.Files().Delete("D:\\OLD.ZIP").ok(); }, HostOp::kRename,
+      {"delete", [](Dos& m) { return m.Files().Delete("D:\\OLD.ZIP").ok(); }, HostOp::kRenameAt,
        "/d/OLD.ZIP"},
       {"rename",
        [](Dos& m) {
