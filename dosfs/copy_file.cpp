@@ -83,16 +83,16 @@ int16_t Copying::CloseSourceWith(int16_t status) {
 
 int16_t Copying::Run(std::string_view source, std::string_view target) {
   if (source.empty()) return status::kSourceNameEmpty;
-  if (MakeDosName(source) == DosNameResult::kTooLong) return kDosNameError;
+  if (MakeDosName(source) == DosNameResult::kTooLong) return status::kPathNotFound;
   Keep(source_name_);
   if (target.empty()) return status::kTargetNameEmpty;
-  if (MakeDosName(target) == DosNameResult::kTooLong) return kDosNameError;
+  if (MakeDosName(target) == DosNameResult::kTooLong) return status::kPathNotFound;
   Keep(target_name_);
-  if (!MakeTemporaryName()) return kDosNameError;
+  if (!MakeTemporaryName()) return status::kPathNotFound;
 
   const bool sharing = platform::Machine().Process().GetVersion().major >= 3;
-  const auto opened = files_.Open(View(source_name_), sharing ? platform::OpenMode::kReadDenyWrite
-                                                              : platform::OpenMode::kRead);
+  const auto opened = files_.Open(
+      View(source_name_), sharing ? platform::OpenMode::kReadDenyWrite : platform::OpenMode::kRead);
   int16_t status = DosCallStatus(opened);
   if (status != 0) {
     // After a critical error DOS may still have handed out a handle.

@@ -38,8 +38,20 @@ inline constexpr uint16_t kInvalidAccessCode = 12;
 inline constexpr uint16_t kInvalidDrive = 15;
 inline constexpr uint16_t kNotSameDevice = 17;
 inline constexpr uint16_t kNoMoreFiles = 18;
-/// 19 to 31: the critical-error code plus 19 (write protect, not ready, ...).
-inline constexpr uint16_t kWriteProtect = 19;
+/// 19 to 31: the critical-error code plus 19.
+inline constexpr uint16_t kWriteProtect = 19;       // code 0
+inline constexpr uint16_t kUnknownUnit = 20;        // code 1
+inline constexpr uint16_t kDriveNotReady = 21;      // code 2
+inline constexpr uint16_t kUnknownCommand = 22;     // code 3
+inline constexpr uint16_t kDataError = 23;          // code 4, CRC
+inline constexpr uint16_t kBadRequestLength = 24;   // code 5
+inline constexpr uint16_t kSeekError = 25;          // code 6
+inline constexpr uint16_t kUnknownMedia = 26;       // code 7
+inline constexpr uint16_t kSectorNotFound = 27;     // code 8
+inline constexpr uint16_t kPrinterOutOfPaper = 28;  // code 9
+inline constexpr uint16_t kWriteFault = 29;         // code 10
+inline constexpr uint16_t kReadFault = 30;          // code 11
+inline constexpr uint16_t kGeneralFailure = 31;     // code 12
 /// The DOS error number of critical-error code `code` (0 to 12).
 constexpr uint16_t OfCriticalCode(uint8_t code) {
   return static_cast<uint16_t>(kWriteProtect + code);
