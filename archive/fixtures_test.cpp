@@ -42,7 +42,8 @@ TEST_P(FixtureTest, WalkYieldsWhatTheArchiverLists) {
   EXPECT_EQ(walk.end_dos_status, 0);
   // Where the reason says the end of the file was met, the reader's position
   // is at or past it (past it for a cut inside member data, which the seek
-  // over that data passed); anywhere else, within the file.
+  // over that data passed); the other ends of these archives are decided on
+  // the bytes of a read, within the file.
   if (MetEndOfFile(walk.end)) {
     EXPECT_GE(walk.end_position, fixture.bytes.size());
   } else {

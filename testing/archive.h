@@ -65,8 +65,9 @@ inline std::optional<WalkEnd> WalkEndNamed(std::string_view name) {
 
 /// Whether `reason` says that the walk met the end of the file. Such an end
 /// leaves the reader's position at or past the file's size (a read came
-/// back short, or found nothing past the end); any other end leaves it
-/// within the file.
+/// back short, or found nothing past the end); an end decided on bytes that
+/// a read gave (no header, the ARC end marker, fill bytes, a bad name, a
+/// name that does not match) leaves it within the file.
 inline bool MetEndOfFile(WalkEnd reason) {
   return reason == WalkEnd::kEndOfFile || reason == WalkEnd::kHeaderCut ||
          reason == WalkEnd::kNoDescriptor;
