@@ -1,5 +1,6 @@
 // The ARC header step on hand-built archives: the two header lengths, the
-// end of the walk at the end marker, fill bytes and bad names.
+// end of the walk at the end marker, fill bytes and bad names, and the
+// reason the walk gives for each end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +23,10 @@ constexpr uint16_t kRead = 0x3F;
 constexpr uint16_t kSeek = 0x42;
 
 using Names = std::vector<std::string>;
+
+ByteString Prefix(const ByteString& bytes, size_t length) {
+  return ByteString(bytes.begin(), bytes.begin() + static_cast<long>(length));
+}
 
 ByteString ArcMember(const std::string& name, std::string_view data, uint8_t method = 2) {
   ArcMemberHeader header;
@@ -53,6 +58,7 @@ TEST(ArcHeaderTest, WalkEndsAtTheEndMarker) {
     const testing::WalkResult walk = Walk(a.dos_name);
     EXPECT_EQ(walk.names, (Names{"FIRST.TXT", "FILE_ID.DIZ"})) << c.what;
     EXPECT_EQ(walk.end_status, -1) << c.what;
+    EXPECT_EQ(walk.end, WalkEnd::kEndMarker) << c.what;
     // Three calls per member, and the read that ends the walk.
     EXPECT_EQ(CountCalls(a.dos, kRead), 5u) << c.what;
     EXPECT_EQ(CountCalls(a.dos, kSeek), 2u) << c.what;
@@ -97,6 +103,7 @@ TEST(ArcHeaderTest, HeaderTestsOnMarkerMethodAndFirstNameCharacter) {
     const char* what;
     ByteString second;  // what follows the first member
     Names names;
+    WalkEnd end;
   };
   auto member_named = [](std::string name) { return ArcMember(name, "data"); };
   ByteString not_marker = member_named("B.TXT");
@@ -104,24 +111,27 @@ TEST(ArcHeaderTest, HeaderTestsOnMarkerMethodAndFirstNameCharacter) {
   ByteString fill_method = member_named("B.TXT");
   fill_method[1] = 0x1A;
   const Case cases[] = {
-      {"a second member", member_named("B.TXT"), {"A.TXT", "B.TXT"}},
-      {"first character '!'", member_named("!B.TXT"), {"A.TXT", "!B.TXT"}},
-      {"first character '~'", member_named("~B.TXT"), {"A.TXT", "~B.TXT"}},
-      {"first character blank", member_named(" B.TXT"), {"A.TXT"}},
+      {"a second member", member_named("B.TXT"), {"A.TXT", "B.TXT"}, WalkEnd::kEndMarker},
+      {"first character '!'", member_named("!B.TXT"), {"A.TXT", "!B.TXT"}, WalkEnd::kEndMarker},
+      {"first character '~'", member_named("~B.TXT"), {"A.TXT", "~B.TXT"}, WalkEnd::kEndMarker},
+      {"first character blank", member_named(" B.TXT"), {"A.TXT"}, WalkEnd::kBadName},
       {"first character 0x7F",
        member_named("\x7F"
                     "B.TXT"),
-       {"A.TXT"}},
+       {"A.TXT"},
+       WalkEnd::kBadName},
       {"first character 0x80",
        member_named("\x80"
                     "B.TXT"),
-       {"A.TXT"}},
+       {"A.TXT"},
+       WalkEnd::kBadName},
       {"first character 0xFF",
        member_named("\xFF"
                     "B.TXT"),
-       {"A.TXT"}},
-      {"no header marker", not_marker, {"A.TXT"}},
-      {"method 0x1A", fill_method, {"A.TXT"}},
+       {"A.TXT"},
+       WalkEnd::kBadName},
+      {"no header marker", not_marker, {"A.TXT"}, WalkEnd::kNoHeader},
+      {"method 0x1A", fill_method, {"A.TXT"}, WalkEnd::kFillBytes},
       // Bytes after the end marker that pass the tests are one more member.
       {"a member after the end marker",
        [&] {
@@ -129,14 +139,49 @@ TEST(ArcHeaderTest, HeaderTestsOnMarkerMethodAndFirstNameCharacter) {
          Append(b, member_named("C.TXT"));
          return b;
        }(),
-       {"A.TXT"}},
+       {"A.TXT"},
+       WalkEnd::kEndMarker},
   };
   for (const Case& c : cases) {
     ByteString bytes = ArcMember("A.TXT", "first");
     Append(bytes, c.second);
     Append(bytes, ArcEndMarker());
     ArchiveOnFakeDos a("A.ARC", bytes);
-    EXPECT_EQ(Walk(a.dos_name).names, c.names) << c.what;
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, c.names) << c.what;
+    EXPECT_EQ(walk.end, c.end) << c.what;
+  }
+}
+
+TEST(ArcHeaderTest, FewerBytesThanAHeaderAreReadByTheSameTests) {
+  // The bytes after the last member, fewer than the 25 of a short header:
+  // the tests of a header's first bytes say why the walk ends; bytes that
+  // pass them are a header cut short.
+  struct Case {
+    const char* what;
+    ByteString rest;
+    WalkEnd end;
+  };
+  const Case cases[] = {
+      {"nothing", {}, WalkEnd::kEndOfFile},
+      {"the end marker", ArcEndMarker(), WalkEnd::kEndMarker},
+      {"the end marker and a few zero bytes", ByteString{0x1A, 0, 0, 0}, WalkEnd::kEndMarker},
+      {"the end marker and a name character", ByteString{0x1A, 0, 'Z'}, WalkEnd::kEndMarker},
+      {"a marker alone", ByteString{0x1A}, WalkEnd::kHeaderCut},
+      {"fill bytes", ByteString(10, 0x1A), WalkEnd::kFillBytes},
+      {"no marker", ByteString{'x', 'y'}, WalkEnd::kNoHeader},
+      {"a blank name", ByteString{0x1A, 2, ' '}, WalkEnd::kBadName},
+      {"a header's first bytes", Prefix(ArcMember("B.TXT", "b"), 24), WalkEnd::kHeaderCut},
+      {"a marker and a method", ByteString{0x1A, 8}, WalkEnd::kHeaderCut},
+  };
+  for (const Case& c : cases) {
+    ByteString bytes = ArcMember("A.TXT", "first");
+    Append(bytes, c.rest);
+    ArchiveOnFakeDos a("A.ARC", bytes);
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, Names{"A.TXT"}) << c.what;
+    EXPECT_EQ(walk.end, c.end) << c.what;
+    EXPECT_EQ(walk.end_position, bytes.size()) << c.what;
   }
 }
 
@@ -147,20 +192,38 @@ TEST(ArcHeaderTest, MemberAfterTheEndMarkerWhoseNameLooksValid) {
   Append(bytes, ByteString{0x1A, 0x00, 'Z'});
   bytes.resize(bytes.size() + 26, 0);  // the rest of a 29-byte header
   ArchiveOnFakeDos a("A.ARC", bytes);
-  EXPECT_EQ(Walk(a.dos_name).names, (Names{"A.TXT", "Z"}));
+  const testing::WalkResult walk = Walk(a.dos_name);
+  EXPECT_EQ(walk.names, (Names{"A.TXT", "Z"}));
+  EXPECT_EQ(walk.end, WalkEnd::kEndOfFile);
 }
 
 TEST(ArcHeaderTest, TruncatedHeadersEndTheWalk) {
   ByteString whole = ArcMember("A.TXT", "first");
   Append(whole, ArcMember("B.TXT", "second"));
   const size_t second = 29 + 5;
-  for (size_t cut : {second, second + 1, second + 24, second + 25, second + 28}) {
-    ArchiveOnFakeDos a("A.ARC", ByteString(whole.begin(), whole.begin() + static_cast<long>(cut)));
-    EXPECT_EQ(Walk(a.dos_name).names, Names{"A.TXT"}) << cut;
+  struct Case {
+    size_t cut;
+    WalkEnd end;
+  };
+  for (const Case& c :
+       {Case{second, WalkEnd::kEndOfFile}, Case{second + 1, WalkEnd::kHeaderCut},
+        Case{second + 24, WalkEnd::kHeaderCut},
+        // The uncompressed size cut.
+        Case{second + 25, WalkEnd::kHeaderCut}, Case{second + 28, WalkEnd::kHeaderCut}}) {
+    ArchiveOnFakeDos a("A.ARC",
+                       ByteString(whole.begin(), whole.begin() + static_cast<long>(c.cut)));
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, Names{"A.TXT"}) << c.cut;
+    EXPECT_EQ(walk.end, c.end) << c.cut;
   }
-  // A whole header whose data runs past the end: the member is reported.
+  // A whole header whose data runs past the end: the member is reported,
+  // and the seek over its data goes past the end of the file, where the
+  // next read finds nothing.
   ArchiveOnFakeDos b("A.ARC", ByteString(whole.begin(), whole.begin() + second + 29));
-  EXPECT_EQ(Walk(b.dos_name).names, (Names{"A.TXT", "B.TXT"}));
+  const testing::WalkResult walk = Walk(b.dos_name);
+  EXPECT_EQ(walk.names, (Names{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(walk.end, WalkEnd::kEndOfFile);
+  EXPECT_EQ(walk.end_position, second + 29 + 6);
 }
 
 TEST(ArcHeaderTest, NameFieldOfTwelveCharactersWithoutZero) {

@@ -1,7 +1,8 @@
 // The walk over archives that real archivers made (archive/testdata, made
 // by make_fixtures.sh): it yields the members the archiver lists, in its
-// order, and stops exactly where it must; through short host reads alike;
-// and a fixture cut at any length gives a status, never a crash.
+// order, and stops exactly where it must, for the reason it must; through
+// short host reads alike; and a fixture cut at any length gives a status,
+// never a crash, and says that the walk met the end of the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@ using testing::ArchiveOnFakeDos;
 using testing::ByteString;
 using testing::CountCalls;
 using testing::Fixture;
+using testing::MetEndOfFile;
 using testing::Walk;
 
 constexpr uint16_t kRead = 0x3F;
@@ -36,6 +38,17 @@ TEST_P(FixtureTest, WalkYieldsWhatTheArchiverLists) {
   EXPECT_EQ(walk.names, Expected(fixture));
   EXPECT_EQ(walk.open_status, fixture.walk == 0 ? -1 : 0);
   EXPECT_EQ(walk.end_status, -1);
+  EXPECT_EQ(walk.end, fixture.end);
+  EXPECT_EQ(walk.end_dos_status, 0);
+  // Where the reason says the end of the file was met, the reader's position
+  // is at or past it (past it for a cut inside member data, which the seek
+  // over that data passed); the other ends of these archives are decided on
+  // the bytes of a read, within the file.
+  if (MetEndOfFile(walk.end)) {
+    EXPECT_GE(walk.end_position, fixture.bytes.size());
+  } else {
+    EXPECT_LE(walk.end_position, fixture.bytes.size());
+  }
   EXPECT_EQ(a.dos.fs.OpenFileCount(), 0);
 }
 
@@ -44,12 +57,15 @@ TEST_P(FixtureTest, ShortHostReadsChangeNothing) {
   for (size_t max_read : {1u, 2u, 3u, 7u, 29u, 31u, 108u, 127u}) {
     ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
     a.dos.fs.SetMaxReadBytes(max_read);
-    EXPECT_EQ(Walk(a.dos_name).names, Expected(fixture)) << max_read;
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, Expected(fixture)) << max_read;
+    EXPECT_EQ(walk.end, fixture.end) << max_read;
   }
 }
 
 // Everything a walk of `dos_name` shows: every member with all its fields,
-// the statuses, and each DOS call with its arguments and its answer.
+// the statuses, why the walk ended, and each DOS call with its arguments and
+// its answer.
 std::string Trace(platform::FakeDos& dos, const std::string& dos_name) {
   dos.log.Clear();
   std::string trace;
@@ -77,7 +93,11 @@ std::string Trace(platform::FakeDos& dos, const std::string& dos_name) {
              " | " + std::to_string(crc) + "\n";
     ArcNext(status);
   }
-  trace += "end " + std::to_string(status) + "\n";
+  WalkEnd end = WalkEnd::kNone;
+  int16_t dos_status = 0;
+  ArcGetWalkEnd(end, dos_status);
+  trace += "end " + std::to_string(status) + " " + std::string(testing::WalkEndName(end)) + " " +
+           std::to_string(dos_status) + "\n";
   ArcClose();
   for (const platform::CallRecord& call : dos.log.records()) {
     trace += std::to_string(call.function) + " " + call.arguments + " -> " +
@@ -112,10 +132,15 @@ TEST_P(FixtureTest, ReadAheadAndShortHostReadsChangeNoAnswer) {
   }
 }
 
+// A cut at or after the position where the whole walk ended changes
+// nothing: the walk used no byte past it. A cut before it ends the walk
+// either at the end of the file, which the reason says, or, where the cut
+// falls inside the header that ended the whole walk, for that walk's reason.
 TEST_P(FixtureTest, CutAtEveryLengthGivesAPrefix) {
   const Fixture& fixture = GetParam();
   const std::vector<std::string> whole = Expected(fixture);
   ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
+  const size_t whole_end = Walk(a.dos_name).end_position;
   const std::string host_path = "/ARC/" + fixture.dos_name;
   for (size_t length = 0; length <= fixture.bytes.size(); ++length) {
     a.dos.fs.AddFile(host_path, std::span(fixture.bytes).first(length));
@@ -128,6 +153,15 @@ TEST_P(FixtureTest, CutAtEveryLengthGivesAPrefix) {
     ASSERT_EQ(walk.names, std::vector<std::string>(
                               whole.begin(), whole.begin() + static_cast<long>(walk.names.size())))
         << "cut at " << length;
+    if (length >= whole_end) {
+      ASSERT_EQ(walk.names, whole) << "cut at " << length;
+      ASSERT_EQ(walk.end, fixture.end) << "cut at " << length;
+    } else if (MetEndOfFile(walk.end)) {
+      ASSERT_GE(walk.end_position, length) << "cut at " << length;
+    } else {
+      ASSERT_EQ(walk.names, whole) << "cut at " << length;
+      ASSERT_EQ(walk.end, fixture.end) << "cut at " << length;
+    }
   }
   EXPECT_EQ(a.dos.fs.OpenFileCount(), 0);
 }

@@ -23,6 +23,15 @@ ArchiveKind KindOfName(std::string_view name) {
   return ArchiveKind::kArc;
 }
 
+// Sets the end flag, keeping why the walk ended. The end status is 0, but
+// where a DOS call of the header step ended it: DosCallFailed has left that
+// call's status.
+void EndWalk(WalkEnd reason) {
+  g_state.end_flag = kWalkOver;
+  g_state.end_reason = reason;
+  if (reason != WalkEnd::kDosError) g_state.end_status = 0;
+}
+
 }  // namespace
 
 ReaderState& State() { return g_state; }
@@ -46,23 +55,25 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
   ReaderState& state = g_state;
   if (state.handle != 0) {
     // The open archive stays open; its walk is over.
-    state.end_flag = kWalkOver;
+    EndWalk(WalkEnd::kAlreadyOpen);
     status = kNoMember;
     return;
   }
   // An empty name, and a name longer than DOS's 79 characters, are refused:
   // a cut name would open another file and judge the wrong archive.
   if (dosfs::MakeDosName(archive_name) != dosfs::DosNameResult::kReady) {
-    state.end_flag = kWalkOver;
+    EndWalk(WalkEnd::kNameRefused);
     status = dosfs::status::kPathNotFound;
     return;
   }
   state.end_flag = 0;
+  state.end_reason = WalkEnd::kNone;
+  state.end_status = 0;
   std::copy(archive_name.begin(), archive_name.end(), state.name.begin());
   size_t length = archive_name.size();
   if (std::any_of(archive_name.begin(), archive_name.end(),
                   [](char c) { return c == '?' || c == '*'; })) {
-    state.end_flag = kWalkOver;
+    EndWalk(WalkEnd::kWildcardInName);
     status = kNoMember;
     return;
   }
@@ -78,7 +89,7 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
   // name was copied first. Only its first 12 characters count.
   const std::string_view kept = pattern.substr(0, std::min(pattern.size(), kMaxPattern));
   if (dosfs::MakeDosName(kept) == dosfs::DosNameResult::kEmpty) {
-    state.end_flag = kWalkOver;
+    EndWalk(WalkEnd::kEmptyPattern);
     status = kNoMember;
     return;
   }
@@ -99,7 +110,8 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
     // After an ignored critical error the handle cannot be trusted; it is
     // given back so that nothing stays open.
     if (opened.ok()) (void)dos.Files().Close(opened.value());
-    state.end_flag = kWalkOver;
+    EndWalk(WalkEnd::kOpenFailed);
+    state.end_status = open_status;
     status = open_status;
     return;
   }
@@ -107,8 +119,8 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
   state.position = 0;
   state.pending_descriptor = 0;
   state.name_held = 0;
-  if (!ArcReadHeader(dos.Files())) {
-    state.end_flag = kWalkOver;
+  if (const WalkEnd end = ArcReadHeader(dos.Files()); end != WalkEnd::kNone) {
+    EndWalk(end);
     status = kNoMember;
     return;
   }
@@ -118,8 +130,18 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
 void ArcNext(int16_t& status) {
   const dosfs::CritTrapGuard trap;
   ReaderState& state = g_state;
-  if (state.end_flag != 0 || state.handle == 0 || !ArcReadHeader(platform::Machine().Files())) {
-    state.end_flag = kWalkOver;
+  // A walk that is over stays over for the reason it ended.
+  if (state.end_flag != 0) {
+    status = kNoMember;
+    return;
+  }
+  if (state.handle == 0) {
+    EndWalk(WalkEnd::kNoArchive);
+    status = kNoMember;
+    return;
+  }
+  if (const WalkEnd end = ArcReadHeader(platform::Machine().Files()); end != WalkEnd::kNone) {
+    EndWalk(end);
     status = kNoMember;
     return;
   }
@@ -135,32 +157,37 @@ void ArcClose() {
   }
 }
 
-bool ArcReadHeader(platform::FileServices& files) {
+void ArcGetWalkEnd(WalkEnd& reason, int16_t& dos_status) {
+  reason = g_state.end_reason;
+  dos_status = g_state.end_status;
+}
+
+WalkEnd ArcReadHeader(platform::FileServices& files) {
   return g_state.kind == ArchiveKind::kZip ? ZipReadHeader(files) : ArcLayoutReadHeader(files);
 }
 
-bool SeekForwardInSteps(platform::FileServices& files, uint64_t distance) {
+WalkEnd SeekForwardInSteps(platform::FileServices& files, uint64_t distance) {
   constexpr uint64_t kLastPosition = std::numeric_limits<uint32_t>::max();
-  if (distance > kLastPosition - g_state.position) return false;
+  if (distance > kLastPosition - g_state.position) return WalkEnd::kPastLastPosition;
   // It is covered in steps that a signed offset holds, each of them forward.
   constexpr uint64_t kLargestStep = std::numeric_limits<int32_t>::max();
   do {
     const uint64_t step = std::min(distance, kLargestStep);
     const auto moved =
         files.Seek(g_state.handle, static_cast<int32_t>(step), platform::SeekOrigin::kCurrent);
-    if (dosfs::DosCallStatus(moved) != 0) return false;
+    if (dosfs::DosCallStatus(moved) != 0) return DosCallFailed(moved.error());
     g_state.position = moved.value();
     distance -= step;
   } while (distance > 0);
-  return true;
+  return WalkEnd::kNone;
 }
 
-bool SeekBack(platform::FileServices& files, uint32_t distance) {
+WalkEnd SeekBack(platform::FileServices& files, uint32_t distance) {
   const auto moved =
       files.Seek(g_state.handle, -static_cast<int32_t>(distance), platform::SeekOrigin::kCurrent);
-  if (dosfs::DosCallStatus(moved) != 0) return false;
+  if (dosfs::DosCallStatus(moved) != 0) return DosCallFailed(moved.error());
   g_state.position = moved.value();
-  return true;
+  return WalkEnd::kNone;
 }
 
 }  // namespace archive

@@ -20,6 +20,60 @@ namespace archive {
 /// member pattern, a header that cannot be read).
 inline constexpr int16_t kNoMember = -1;
 
+/// Why the walk ended. The status of ArcOpen and ArcNext stays what it is
+/// (kNoMember for every end inside a header step); the reason is kept beside
+/// it, for tests and logs, and ArcGetWalkEnd reads it.
+enum class WalkEnd : uint8_t {
+  /// No end: a member is current, or no walk has begun.
+  kNone,
+  /// Nothing where the next header should begin: the file ends there, or
+  /// before it, where a seek over the last member's data went past the end
+  /// (DOS answers both alike, and the walk does not ask for the file's size).
+  kEndOfFile,
+  /// ARC: the end marker (0x1A 0x00), at the end of the file or followed by
+  /// bytes that begin no header (zero bytes, 0x1A fill).
+  kEndMarker,
+  /// ARC: 0x1A where the method stands, as fill bytes where a header would
+  /// begin.
+  kFillBytes,
+  /// Bytes that begin no header. ZIP: a signature other than a local
+  /// header's (the central directory, the end record, a split archive's
+  /// marker) or none (a program in front of the archive, member data); ARC:
+  /// no 0x1A marker.
+  kNoHeader,
+  /// ARC: a header whose name begins with a character outside 0x21 to 0x7E.
+  kBadName,
+  /// A header cut by the end of the file: its fixed part, its name, its
+  /// extra field (ZIP), its uncompressed size (ARC), or a data descriptor
+  /// before it (ZIP).
+  kHeaderCut,
+  /// ZIP: a compressed size of 0xFFFFFFFF, and no Zip64 field that gives it.
+  kNoZip64Size,
+  /// ZIP: a member whose data ends at a data descriptor, and no descriptor
+  /// before the end of the file.
+  kNoDescriptor,
+  /// The member's name does not match the member pattern.
+  kNameMismatch,
+  /// The member's data would end past the last position that a 32-bit DOS
+  /// position names (4 GiB); no seek was made.
+  kPastLastPosition,
+  /// A DOS read or seek of the walk failed; ArcGetWalkEnd gives its status
+  /// (19 to 31 for a critical error caught by the trap, else DOS's error).
+  kDosError,
+  /// ArcOpen while an archive is open: that archive's walk is over.
+  kAlreadyOpen,
+  /// ArcOpen refused the archive name: empty, or longer than 79 characters.
+  kNameRefused,
+  /// ArcOpen found a '?' or a '*' in the archive name.
+  kWildcardInName,
+  /// ArcOpen got an empty member pattern.
+  kEmptyPattern,
+  /// The DOS open of the archive failed; ArcGetWalkEnd gives its status.
+  kOpenFailed,
+  /// ArcNext without an archive open.
+  kNoArchive,
+};
+
 /// Opens the archive `archive_name` (at most 79 characters; ".ARC" is added
 /// to a name without any '.') and makes its first member whose name matches
 /// `pattern` (a DOS wildcard name, its first 12 characters count) current.
@@ -39,6 +93,13 @@ void ArcNext(int16_t& status);
 
 /// Closes the open archive, if any.
 void ArcClose();
+
+/// Why the last walk ended (kNone while a member is current, and before any
+/// walk) and, for kDosError and kOpenFailed, the status of the DOS call that
+/// failed (0 for every other reason). Kept from the end of a walk until the
+/// next ArcOpen; ArcClose and an ArcNext after the end leave it as it is.
+/// Makes no DOS call.
+void ArcGetWalkEnd(WalkEnd& reason, int16_t& dos_status);
 
 /// The current member's name, as stored, into `name` from its first
 /// character; `count` is the number of characters written. Characters past

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "archive/reader.h"
 #include "dosfs/call_protocol.h"
 #include "platform/dos.h"
 
@@ -32,6 +33,11 @@ struct ReaderState {
   platform::DosHandle handle = 0;
   /// 0: the walk may go on; 0xFF: it is over.
   uint8_t end_flag = 0;
+  /// Why it is over (kNone while it goes on), set with the end flag.
+  WalkEnd end_reason = WalkEnd::kNone;
+  /// The status of the DOS call that ended the walk: the open's, or a read's
+  /// or a seek's of a header step (kDosError); 0 for every other end.
+  int16_t end_status = 0;
   /// The name as handed to DOS: up to 79 characters, ".ARC", a zero byte.
   std::array<char, platform::kMaxDosName + kArcExtension.size() + 1> name{};
   /// The member pattern, at most 12 characters, zero-terminated.
@@ -138,49 +144,66 @@ bool MatchesMemberPatternForm(std::string_view name);
 
 /// The header step: reads the next header at the current position into the
 /// header buffer, tests its name against the member pattern and on a match
-/// moves the position past the member. Dispatches on the archive kind.
-/// `files` are the file services of the machine in force, which ArcOpen and
-/// ArcNext look up once for the step.
-bool ArcReadHeader(platform::FileServices& files);
+/// moves the position past the member (kNone); otherwise answers why the
+/// walk ends there. Dispatches on the archive kind. `files` are the file
+/// services of the machine in force, which ArcOpen and ArcNext look up once
+/// for the step.
+WalkEnd ArcReadHeader(platform::FileServices& files);
 
 /// The ZIP and ARC forms of the header step.
-bool ZipReadHeader(platform::FileServices& files);
-bool ArcLayoutReadHeader(platform::FileServices& files);
+WalkEnd ZipReadHeader(platform::FileServices& files);
+WalkEnd ArcLayoutReadHeader(platform::FileServices& files);
+
+/// Ends the walk at a DOS call of a header step that DosCallStatus found
+/// failed, given DOS's error number for it: the call's status (19 to 31
+/// after a critical error) is kept as the walk's end status. Out of the way
+/// of the step's common path, which only tests the status.
+[[gnu::cold, gnu::noinline]] inline WalkEnd DosCallFailed(uint16_t dos_error) {
+  State().end_status = dosfs::DosCallStatus(dos_error);
+  return WalkEnd::kDosError;
+}
 
 /// DOS calls of the header steps on the open archive, through `files`, each
-/// followed by DosCallStatus: false on any failure; the position is kept up
-/// to date. They are defined here, so that a step makes its DOS calls
-/// without calls of its own in between.
+/// followed by DosCallStatus: kNone, or kDosError for a call that failed
+/// (DosCallFailed keeps its status); the position is kept up to date. They
+/// are defined here, so that a step makes its DOS calls without calls of its
+/// own in between.
 ///
 /// ReadArchiveUpTo reads up to buffer.size() bytes; `got` is what came (less
 /// only at the end of the file).
-[[gnu::always_inline]] inline bool ReadArchiveUpTo(platform::FileServices& files,
-                                                   std::span<uint8_t> buffer, uint16_t& got) {
+[[gnu::always_inline]] inline WalkEnd ReadArchiveUpTo(platform::FileServices& files,
+                                                      std::span<uint8_t> buffer, uint16_t& got) {
   ReaderState& state = State();
   const auto read = files.Read(state.handle, buffer);
-  if (dosfs::DosCallStatus(read) != 0) return false;
+  if (dosfs::DosCallStatus(read) != 0) return DosCallFailed(read.error());
   got = read.value();
   state.position += got;
-  return true;
+  return WalkEnd::kNone;
 }
-/// ReadArchive also fails on a short read.
-[[gnu::always_inline]] inline bool ReadArchive(platform::FileServices& files,
-                                               std::span<uint8_t> buffer) {
+/// ReadArchive reads the rest of a header that has begun: a short read is a
+/// header cut by the end of the file.
+[[gnu::always_inline]] inline WalkEnd ReadArchive(platform::FileServices& files,
+                                                  std::span<uint8_t> buffer) {
   uint16_t got = 0;
-  return ReadArchiveUpTo(files, buffer, got) && got == buffer.size();
+  if (const WalkEnd end = ReadArchiveUpTo(files, buffer, got); end != WalkEnd::kNone) return end;
+  if (got != buffer.size()) return WalkEnd::kHeaderCut;
+  return WalkEnd::kNone;
 }
 /// SeekForward moves the position forward by `distance` bytes (0 included:
-/// one seek is made), in steps a signed 32-bit DOS offset holds. It fails
-/// without any seek when the target lies past the last position a 32-bit
-/// DOS position can reach. SeekForwardInSteps is its part for distances of
-/// 2^31 or more.
-bool SeekForwardInSteps(platform::FileServices& files, uint64_t distance);
-[[gnu::always_inline]] inline bool SeekForward(platform::FileServices& files, uint64_t distance) {
+/// one seek is made), in steps a signed 32-bit DOS offset holds. It ends the
+/// walk without any seek when the target lies past the last position a
+/// 32-bit DOS position can reach. SeekForwardInSteps is its part for
+/// distances of 2^31 or more.
+WalkEnd SeekForwardInSteps(platform::FileServices& files, uint64_t distance);
+[[gnu::always_inline]] inline WalkEnd SeekForward(platform::FileServices& files,
+                                                  uint64_t distance) {
   // A DOS position is 32 bits wide: data that ends past the last position
   // it can name cannot be passed over, and a seek that wrapped round would
   // land back inside the archive.
   ReaderState& state = State();
-  if (distance > std::numeric_limits<uint32_t>::max() - state.position) return false;
+  if (distance > std::numeric_limits<uint32_t>::max() - state.position) {
+    return WalkEnd::kPastLastPosition;
+  }
   // The offset of a relative seek is signed: a distance of 2^31 or more
   // would move backwards, into the members already walked.
   if (distance > uint64_t{std::numeric_limits<int32_t>::max()}) {
@@ -188,12 +211,12 @@ bool SeekForwardInSteps(platform::FileServices& files, uint64_t distance);
   }
   const auto moved =
       files.Seek(state.handle, static_cast<int32_t>(distance), platform::SeekOrigin::kCurrent);
-  if (dosfs::DosCallStatus(moved) != 0) return false;
+  if (dosfs::DosCallStatus(moved) != 0) return DosCallFailed(moved.error());
   state.position = moved.value();
-  return true;
+  return WalkEnd::kNone;
 }
 /// SeekBack moves the position back by `distance` bytes (at most what was
 /// just read).
-bool SeekBack(platform::FileServices& files, uint32_t distance);
+WalkEnd SeekBack(platform::FileServices& files, uint32_t distance);
 
 }  // namespace archive

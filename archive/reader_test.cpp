@@ -1,6 +1,7 @@
 // The archive walk on the DOS machine over the in-memory host: the kind
-// chosen from the name, the refusals, the states and their status codes,
-// the open mode by DOS version, and the critical-error trap.
+// chosen from the name, the refusals, the states and their status codes with
+// the reasons the walk ended, the open mode by DOS version, and the
+// critical-error trap.
 #include "archive/reader.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,18 @@ ByteString ArcOf(std::initializer_list<std::string> names) {
   return out;
 }
 
+// Why the last walk ended, and the status kept with it.
+std::pair<WalkEnd, int16_t> LastEnd() {
+  WalkEnd reason = WalkEnd::kNone;
+  int16_t dos_status = 99;
+  ArcGetWalkEnd(reason, dos_status);
+  return {reason, dos_status};
+}
+
 class ReaderTest : public ::testing::Test {
  protected:
+  // The reader as the program starts with it, whatever an earlier test left.
+  void SetUp() override { State() = ReaderState{}; }
   // Files under /ARC, then the machine.
   void Add(const std::string& host_path, const ByteString& bytes) {
     dos_.fs.AddFile(host_path, bytes);
@@ -110,6 +121,11 @@ TEST_F(ReaderTest, KindComesFromTheNameAsItStands) {
     EXPECT_EQ(walk.open_status, c.status) << c.dos_name << " holding " << c.host_path;
     if (c.status == 0) {
       EXPECT_EQ(walk.names, std::vector<std::string>{"ONE.TXT"}) << c.dos_name;
+      // The central directory, or the end marker at the end of the file.
+      EXPECT_EQ(walk.end, c.zip_bytes ? WalkEnd::kNoHeader : WalkEnd::kEndMarker) << c.dos_name;
+    } else {
+      // The bytes of the other layout begin no header of the chosen one.
+      EXPECT_EQ(walk.end, WalkEnd::kNoHeader) << c.dos_name;
     }
     EXPECT_EQ(dos.fs.OpenFileCount(), 0) << c.dos_name;
   }
@@ -149,6 +165,7 @@ TEST_F(ReaderTest, NamesAreNeverCut) {
   dos_.log.Clear();
   walk = Walk(name79 + "P");
   EXPECT_EQ(walk.open_status, 3);
+  EXPECT_EQ(walk.end, WalkEnd::kNameRefused);
   EXPECT_TRUE(walk.names.empty());
   EXPECT_EQ(CountCalls(dos_, kOpen), 0u);
   EXPECT_EQ(dos_.fs.OpenFileCount(), 0);
@@ -156,6 +173,7 @@ TEST_F(ReaderTest, NamesAreNeverCut) {
   int16_t status = 0;
   ArcNext(status);
   EXPECT_EQ(status, -1);
+  EXPECT_EQ(LastEnd(), std::pair(WalkEnd::kNameRefused, int16_t{0}));
 }
 
 TEST_F(ReaderTest, DotlessNameTooLongForItsArcExtensionIsRefusedByDos) {
@@ -172,6 +190,8 @@ TEST_F(ReaderTest, DotlessNameTooLongForItsArcExtensionIsRefusedByDos) {
   Start();
   const testing::WalkResult walk = Walk(name);
   EXPECT_EQ(walk.open_status, 3);
+  EXPECT_EQ(walk.end, WalkEnd::kOpenFailed);
+  EXPECT_EQ(walk.end_dos_status, 3);
   EXPECT_EQ(CountCalls(dos_, kOpen), 1u);
   EXPECT_EQ(dos_.fs.OpenFileCount(), 0);
 }
@@ -218,23 +238,26 @@ TEST_F(ReaderTest, RefusalsOpenNothing) {
     std::string name;
     std::string pattern;
     int16_t status;
+    WalkEnd end;
   };
   const Case cases[] = {
-      {"", "*.*", 3},
-      {"C:\\ARC\\?.ZIP", "*.*", -1},
-      {"C:\\ARC\\*.ZIP", "*.*", -1},
-      {"C:\\A*C\\A.ZIP", "*.*", -1},
-      {"C:\\ARC\\A.ZIP", "", -1},
+      {"", "*.*", 3, WalkEnd::kNameRefused},
+      {"C:\\ARC\\?.ZIP", "*.*", -1, WalkEnd::kWildcardInName},
+      {"C:\\ARC\\*.ZIP", "*.*", -1, WalkEnd::kWildcardInName},
+      {"C:\\A*C\\A.ZIP", "*.*", -1, WalkEnd::kWildcardInName},
+      {"C:\\ARC\\A.ZIP", "", -1, WalkEnd::kEmptyPattern},
   };
   for (const Case& c : cases) {
     dos_.log.Clear();
     int16_t status = 99;
     ArcOpen(c.name, c.pattern, status);
     EXPECT_EQ(status, c.status) << "\"" << c.name << "\" \"" << c.pattern << "\"";
+    EXPECT_EQ(LastEnd(), std::pair(c.end, int16_t{0})) << c.name;
     EXPECT_EQ(CountCalls(dos_, kOpen), 0u) << c.name;
     EXPECT_EQ(dos_.fs.OpenFileCount(), 0) << c.name;
     ArcNext(status);
     EXPECT_EQ(status, -1);
+    EXPECT_EQ(LastEnd().first, c.end) << c.name;  // the walk stays over for its reason
     ArcClose();
     EXPECT_TRUE(Functions(dos_).empty()) << c.name;
   }
@@ -260,6 +283,7 @@ TEST_F(ReaderTest, OpenFailuresGiveTheDosError) {
     } else {
       EXPECT_EQ(status, c.status) << c.name;
     }
+    EXPECT_EQ(LastEnd(), std::pair(WalkEnd::kOpenFailed, status)) << c.name;
     EXPECT_EQ(dos_.fs.OpenFileCount(), 0);
     ArcNext(status);
     EXPECT_EQ(status, -1);
@@ -276,6 +300,7 @@ TEST_F(ReaderTest, SecondOpenEndsTheFirstWalkAndLeavesItOpen) {
   ASSERT_EQ(status, 0);
   ArcOpen("C:\\ARC\\B.ZIP", "*.*", status);
   EXPECT_EQ(status, -1);
+  EXPECT_EQ(LastEnd(), std::pair(WalkEnd::kAlreadyOpen, int16_t{0}));
   EXPECT_EQ(dos_.fs.OpenFileCount(), 1);
   dos_.log.Clear();
   ArcNext(status);  // the first archive's walk is over
@@ -289,24 +314,29 @@ TEST_F(ReaderTest, SecondOpenEndsTheFirstWalkAndLeavesItOpen) {
 TEST_F(ReaderTest, StatesWithoutAWalkMakeNoDosCall) {
   Add("/ARC/A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
   Start();
+  EXPECT_EQ(LastEnd().first, WalkEnd::kNone);  // no walk yet
   int16_t status = 99;
   ArcNext(status);  // before any ArcOpen
   EXPECT_EQ(status, -1);
+  EXPECT_EQ(LastEnd().first, WalkEnd::kNoArchive);
   ArcClose();
   EXPECT_TRUE(Functions(dos_).empty());
 
   ArcOpen("C:\\ARC\\A.ZIP", "*.*", status);
   ASSERT_EQ(status, 0);
+  EXPECT_EQ(LastEnd().first, WalkEnd::kNone);  // Live: the open cleared it
   ArcNext(status);
   ASSERT_EQ(status, 0);
   ArcNext(status);
   ASSERT_EQ(status, -1);
+  EXPECT_EQ(LastEnd(), std::pair(WalkEnd::kNoHeader, int16_t{0}));  // the central directory
   dos_.log.Clear();
-  ArcNext(status);  // Ended: no file access
+  ArcNext(status);  // Ended: no file access, and the reason stays
   EXPECT_EQ(status, -1);
-  EXPECT_TRUE(Functions(dos_).empty());
+  EXPECT_EQ(LastEnd().first, WalkEnd::kNoHeader);
   ArcClose();
   ArcClose();  // twice: the second does nothing
+  EXPECT_EQ(LastEnd().first, WalkEnd::kNoHeader);
   EXPECT_EQ(Functions(dos_), std::vector<uint16_t>{kClose});
 
   // Closed from Live: the next ArcNext finds no archive.
@@ -316,7 +346,36 @@ TEST_F(ReaderTest, StatesWithoutAWalkMakeNoDosCall) {
   dos_.log.Clear();
   ArcNext(status);
   EXPECT_EQ(status, -1);
+  EXPECT_EQ(LastEnd().first, WalkEnd::kNoArchive);
   EXPECT_TRUE(Functions(dos_).empty());
+}
+
+TEST_F(ReaderTest, ReadingWhyTheWalkEndedChangesNothing) {
+  // No DOS call, and every routine answers after it as it would have.
+  Add("/ARC/A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
+  Start();
+  int16_t status = 99;
+  ArcOpen("C:\\ARC\\A.ZIP", "*.*", status);
+  ASSERT_EQ(status, 0);
+  dos_.log.Clear();
+  EXPECT_EQ(LastEnd(), std::pair(WalkEnd::kNone, int16_t{0}));
+  EXPECT_TRUE(Functions(dos_).empty());
+  std::string name(12, ' ');
+  int16_t count = 0;
+  ArcGetName(name, count);
+  EXPECT_EQ(name.substr(0, static_cast<size_t>(count)), "ONE.TXT");
+  ArcNext(status);
+  EXPECT_EQ(status, 0);
+  ArcGetName(name, count);
+  EXPECT_EQ(name.substr(0, static_cast<size_t>(count)), "TWO.TXT");
+  ArcNext(status);
+  EXPECT_EQ(status, -1);
+  dos_.log.Clear();
+  (void)LastEnd();
+  EXPECT_TRUE(Functions(dos_).empty());
+  ArcNext(status);
+  EXPECT_EQ(status, -1);
+  ArcClose();
 }
 
 TEST_F(ReaderTest, FailedFirstHeaderLeavesTheArchiveOpenUntilClose) {
@@ -325,6 +384,7 @@ TEST_F(ReaderTest, FailedFirstHeaderLeavesTheArchiveOpenUntilClose) {
   int16_t status = 99;
   ArcOpen("C:\\ARC\\EMPTY.ZIP", "*.*", status);
   EXPECT_EQ(status, -1);
+  EXPECT_EQ(LastEnd().first, WalkEnd::kEndOfFile);
   EXPECT_EQ(dos_.fs.OpenFileCount(), 1);
   ArcClose();
   EXPECT_EQ(dos_.fs.OpenFileCount(), 0);
@@ -333,19 +393,27 @@ TEST_F(ReaderTest, FailedFirstHeaderLeavesTheArchiveOpenUntilClose) {
 TEST_F(ReaderTest, PatternEndsTheWalkAtTheFirstMemberThatDoesNotMatch) {
   Add("/ARC/FIRST.ZIP", ZipOf({"FILE_ID.DIZ", "README.TXT", "FILE_ID.DIZ"}));
   Add("/ARC/SECOND.ZIP", ZipOf({"README.TXT", "FILE_ID.DIZ"}));
+  Add("/ARC/A.ARC", ArcOf({"README.TXT", "FILE_ID.DIZ"}));
   Start();
   testing::WalkResult walk = Walk("C:\\ARC\\FIRST.ZIP", "FILE_ID.DIZ");
   EXPECT_EQ(walk.open_status, 0);
   EXPECT_EQ(walk.names, std::vector<std::string>{"FILE_ID.DIZ"});
   EXPECT_EQ(walk.end_status, -1);
+  EXPECT_EQ(walk.end, WalkEnd::kNameMismatch);
   // Cut to its first 12 characters without any error.
   walk = Walk("C:\\ARC\\FIRST.ZIP", "FILE_ID.DIZ?*?");
   EXPECT_EQ(walk.names, std::vector<std::string>{"FILE_ID.DIZ"});
   walk = Walk("C:\\ARC\\SECOND.ZIP", "FILE_ID.DIZ");
   EXPECT_EQ(walk.open_status, -1);
   EXPECT_TRUE(walk.names.empty());
+  EXPECT_EQ(walk.end, WalkEnd::kNameMismatch);
   walk = Walk("C:\\ARC\\SECOND.ZIP", "*.TXT");
   EXPECT_EQ(walk.names, std::vector<std::string>{"README.TXT"});
+  EXPECT_EQ(walk.end, WalkEnd::kNameMismatch);
+  // An ARC member likewise.
+  walk = Walk("C:\\ARC\\A.ARC", "*.TXT");
+  EXPECT_EQ(walk.names, std::vector<std::string>{"README.TXT"});
+  EXPECT_EQ(walk.end, WalkEnd::kNameMismatch);
 }
 
 TEST_F(ReaderTest, ThreeMembersCostTwoReadsAndASeekEach) {
@@ -390,13 +458,18 @@ TEST_F(ReaderTest, CriticalErrorsBecomeStatusesAndTheVectorIsRestored) {
     int nth;
     int host_error;
     int16_t open_status;
+    WalkEnd end;
+    int16_t end_dos_status;  // the failed call's status, kept with the reason
   };
   const Case cases[] = {
-      {kOpen, 1, EIO, 30},        // read fault
-      {kOpen, 1, ENOMEDIUM, 21},  // drive not ready
-      {kOpen, 1, EACCES, 5},      // an ordinary DOS error
-      {kRead, 1, EIO, -1},        // inside the header step: -1
-      {kRead, 2, ENOMEDIUM, -1}, {kSeek, 1, EIO, -1},
+      {kOpen, 1, EIO, 30, WalkEnd::kOpenFailed, 30},        // read fault
+      {kOpen, 1, ENOMEDIUM, 21, WalkEnd::kOpenFailed, 21},  // drive not ready
+      {kOpen, 1, EACCES, 5, WalkEnd::kOpenFailed, 5},       // an ordinary DOS error
+      // Inside the header step: -1, and the call's status kept.
+      {kRead, 1, EIO, -1, WalkEnd::kDosError, 30},
+      {kRead, 2, ENOMEDIUM, -1, WalkEnd::kDosError, 21},
+      {kRead, 2, EACCES, -1, WalkEnd::kDosError, 5},  // not through the trap
+      {kSeek, 1, EIO, -1, WalkEnd::kDosError, 30},
   };
   for (const Case& c : cases) {
     platform::FakeDos dos;
@@ -408,6 +481,8 @@ TEST_F(ReaderTest, CriticalErrorsBecomeStatusesAndTheVectorIsRestored) {
     int16_t status = 99;
     ArcOpen("C:\\ARC\\A.ZIP", "*.*", status);
     EXPECT_EQ(status, c.open_status) << c.function << " #" << c.nth << " errno " << c.host_error;
+    EXPECT_EQ(LastEnd(), std::pair(c.end, c.end_dos_status))
+        << c.function << " #" << c.nth << " errno " << c.host_error;
     EXPECT_EQ(platform::Machine().CritVector().GetCritVector(), &OutsideHandler);
     ArcNext(status);
     EXPECT_EQ(status, -1);
@@ -420,6 +495,8 @@ TEST_F(ReaderTest, CriticalErrorsBecomeStatusesAndTheVectorIsRestored) {
     const testing::WalkResult walk = Walk("C:\\ARC\\B.ZIP");
     EXPECT_EQ(walk.open_status, 0);
     EXPECT_EQ(walk.names, (std::vector<std::string>{"ONE.TXT", "TWO.TXT"}));
+    EXPECT_EQ(walk.end, WalkEnd::kNoHeader);
+    EXPECT_EQ(walk.end_dos_status, 0);
   }
 }
 
@@ -431,7 +508,34 @@ TEST_F(ReaderTest, CriticalErrorInArcNextEndsTheWalk) {
   const testing::WalkResult walk = Walk("C:\\ARC\\A.ZIP");
   EXPECT_EQ(walk.names, std::vector<std::string>{"ONE.TXT"});
   EXPECT_EQ(walk.end_status, -1);
+  EXPECT_EQ(walk.end, WalkEnd::kDosError);
+  EXPECT_EQ(walk.end_dos_status, 30);
   EXPECT_EQ(platform::Machine().CritVector().GetCritVector(), &OutsideHandler);
+}
+
+TEST_F(ReaderTest, AFailedCallsStatusStaysWithItsWalkOnly) {
+  // After a walk that a read fault ended, ends of ArcOpen's own, without a
+  // DOS call that failed, keep status 0.
+  Add("/ARC/A.ZIP", ZipOf({"ONE.TXT", "TWO.TXT"}));
+  Start();
+  auto walk_to_the_fault = [&] {
+    dos_.faults.Clear();
+    dos_.faults.Fail(kRead, 3, EIO);  // the second member's fixed part
+    int16_t status = 99;
+    ArcOpen("C:\\ARC\\A.ZIP", "*.*", status);
+    ASSERT_EQ(status, 0);
+    ArcNext(status);
+    ASSERT_EQ(LastEnd(), std::pair(WalkEnd::kDosError, int16_t{30}));
+  };
+  int16_t status = 99;
+  walk_to_the_fault();
+  ArcOpen("C:\\ARC\\A.ZIP", "*.*", status);
+  EXPECT_EQ(LastEnd(), std::pair(WalkEnd::kAlreadyOpen, int16_t{0}));
+  ArcClose();
+  walk_to_the_fault();
+  ArcClose();
+  ArcOpen("", "*.*", status);
+  EXPECT_EQ(LastEnd(), std::pair(WalkEnd::kNameRefused, int16_t{0}));
 }
 
 TEST_F(ReaderTest, FailingCloseStillClearsTheHandle) {

@@ -99,6 +99,7 @@ TEST_F(RealFilesTest, EveryFixtureThroughTheRealHost) {
     EXPECT_EQ(walk.names, Names(fixture.members.begin(),
                                 fixture.members.begin() + static_cast<long>(fixture.walk)))
         << fixture.file;
+    EXPECT_EQ(walk.end, fixture.end) << fixture.file;
   }
 }
 
@@ -124,6 +125,7 @@ TEST_F(RealFilesTest, MemberLargerThanTwoGibibytesIsPassedOver) {
 
   const testing::WalkResult walk = Walk("X:\\HUGE.ZIP");
   EXPECT_EQ(walk.names, (Names{"HUGE.BIN", "FILE_ID.DIZ"}));
+  EXPECT_EQ(walk.end, WalkEnd::kNoHeader);  // at the central directory, past 2 GiB
 }
 
 struct Archiver {
@@ -148,6 +150,7 @@ TEST_P(ArchiverTest, WalkYieldsWhatTheArchiverLists) {
   const testing::WalkResult walk = Walk("X:\\OUT.ZIP");
   EXPECT_EQ(walk.open_status, 0);
   EXPECT_EQ(walk.names, AsReported(listed));
+  EXPECT_EQ(walk.end, WalkEnd::kNoHeader);  // the central directory
 }
 
 constexpr const char* kPythonList =

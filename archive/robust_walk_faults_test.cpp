@@ -2,8 +2,9 @@
 // archiver made: each read and each seek, of every header step (the
 // descriptor scans and extra fields included), fails in turn with each of
 // the host's device errors. The walk must end exactly at the step that met
-// the error, having yielded the members before it and nothing else; the
-// open reports a device error of its own as 19 to 31; the archive is closed
+// the error, having yielded the members before it and nothing else, and say
+// that a DOS call ended it, with the error's status (19 to 31); the open
+// reports a device error of its own as 19 to 31; the archive is closed
 // after ArcClose whatever failed, the critical-error vector is back after
 // every call, and the next walk is whole again.
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ platform::CritAction OutsideHandler(const platform::CritErrorInfo&) {
 struct DeviceError {
   int host_error;
   const char* name;
-  int16_t when_reading;  // what the open reports
+  int16_t when_reading;  // the status of the open, a read or a seek that meets it
 };
 
 const DeviceError kDeviceErrors[] = {
@@ -51,6 +52,8 @@ struct StepWalk {
   int16_t open_status = 0;
   std::vector<std::string> names;
   std::vector<std::pair<uint16_t, size_t>> calls;  // function, step
+  WalkEnd end = WalkEnd::kNone;
+  int16_t end_dos_status = 0;
 };
 
 StepWalk WalkNotingSteps(platform::FakeDos& dos, const std::string& dos_name) {
@@ -78,6 +81,7 @@ StepWalk WalkNotingSteps(platform::FakeDos& dos, const std::string& dos_name) {
     note();
     EXPECT_EQ(platform::Machine().CritVector().GetCritVector(), &OutsideHandler);
   }
+  ArcGetWalkEnd(walk.end, walk.end_dos_status);
   ArcClose();
   note();
   EXPECT_EQ(platform::Machine().CritVector().GetCritVector(), &OutsideHandler);
@@ -109,11 +113,16 @@ TEST_P(WalkFaultTest, ADeviceErrorAtAnyReadOrSeekEndsTheWalkAtItsStep) {
                   std::vector<std::string>(whole.names.begin(),
                                            whole.names.begin() + static_cast<long>(step)))
             << context;
+        EXPECT_EQ(faulted.end, WalkEnd::kDosError) << context;
+        EXPECT_EQ(faulted.end_dos_status, error.when_reading) << context;
       }
     }
   }
   a.dos.faults.Clear();
-  EXPECT_EQ(WalkNotingSteps(a.dos, a.dos_name).names, whole.names);
+  const StepWalk again = WalkNotingSteps(a.dos, a.dos_name);
+  EXPECT_EQ(again.names, whole.names);
+  EXPECT_EQ(again.end, fixture.end);
+  EXPECT_EQ(again.end_dos_status, 0);
 }
 
 TEST_P(WalkFaultTest, TheOpenReportsItsDeviceErrorAndAFailingCloseStillCloses) {
@@ -127,10 +136,14 @@ TEST_P(WalkFaultTest, TheOpenReportsItsDeviceErrorAndAFailingCloseStillCloses) {
     const StepWalk failed = WalkNotingSteps(a.dos, a.dos_name);
     EXPECT_EQ(failed.open_status, error.when_reading) << error.name;
     EXPECT_TRUE(failed.names.empty()) << error.name;
+    EXPECT_EQ(failed.end, WalkEnd::kOpenFailed) << error.name;
+    EXPECT_EQ(failed.end_dos_status, error.when_reading) << error.name;
 
     a.dos.faults.Clear();
     a.dos.faults.Fail(kClose, 1, error.host_error);
-    EXPECT_EQ(WalkNotingSteps(a.dos, a.dos_name).names, whole.names) << error.name;
+    const StepWalk closed = WalkNotingSteps(a.dos, a.dos_name);
+    EXPECT_EQ(closed.names, whole.names) << error.name;
+    EXPECT_EQ(closed.end, fixture.end) << error.name;  // the close does not touch it
     // Given up all the same: the next open is not "already open".
     a.dos.faults.Clear();
     EXPECT_EQ(WalkNotingSteps(a.dos, a.dos_name).names, whole.names) << error.name;
@@ -139,7 +152,8 @@ TEST_P(WalkFaultTest, TheOpenReportsItsDeviceErrorAndAFailingCloseStillCloses) {
 
 // The same at the host, inside the read-ahead: host reads forced short, so
 // that a DOS read takes several, and each host read and seek of the walk
-// fails in turn. The walk yields a prefix of its members and ends.
+// fails in turn. The walk yields a prefix of its members and ends at the
+// DOS call that met the read fault.
 TEST_P(WalkFaultTest, AHostErrorInsideTheReadAheadEndsTheWalkWithAPrefix) {
   const Fixture& fixture = GetParam();
   ArchiveOnFakeDos a(fixture.dos_name, fixture.bytes);
@@ -163,6 +177,8 @@ TEST_P(WalkFaultTest, AHostErrorInsideTheReadAheadEndsTheWalkWithAPrefix) {
                                    whole.names.begin(),
                                    whole.names.begin() + static_cast<long>(faulted.names.size())))
           << context;
+      EXPECT_EQ(faulted.end, WalkEnd::kDosError) << context;
+      EXPECT_EQ(faulted.end_dos_status, dosfs::status::kReadFault) << context;
     }
   }
 }

@@ -71,6 +71,37 @@ constexpr uint32_t Signature(uint8_t third, uint8_t fourth) {
 bool IsLocalHeader(std::span<const uint8_t> bytes) { return GetLe32(bytes, 0) == Signature(3, 4); }
 bool IsDescriptor(std::span<const uint8_t> bytes) { return GetLe32(bytes, 0) == Signature(7, 8); }
 
+// Whether `bytes`, fewer than a signature's four perhaps, begin as
+// `signature` does.
+bool BeginsAs(std::span<const uint8_t> bytes, uint32_t signature) {
+  const size_t n = std::min<size_t>(bytes.size(), 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] != static_cast<uint8_t>(signature >> (8 * i))) return false;
+  }
+  return true;
+}
+
+// Why the walk ends where the bytes left in the file, `held`, are fewer
+// than a fixed part: nothing is left; they begin as a local header does and
+// are cut; or they begin no local header (the end record of an archive
+// without members, for instance). Only the reason depends on it: every
+// short fixed part ends the walk.
+[[gnu::cold]] WalkEnd ShortHeader(std::span<const uint8_t> held) {
+  if (held.empty()) return WalkEnd::kEndOfFile;
+  return BeginsAs(held, Signature(3, 4)) ? WalkEnd::kHeaderCut : WalkEnd::kNoHeader;
+}
+
+// The same for the first read of a step, where a descriptor of the last
+// member may stand in front of the header.
+[[gnu::cold]] WalkEnd ShortFixedPart(std::span<const uint8_t> held) {
+  const size_t descriptor = State().pending_descriptor;
+  if (descriptor != 0 && !held.empty() && BeginsAs(held, Signature(7, 8))) {
+    if (held.size() < descriptor) return WalkEnd::kHeaderCut;
+    held = held.subspan(descriptor);
+  }
+  return ShortHeader(held);
+}
+
 struct Zip64Field {
   bool present = false;
   bool has_compressed_size = false;
@@ -117,47 +148,56 @@ class ExtraFieldScan {
 
 // Reads the `length` bytes of the extra field at the current position into
 // `scan`, in reads of up to kScanRead bytes.
-bool ReadExtraField(platform::FileServices& files, uint16_t length, ExtraFieldScan& scan) {
+WalkEnd ReadExtraField(platform::FileServices& files, uint16_t length, ExtraFieldScan& scan) {
   size_t left = length;
   while (left > 0) {
     const size_t chunk = std::min(left, kScanRead);
-    if (!ReadArchive(files, std::span(g_scan).first(chunk))) return false;
+    if (const WalkEnd end = ReadArchive(files, std::span(g_scan).first(chunk));
+        end != WalkEnd::kNone) {
+      return end;
+    }
     left -= chunk;
     scan.Take(std::span(g_scan).first(chunk));
   }
-  return true;
+  return WalkEnd::kNone;
 }
 
 // Reads the name (of at most kMaxHeldName bytes) and the extra field that
 // follows it in one read, puts the name into the header buffer and tests it
 // against the member pattern, as reading the two apart would: a read that
 // comes back short leaves in the header buffer what came of the name.
-bool ReadNameAndExtraField(platform::FileServices& files, uint16_t name_length,
-                           uint16_t extra_length, ExtraFieldScan& scan) {
+WalkEnd ReadNameAndExtraField(platform::FileServices& files, uint16_t name_length,
+                              uint16_t extra_length, ExtraFieldScan& scan) {
   ReaderState& state = State();
   const size_t together = size_t{name_length} + extra_length;
   uint16_t got = 0;
-  if (!ReadArchiveUpTo(files, std::span(g_scan).first(together), got)) return false;
+  if (const WalkEnd end = ReadArchiveUpTo(files, std::span(g_scan).first(together), got);
+      end != WalkEnd::kNone) {
+    return end;
+  }
   std::memcpy(state.header.data() + zip_header::kName, g_scan.data(),
               std::min<size_t>(got, name_length));
-  if (got < name_length) return false;
+  if (got < name_length) return WalkEnd::kHeaderCut;
   state.name_held = name_length;
-  if (!MatchesMemberPattern(ZipMemberName())) return false;
-  if (got < together) return false;
+  if (!MatchesMemberPattern(ZipMemberName())) return WalkEnd::kNameMismatch;
+  if (got < together) return WalkEnd::kHeaderCut;
   scan.Take(std::span(g_scan).subspan(name_length, extra_length));
-  return true;
+  return WalkEnd::kNone;
 }
 
 // Reads the member's data forward from the current position up to the data
 // descriptor whose compressed size equals the bytes passed, and leaves the
 // position right after that descriptor.
-bool PassDataUpToDescriptor(platform::FileServices& files, size_t descriptor_size) {
+WalkEnd PassDataUpToDescriptor(platform::FileServices& files, size_t descriptor_size) {
   uint64_t passed = 0;  // data bytes before g_scan[0]
   size_t have = 0;      // bytes in g_scan
   for (;;) {
     uint16_t got = 0;
-    if (!ReadArchiveUpTo(files, std::span(g_scan).subspan(have, kScanRead), got)) return false;
-    if (got == 0) return false;  // the end of the file, and no descriptor
+    if (const WalkEnd end = ReadArchiveUpTo(files, std::span(g_scan).subspan(have, kScanRead), got);
+        end != WalkEnd::kNone) {
+      return end;
+    }
+    if (got == 0) return WalkEnd::kNoDescriptor;  // the end of the file, and none
     have += got;
     for (size_t i = 0; i + descriptor_size <= have; ++i) {
       const std::span<const uint8_t> at = std::span(g_scan).subspan(i);
@@ -168,7 +208,8 @@ bool PassDataUpToDescriptor(platform::FileServices& files, size_t descriptor_siz
       if (size != passed + i) continue;
       // Found: step back over what was read past its end.
       const size_t beyond = have - (i + descriptor_size);
-      return beyond == 0 || SeekBack(files, static_cast<uint32_t>(beyond));
+      if (beyond == 0) return WalkEnd::kNone;
+      return SeekBack(files, static_cast<uint32_t>(beyond));
     }
     const size_t keep = std::min(have, descriptor_size - 1);
     std::memmove(g_scan.data(), g_scan.data() + have - keep, keep);
@@ -183,21 +224,27 @@ bool PassDataUpToDescriptor(platform::FileServices& files, size_t descriptor_siz
 // After a member whose descriptor may follow its data: when the bytes just
 // read begin with a descriptor's signature, they are that descriptor, and
 // the local header follows it.
-[[gnu::noinline]] bool PassPendingDescriptor(platform::FileServices& files) {
+[[gnu::noinline]] WalkEnd PassPendingDescriptor(platform::FileServices& files) {
   ReaderState& state = State();
   const std::span<uint8_t> header(state.header);
   const size_t descriptor = state.pending_descriptor;
   state.pending_descriptor = 0;
-  if (!IsDescriptor(header)) return true;
+  if (!IsDescriptor(header)) return WalkEnd::kNone;
   const size_t kept = zip_header::kFixedSize - descriptor;
   std::memmove(header.data(), header.data() + descriptor, kept);
-  return ReadArchive(files, header.subspan(kept, descriptor));
+  uint16_t got = 0;
+  if (const WalkEnd end = ReadArchiveUpTo(files, header.subspan(kept, descriptor), got);
+      end != WalkEnd::kNone) {
+    return end;
+  }
+  if (got < descriptor) return ShortHeader(header.first(kept + got));
+  return WalkEnd::kNone;
 }
 
 // The rest of the step for a member whose sizes stand elsewhere: the extra
 // field says whether they are Zip64. It comes in the name's read when the
 // two fit the work buffer.
-[[gnu::noinline]] bool PassMemberWithSizesElsewhere(platform::FileServices& files) {
+[[gnu::noinline]] WalkEnd PassMemberWithSizesElsewhere(platform::FileServices& files) {
   ReaderState& state = State();
   const std::span<uint8_t> header(state.header);
   const uint16_t name_length = GetLe16(header, zip_header::kNameLength);
@@ -209,36 +256,52 @@ bool PassDataUpToDescriptor(platform::FileServices& files, size_t descriptor_siz
       (GetLe16(header, zip_header::kFlags) & kFlagSizesInDescriptor) != 0;
   ExtraFieldScan scan;
   if (name_rest == 0 && size_t{name_length} + extra_length <= g_scan.size()) {
-    if (!ReadNameAndExtraField(files, name_length, extra_length, scan)) return false;
+    if (const WalkEnd end = ReadNameAndExtraField(files, name_length, extra_length, scan);
+        end != WalkEnd::kNone) {
+      return end;
+    }
   } else {
-    if (!ReadArchive(files, header.subspan(zip_header::kName, held))) return false;
+    if (const WalkEnd end = ReadArchive(files, header.subspan(zip_header::kName, held));
+        end != WalkEnd::kNone) {
+      return end;
+    }
     state.name_held = held;
-    if (!MatchesMemberPattern(ZipMemberName())) return false;
-    if (name_rest > 0 && !SeekForward(files, name_rest)) return false;
-    if (!ReadExtraField(files, extra_length, scan)) return false;
+    if (!MatchesMemberPattern(ZipMemberName())) return WalkEnd::kNameMismatch;
+    if (name_rest > 0) {
+      if (const WalkEnd end = SeekForward(files, name_rest); end != WalkEnd::kNone) return end;
+    }
+    if (const WalkEnd end = ReadExtraField(files, extra_length, scan); end != WalkEnd::kNone)
+      return end;
   }
   const Zip64Field& zip64 = scan.zip64();
   uint64_t data_size = local_size;
   if (local_size == kZip64SizeMarker) {
-    if (!zip64.has_compressed_size) return false;
+    if (!zip64.has_compressed_size) return WalkEnd::kNoZip64Size;
     data_size = zip64.compressed_size;
   }
   const size_t descriptor_size = zip64.present ? kZip64DescriptorSize : kDescriptorSize;
   if (descriptor_follows && data_size == 0) return PassDataUpToDescriptor(files, descriptor_size);
-  if (!SeekForward(files, data_size)) return false;
+  if (const WalkEnd end = SeekForward(files, data_size); end != WalkEnd::kNone) return end;
   if (descriptor_follows) state.pending_descriptor = static_cast<uint8_t>(descriptor_size);
-  return true;
+  return WalkEnd::kNone;
 }
 
 }  // namespace
 
-bool ZipReadHeader(platform::FileServices& files) {
+WalkEnd ZipReadHeader(platform::FileServices& files) {
   ReaderState& state = State();
   state.name_held = 0;
   const std::span<uint8_t> header(state.header);
-  if (!ReadArchive(files, header.first(zip_header::kFixedSize))) return false;
-  if (state.pending_descriptor != 0 && !PassPendingDescriptor(files)) return false;
-  if (!IsLocalHeader(header)) return false;
+  uint16_t got = 0;
+  if (const WalkEnd end = ReadArchiveUpTo(files, header.first(zip_header::kFixedSize), got);
+      end != WalkEnd::kNone) {
+    return end;
+  }
+  if (got < zip_header::kFixedSize) return ShortFixedPart(header.first(got));
+  if (state.pending_descriptor != 0) {
+    if (const WalkEnd end = PassPendingDescriptor(files); end != WalkEnd::kNone) return end;
+  }
+  if (!IsLocalHeader(header)) return WalkEnd::kNoHeader;
 
   const uint16_t flags = GetLe16(header, zip_header::kFlags);
   const uint32_t local_size = GetLe32(header, zip_header::kCompressedSize);
@@ -251,9 +314,12 @@ bool ZipReadHeader(platform::FileServices& files) {
   // FILE_ID.DIZ included, and judge the archive wrongly.
   const uint16_t name_length = GetLe16(header, zip_header::kNameLength);
   const uint16_t held = std::min<uint16_t>(name_length, zip_header::kMaxHeldName);
-  if (!ReadArchive(files, header.subspan(zip_header::kName, held))) return false;
+  if (const WalkEnd end = ReadArchive(files, header.subspan(zip_header::kName, held));
+      end != WalkEnd::kNone) {
+    return end;
+  }
   state.name_held = held;
-  if (!MatchesMemberPattern(ZipMemberName())) return false;
+  if (!MatchesMemberPattern(ZipMemberName())) return WalkEnd::kNameMismatch;
   const uint32_t name_rest = name_length - held;
   return SeekForward(files,
                      uint64_t{name_rest} + GetLe16(header, zip_header::kExtraLength) + local_size);

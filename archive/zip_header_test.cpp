@@ -1,6 +1,6 @@
 // The ZIP header step on hand-built archives: what it reads, where it
 // seeks, how data descriptors and Zip64 sizes keep the walk in step, and
-// where it stops.
+// where it stops and why.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -109,6 +109,7 @@ TEST(ZipHeaderTest, WalkEndsWhereNoLocalHeaderStands) {
     const char* what;
     ByteString bytes;
     Names names;
+    WalkEnd end;
   };
   ByteString split = Descriptor(0, 0, 0);  // the spanning marker "PK" 7 8
   split.resize(4);
@@ -118,20 +119,36 @@ TEST(ZipHeaderTest, WalkEndsWhereNoLocalHeaderStands) {
   ByteString past_end = Member("BIG.TXT", "");
   past_end[18] = 0x00;  // compressed size 0x00100000: past the end of the file
   past_end[20] = 0x10;
+  const ByteString one = Archive({Member("A.TXT", "a")});
+  const size_t directory = one.size() - CentralDirectoryStart().size();
+  auto after_member = [](std::string_view rest) {
+    ByteString b = Member("A.TXT", "a");
+    Append(b, rest);
+    return b;
+  };
   const Case cases[] = {
-      {"empty file", {}, {}},
-      {"29 bytes", Prefix(Member("A.TXT", "a"), 29), {}},
-      {"an end record and no member", end_record, {}},
-      {"a split archive's marker", split, {}},
-      {"a name cut short", Prefix(Member("NAME.TXT", ""), 33), {}},
-      {"a compressed size past the end", past_end, {"BIG.TXT"}},
+      {"empty file", {}, {}, WalkEnd::kEndOfFile},
+      {"a member and nothing after it", Member("A.TXT", "a"), {"A.TXT"}, WalkEnd::kEndOfFile},
+      {"29 bytes", Prefix(Member("A.TXT", "a"), 29), {}, WalkEnd::kHeaderCut},
+      {"the first byte of a header", after_member("P"), {"A.TXT"}, WalkEnd::kHeaderCut},
+      {"a name cut short", Prefix(Member("NAME.TXT", ""), 33), {}, WalkEnd::kHeaderCut},
+      {"an end record and no member", end_record, {}, WalkEnd::kNoHeader},
+      {"a split archive's marker", split, {}, WalkEnd::kNoHeader},
+      {"the central directory", one, {"A.TXT"}, WalkEnd::kNoHeader},
+      // Fewer bytes than a fixed part, but a signature that is no local
+      // header's: the directory itself is cut, not a member's header.
+      {"the central directory cut after its signature",
+       Prefix(one, directory + 4),
+       {"A.TXT"},
+       WalkEnd::kNoHeader},
       {"garbage after a member",
-       [] {
-         ByteString b = Member("A.TXT", "a");
-         Append(b, std::string_view("this is no header at all......"));
-         return b;
-       }(),
-       {"A.TXT"}},
+       after_member("this is no header at all......"),
+       {"A.TXT"},
+       WalkEnd::kNoHeader},
+      {"a few bytes of garbage after a member", after_member("xy"), {"A.TXT"}, WalkEnd::kNoHeader},
+      // The seek over its data lands past the end of the file, and the read
+      // there finds nothing, as at the end of the file.
+      {"a compressed size past the end", past_end, {"BIG.TXT"}, WalkEnd::kEndOfFile},
   };
   for (const Case& c : cases) {
     ArchiveOnFakeDos a("A.ZIP", c.bytes);
@@ -139,7 +156,13 @@ TEST(ZipHeaderTest, WalkEndsWhereNoLocalHeaderStands) {
     EXPECT_EQ(walk.names, c.names) << c.what;
     EXPECT_EQ(walk.open_status, c.names.empty() ? -1 : 0) << c.what;
     EXPECT_EQ(walk.end_status, -1) << c.what;
+    EXPECT_EQ(walk.end, c.end) << c.what;
+    EXPECT_EQ(walk.end_dos_status, 0) << c.what;
   }
+  // The seek past the end shows in the reader's position, which a test can
+  // hold against the file's size.
+  ArchiveOnFakeDos a("A.ZIP", past_end);
+  EXPECT_EQ(Walk(a.dos_name).end_position, 30u + 7 + 0x100000);
 }
 
 TEST(ZipHeaderTest, NamesLongerThanTheBufferKeepTheWalkInStep) {
@@ -165,8 +188,44 @@ TEST(ZipHeaderTest, LongNameIsMatchedOnWhatTheBufferHolds) {
   // The pattern sees the 98 bytes held: a '.' further on is not seen.
   const std::string name = std::string(120, 'x') + ".TXT";
   ArchiveOnFakeDos a("A.ZIP", Archive({Member(name, "data")}));
-  EXPECT_EQ(Walk(a.dos_name, "*.TXT").open_status, -1);
+  const testing::WalkResult walk = Walk(a.dos_name, "*.TXT");
+  EXPECT_EQ(walk.open_status, -1);
+  EXPECT_EQ(walk.end, WalkEnd::kNameMismatch);
   EXPECT_EQ(Walk(a.dos_name, "*").names.size(), 1u);
+}
+
+TEST(ZipHeaderTest, ANameThatDoesNotMatchEndsTheWalkWhateverTheMemberIsLike) {
+  // The second member, of each kind, is named README.TXT; the pattern is
+  // FILE_ID.DIZ's.
+  ZipLocalHeader zip64;
+  zip64.name = "README.TXT";
+  zip64.compressed_size = zip64.uncompressed_size = 0xFFFFFFFF;
+  zip64.extra = Zip64Extra(4, 4);
+  ByteString zip64_member = zip64.Bytes();
+  Append(zip64_member, std::string_view("data"));
+  ZipLocalHeader sized;
+  sized.flags = kFlagDescriptor;
+  sized.name = "README.TXT";
+  sized.compressed_size = sized.uncompressed_size = 4;
+  ByteString sized_member = sized.Bytes();
+  Append(sized_member, std::string_view("data"));
+  Append(sized_member, Descriptor(0, 4, 4));
+  struct Case {
+    const char* what;
+    ByteString second;
+  };
+  const Case cases[] = {
+      {"sizes in the local header", Member("README.TXT", "data")},
+      {"sizes in a descriptor", StreamedMember("README.TXT", "data")},
+      {"flag bit 3 and the sizes", sized_member},
+      {"Zip64 sizes", zip64_member},
+  };
+  for (const Case& c : cases) {
+    ArchiveOnFakeDos a("A.ZIP", Archive({Member("FILE_ID.DIZ", "d"), c.second}));
+    const testing::WalkResult walk = Walk(a.dos_name, "FILE_ID.DIZ");
+    EXPECT_EQ(walk.names, Names{"FILE_ID.DIZ"}) << c.what;
+    EXPECT_EQ(walk.end, WalkEnd::kNameMismatch) << c.what;
+  }
 }
 
 TEST(ZipHeaderTest, StreamedMembersEndAtTheirDescriptor) {
@@ -221,6 +280,8 @@ TEST(ZipHeaderTest, DescriptorWithoutSignatureEndsTheWalkAtItsMember) {
   const testing::WalkResult walk = Walk(a.dos_name);
   EXPECT_EQ(walk.names, Names{"FIRST.TXT"});
   EXPECT_EQ(walk.end_status, -1);
+  // The scan read to the end of the file and met no descriptor it could take.
+  EXPECT_EQ(walk.end, WalkEnd::kNoDescriptor);
 }
 
 TEST(ZipHeaderTest, SizedMemberWithFlagBitThreePassesItsDescriptor) {
@@ -329,7 +390,9 @@ TEST(ZipHeaderTest, Zip64FieldOfASizedMemberChoosesItsDescriptorLength) {
   // header stands 24 bytes on, and the walk ends after that member.
   ArchiveOnFakeDos b("B.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", extra, false),
                                        SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
-  EXPECT_EQ(Walk(b.dos_name).names, Names{"BIG.BIN"});
+  const testing::WalkResult walk_b = Walk(b.dos_name);
+  EXPECT_EQ(walk_b.names, Names{"BIG.BIN"});
+  EXPECT_EQ(walk_b.end, WalkEnd::kNoHeader);
   // An extra field cut short by the end of the file ends the walk before
   // its member.
   ByteString cut = SizedWithDescriptor("CUT.TXT", "data", TimeAndOwnerExtra());
@@ -338,7 +401,52 @@ TEST(ZipHeaderTest, Zip64FieldOfASizedMemberChoosesItsDescriptorLength) {
   c_bytes.resize(c_bytes.size() - CentralDirectoryStart().size());
   Append(c_bytes, cut);
   ArchiveOnFakeDos c("C.ZIP", c_bytes);
-  EXPECT_EQ(Walk(c.dos_name).names, Names{"FIRST.TXT"});
+  const testing::WalkResult walk_c = Walk(c.dos_name);
+  EXPECT_EQ(walk_c.names, Names{"FIRST.TXT"});
+  EXPECT_EQ(walk_c.end, WalkEnd::kHeaderCut);
+}
+
+TEST(ZipHeaderTest, EndOfTheFileAtADescriptorThatMayFollowItsMember) {
+  // After a member with flag bit 3 and its sizes (Info-ZIP's encrypted
+  // members), the next fixed part may begin with the member's descriptor;
+  // the file ends somewhere in or after it.
+  const ByteString member = SizedWithDescriptor("ONE.TXT", "data", {});
+  const size_t data_end = member.size() - 16;
+  ZipLocalHeader next;
+  next.name = "TWO.TXT";
+  struct Case {
+    const char* what;
+    ByteString bytes;
+    WalkEnd end;
+  };
+  auto with = [&](size_t descriptor_bytes, const ByteString& after) {
+    ByteString b = Prefix(member, data_end + descriptor_bytes);
+    Append(b, after);
+    return b;
+  };
+  ByteString directory = CentralDirectoryStart();
+  const Case cases[] = {
+      {"no descriptor, the end of the file", with(0, {}), WalkEnd::kEndOfFile},
+      {"the descriptor cut", with(10, {}), WalkEnd::kHeaderCut},
+      {"the descriptor, then the end of the file", with(16, {}), WalkEnd::kEndOfFile},
+      {"the descriptor and a header's first bytes", with(16, Prefix(next.Bytes(), 2)),
+       WalkEnd::kHeaderCut},
+      // The fixed part read with the descriptor lacks bytes that the read
+      // after it does not find.
+      {"the descriptor and 20 bytes of a header", with(16, Prefix(next.Bytes(), 20)),
+       WalkEnd::kHeaderCut},
+      {"the descriptor and 20 bytes of the central directory", with(16, Prefix(directory, 20)),
+       WalkEnd::kNoHeader},
+      {"the descriptor and the central directory", with(16, directory), WalkEnd::kNoHeader},
+      {"the descriptor and a few bytes that begin no header", with(16, ByteString{'x', 'y'}),
+       WalkEnd::kNoHeader},
+  };
+  for (const Case& c : cases) {
+    ArchiveOnFakeDos a("A.ZIP", c.bytes);
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, Names{"ONE.TXT"}) << c.what;
+    EXPECT_EQ(walk.end, c.end) << c.what;
+  }
 }
 
 TEST(ZipHeaderTest, Zip64SizesComeFromTheExtraField) {
@@ -371,6 +479,7 @@ TEST(ZipHeaderTest, Zip64SizesComeFromTheExtraField) {
                                          Member("FILE_ID.DIZ", "d")}));
     const testing::WalkResult walk = Walk(b.dos_name);
     EXPECT_EQ(walk.names, Names{"FIRST.TXT"});
+    EXPECT_EQ(walk.end, WalkEnd::kNoZip64Size);
   }
 }
 
@@ -398,6 +507,7 @@ TEST(ZipHeaderTest, HugeSkipsNeverSeekBackwards) {
   ArchiveOnFakeDos b("B.ZIP", Archive({Member("FIRST.TXT", "1"), beyond.Bytes()}));
   const testing::WalkResult walk_b = Walk(b.dos_name);
   EXPECT_EQ(walk_b.names, Names{"FIRST.TXT"});
+  EXPECT_EQ(walk_b.end, WalkEnd::kPastLastPosition);
   EXPECT_EQ(CountCalls(b.dos, kSeek), 1u);
 }
 
@@ -412,6 +522,8 @@ TEST(ZipHeaderTest, ErrorsInsideTheStepsEndTheWalk) {
     const Names all{"ONE.TXT", "TWO.TXT"};
     EXPECT_LT(walk.names.size(), all.size()) << nth;
     EXPECT_EQ(walk.names, Names(all.begin(), all.begin() + static_cast<long>(walk.names.size())));
+    EXPECT_EQ(walk.end, WalkEnd::kDosError) << nth;
+    EXPECT_EQ(walk.end_dos_status, 30) << nth;  // a read fault, through the trap
     EXPECT_EQ(a.dos.fs.OpenFileCount(), 0);
   }
 }

@@ -13,8 +13,11 @@
 //  - it changes nothing on the disk and leaves no file open;
 //  - no accessor writes outside the caller's string, in any state, and the
 //    values they give stay in the ranges of their fields;
+//  - it says why it ended, with a reason of its layout that agrees with
+//    what the bytes show (CheckWalkEnd), and keeps it after the end;
 //  - the platform's read-ahead is invisible: the same walk with host reads
-//    forced short gives the same members and the same DOS calls.
+//    forced short gives the same members, the same DOS calls and the same
+//    reason.
 #pragma once
 
 #include <algorithm>
@@ -48,6 +51,7 @@ struct WalkOutcome {
   int16_t open_status = 0;
   std::vector<Member> members;
   int16_t end_status = 0;
+  archive::WalkEnd end = archive::WalkEnd::kNone;
   uint64_t reads = 0;
   uint64_t bytes_read = 0;
   uint64_t seeks = 0;
@@ -122,6 +126,104 @@ inline Member ReadMember(Layout layout) {
   return member;
 }
 
+// Why a walk of any bytes under "*.*" ended, held against what the harness
+// sees: the file's `size`, the reader's position and the header buffer as
+// the last step left them. Only reasons of the header steps can come (the
+// opens succeed, "*.*" matches every name, no fault is planned), and only
+// those of the layout; a reason that says the end of the file was met
+// leaves the position at or past it, one decided on bytes a read gave
+// within the file; and the bytes of the header buffer show the reason.
+inline void CheckWalkEnd(archive::WalkEnd end, int16_t dos_status, size_t size, Layout layout) {
+  using archive::WalkEnd;
+  const archive::ReaderState& state = archive::State();
+  const auto& header = state.header;
+  const uint64_t position = state.position;
+  FUZZ_CHECK(dos_status == 0);
+  const bool met_end =
+      end == WalkEnd::kEndOfFile || end == WalkEnd::kHeaderCut || end == WalkEnd::kNoDescriptor;
+  if (met_end) {
+    FUZZ_CHECK(position >= size);
+  } else if (end != WalkEnd::kPastLastPosition && end != WalkEnd::kNoZip64Size) {
+    // Decided on bytes that a read gave. The two others can follow the seek
+    // over the rest of a long ZIP name, which may pass the end of the file
+    // with no read after it (an empty extra field).
+    FUZZ_CHECK(position <= size);
+  }
+  if (layout == Layout::kZip) {
+    const bool local = header[0] == 'P' && header[1] == 'K' && header[2] == 3 && header[3] == 4;
+    const uint16_t flags = platform::GetLe16(header, archive::zip_header::kFlags);
+    const uint32_t compressed = platform::GetLe32(header, archive::zip_header::kCompressedSize);
+    switch (end) {
+      case WalkEnd::kEndOfFile:
+        break;
+      case WalkEnd::kHeaderCut:
+        // At least its first byte came, as a local header's or a
+        // descriptor's begins.
+        FUZZ_CHECK(header[0] == 'P');
+        break;
+      case WalkEnd::kNoHeader:
+        FUZZ_CHECK(!local);
+        break;
+      case WalkEnd::kNoZip64Size:
+        FUZZ_CHECK(local && compressed == 0xFFFFFFFF);
+        break;
+      case WalkEnd::kNoDescriptor:
+        FUZZ_CHECK(local && (flags & kFlagSizesInDescriptor) != 0);
+        break;
+      case WalkEnd::kPastLastPosition:
+        FUZZ_CHECK(local);
+        if (!SizesElsewhere()) {
+          // Seen from after the name: its rest, the extra field and the data.
+          const uint16_t name_length = platform::GetLe16(header, archive::zip_header::kNameLength);
+          const uint64_t rest =
+              name_length - std::min<uint64_t>(name_length, archive::zip_header::kMaxHeldName);
+          const uint64_t extra = platform::GetLe16(header, archive::zip_header::kExtraLength);
+          FUZZ_CHECK(position + rest + extra + compressed > 0xFFFFFFFFu);
+        }
+        break;
+      default: {
+        // A reason that no ZIP walk of any bytes under "*.*" can give.
+        const bool possible_reason = false;
+        FUZZ_CHECK(possible_reason);
+      }
+    }
+  } else {
+    const bool marker = header[archive::arc_header::kMarker] == archive::arc_header::kMarkerByte;
+    const uint8_t method = header[archive::arc_header::kMethod];
+    const uint8_t first = header[archive::arc_header::kName];
+    switch (end) {
+      case WalkEnd::kEndOfFile:
+        break;
+      case WalkEnd::kHeaderCut:
+        FUZZ_CHECK(marker);
+        break;
+      case WalkEnd::kNoHeader:
+        FUZZ_CHECK(!marker);
+        break;
+      case WalkEnd::kEndMarker:
+        FUZZ_CHECK(marker && method == 0);
+        break;
+      case WalkEnd::kFillBytes:
+        FUZZ_CHECK(marker && method == archive::arc_header::kMarkerByte);
+        break;
+      case WalkEnd::kBadName:
+        FUZZ_CHECK(marker && method != 0 && method != archive::arc_header::kMarkerByte);
+        FUZZ_CHECK(first <= 0x20 || first >= 0x7F);
+        break;
+      case WalkEnd::kPastLastPosition:
+        FUZZ_CHECK(marker);
+        FUZZ_CHECK(position + platform::GetLe32(header, archive::arc_header::kCompressedSize) >
+                   0xFFFFFFFFu);
+        break;
+      default: {
+        // A reason that no ARC walk of any bytes under "*.*" can give.
+        const bool possible_reason = false;
+        FUZZ_CHECK(possible_reason);
+      }
+    }
+  }
+}
+
 inline WalkOutcome WalkOnce(const uint8_t* data, size_t size, Layout layout, size_t max_read) {
   platform::FakeDos dos;
   const std::string host_name = layout == Layout::kZip ? "/A.ZIP" : "/A.ARC";
@@ -152,11 +254,18 @@ inline WalkOutcome WalkOnce(const uint8_t* data, size_t size, Layout layout, siz
   }
   if (layout == Layout::kZip && SizesElsewhere()) outcome.sizes_elsewhere = true;
   outcome.end_status = status;
-  // Once the walk is over it stays over, without touching the file.
+  int16_t dos_status = 0;
+  archive::ArcGetWalkEnd(outcome.end, dos_status);
+  CheckWalkEnd(outcome.end, dos_status, size, layout);
+  // Once the walk is over it stays over, for its reason, without touching
+  // the file.
   const uint64_t reads_at_end = counting.files.reads;
   archive::ArcNext(status);
   FUZZ_CHECK(status == archive::kNoMember);
   FUZZ_CHECK(counting.files.reads == reads_at_end);
+  archive::WalkEnd kept = archive::WalkEnd::kNone;
+  archive::ArcGetWalkEnd(kept, dos_status);
+  FUZZ_CHECK(kept == outcome.end && dos_status == 0);
   // The accessors after the end: whatever they report, they stay inside
   // the caller's strings.
   (void)ReadMember(layout);
@@ -210,6 +319,7 @@ inline void FuzzWalk(const uint8_t* data, size_t size, Layout layout) {
   FUZZ_CHECK(short_reads.open_status == whole.open_status);
   FUZZ_CHECK(short_reads.members == whole.members);
   FUZZ_CHECK(short_reads.end_status == whole.end_status);
+  FUZZ_CHECK(short_reads.end == whole.end);
   FUZZ_CHECK(short_reads.reads == whole.reads);
   FUZZ_CHECK(short_reads.bytes_read == whole.bytes_read);
   FUZZ_CHECK(short_reads.seeks == whole.seeks);

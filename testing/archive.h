@@ -1,6 +1,7 @@
 // Test support of the archive tests: a walk over a whole archive through
-// the reader's interface, the DOS calls it made, and the fixtures that real
-// archivers made (archive/testdata/*.fixture, written by make_fixtures.sh).
+// the reader's interface with why it ended, the DOS calls it made, and the
+// fixtures that real archivers made (archive/testdata/*.fixture, written by
+// make_fixtures.sh).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,20 +15,83 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/reader.h"
+#include "archive/reader_state.h"
 #include "platform/fake/fake_dos.h"
 #include "testing/zip_builders.h"
+
+namespace archive {
+
+namespace testing {
+
+/// The reasons a walk ends, by the names the fixtures and test messages use.
+inline constexpr std::pair<WalkEnd, std::string_view> kWalkEndNames[] = {
+    {WalkEnd::kNone, "None"},
+    {WalkEnd::kEndOfFile, "EndOfFile"},
+    {WalkEnd::kEndMarker, "EndMarker"},
+    {WalkEnd::kFillBytes, "FillBytes"},
+    {WalkEnd::kNoHeader, "NoHeader"},
+    {WalkEnd::kBadName, "BadName"},
+    {WalkEnd::kHeaderCut, "HeaderCut"},
+    {WalkEnd::kNoZip64Size, "NoZip64Size"},
+    {WalkEnd::kNoDescriptor, "NoDescriptor"},
+    {WalkEnd::kNameMismatch, "NameMismatch"},
+    {WalkEnd::kPastLastPosition, "PastLastPosition"},
+    {WalkEnd::kDosError, "DosError"},
+    {WalkEnd::kAlreadyOpen, "AlreadyOpen"},
+    {WalkEnd::kNameRefused, "NameRefused"},
+    {WalkEnd::kWildcardInName, "WildcardInName"},
+    {WalkEnd::kEmptyPattern, "EmptyPattern"},
+    {WalkEnd::kOpenFailed, "OpenFailed"},
+    {WalkEnd::kNoArchive, "NoArchive"},
+};
+
+inline std::string_view WalkEndName(WalkEnd reason) {
+  for (const auto& [value, name] : kWalkEndNames) {
+    if (value == reason) return name;
+  }
+  return "?";
+}
+
+inline std::optional<WalkEnd> WalkEndNamed(std::string_view name) {
+  for (const auto& [value, known] : kWalkEndNames) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
+/// Whether `reason` says that the walk met the end of the file. Such an end
+/// leaves the reader's position at or past the file's size (a read came
+/// back short, or found nothing past the end); an end decided on bytes that
+/// a read gave (no header, the ARC end marker, fill bytes, a bad name, a
+/// name that does not match) leaves it within the file.
+inline bool MetEndOfFile(WalkEnd reason) {
+  return reason == WalkEnd::kEndOfFile || reason == WalkEnd::kHeaderCut ||
+         reason == WalkEnd::kNoDescriptor;
+}
+
+}  // namespace testing
+
+/// Names a reason in test output.
+inline void PrintTo(WalkEnd reason, std::ostream* out) { *out << testing::WalkEndName(reason); }
+
+}  // namespace archive
 
 namespace archive::testing {
 
 /// What one walk gave: the status of ArcOpen, the names in the order the
-/// walk yielded them, and the status that ended it.
+/// walk yielded them, the status that ended it, and why it ended
+/// (ArcGetWalkEnd), with the reader's file position then.
 struct WalkResult {
   int16_t open_status = 0;
   std::vector<std::string> names;
   int16_t end_status = 0;
+  WalkEnd end = WalkEnd::kNone;
+  int16_t end_dos_status = 0;
+  uint32_t end_position = 0;
 };
 
 /// Opens `dos_name` with `pattern`, reads every member's name while the
@@ -55,6 +119,8 @@ inline WalkResult Walk(std::string_view dos_name, std::string_view pattern = "*.
     ArcNext(status);
   }
   result.end_status = status;
+  ArcGetWalkEnd(result.end, result.end_dos_status);
+  result.end_position = State().position;
   ArcClose();
   return result;
 }
@@ -120,6 +186,8 @@ struct Fixture {
   std::vector<std::string> members;
   /// How many members the walk yields before it ends.
   size_t walk = 0;
+  /// Why it ends.
+  WalkEnd end = WalkEnd::kNone;
   ByteString bytes;
 };
 
@@ -132,6 +200,7 @@ inline Fixture LoadFixture(const std::filesystem::path& path) {
   Fixture fixture;
   fixture.file = path.filename().string();
   std::optional<size_t> walk;
+  std::optional<WalkEnd> end;
   bool all = false;
   std::string line;
   std::string data;
@@ -157,13 +226,17 @@ inline Fixture LoadFixture(const std::filesystem::path& path) {
       } else {
         walk = std::stoul(w);
       }
+    } else if (line.starts_with("end:")) {
+      end = WalkEndNamed(value_of("end:"));
     } else if (line == "data:") {
       in_data = true;
     }
   }
   fixture.walk = all ? fixture.members.size() : walk.value_or(0);
+  fixture.end = end.value_or(WalkEnd::kNone);
   fixture.bytes = DecodeBase64(data);
-  if (fixture.dos_name.empty() || fixture.bytes.empty() || (!all && !walk)) {
+  if (fixture.dos_name.empty() || fixture.bytes.empty() || (!all && !walk) || !end ||
+      *end == WalkEnd::kNone) {
     throw std::runtime_error("malformed fixture " + path.string());
   }
   return fixture;
