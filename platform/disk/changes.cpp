@@ -45,24 +45,6 @@ void DiskSide::ForgiveOwnBreaks(const FileIdentity& written) {
   }
 }
 
-// Files made by 5Bh.
-
-DiskSide::Made* DiskSide::MadeFile(std::string_view dos_name) {
-  if (made_.empty()) return nullptr;
-  const std::string wanted = NormalDosName(dos_name);
-  for (Made& made : made_) {
-    if (made.dos_name == wanted) return &made;
-  }
-  return nullptr;
-}
-
-void DiskSide::ForgetMade(const Made& made) {
-  const int dir_fd = made.dir_fd;
-  core_.process.RemoveCleanup(dir_fd, made.name);
-  std::erase_if(made_, [dir_fd](const Made& m) { return m.dir_fd == dir_fd; });
-  (void)core_.fs.Close(dir_fd);
-}
-
 HostResult<int> DiskSide::OpenName(const HostName& name, unsigned flags) {
   if (name.dir_fd >= 0) return core_.fs.OpenAt(name.dir_fd, name.name, flags, 0);
   return core_.fs.Open(name.path, flags, 0);
@@ -356,7 +338,7 @@ DosStatus DiskSide::Delete(std::string_view name, int planned) {
 
 DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
   FlushAllPending();
-  if (Made* made = MadeFile(name)) return DeleteMade(*made, fault);
+  if (Made* made = made_.Find(name)) return DeleteMade(*made, fault);
   for (int pass = 0; pass < 2; ++pass) {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
@@ -412,7 +394,7 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
   if (!removed.ok()) return StatusOf(removed.answer.error);
   cache_.NoteRemoved(made.directory_path, made.name, false);
   records_.Forget(key_);
-  ForgetMade(made);
+  made_.Forget(made);
   return DosStatus();
 }
 
@@ -437,7 +419,7 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
       return StatusOf(dos_error::kNotSameDevice);
     }
   }
-  if (Made* made = MadeFile(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
+  if (Made* made = made_.Find(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
     return RenameMade(*made, to, mode, fault);
   }
   for (int pass = 0; pass < 2; ++pass) {
@@ -528,7 +510,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
     auto moved = Host(
         op, fault, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
     if (!moved.ok()) return StatusOf(moved.answer.error);
-    core_.process.RemoveCleanup(made.dir_fd, made.name);
+    made_.EndRemoval(made);
   }
   cache_.NoteRemoved(made.directory_path, made.name, false);
   if (resolved) {
@@ -541,7 +523,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
   records_.Forget(key_);
   const HostName directory{made.dir_fd, made.directory_path, {}};
   const DosStatus committed = replace ? CommitDirectory(directory, op) : DosStatus();
-  ForgetMade(made);
+  made_.Forget(made);
   return committed;
 }
 

@@ -25,7 +25,8 @@ DiskSide::DiskSide(MachineCore& core)
     : core_(core),
       cache_(core.fs, kCacheEntries, kCacheDirectories),
       drives_(core.fs, core.fs.WorkingDirectory(),
-              [&core](const std::string& name) { return core.process.Environment(name); }) {
+              [&core](const std::string& name) { return core.process.Environment(name); }),
+      made_(core.fs, core.process) {
   dta_ = default_dta_.data();
 }
 
@@ -36,7 +37,6 @@ DiskSide::~DiskSide() {
   for (auto& file : files_) {
     if (file) (void)core_.fs.Close(file->fd);
   }
-  while (!made_.empty()) ForgetMade(made_.back());
 }
 
 HostErrorAnswer DiskSide::TakeError(int host_error, const OpInfo& op, int& retries) {

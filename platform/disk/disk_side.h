@@ -22,6 +22,7 @@
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/drives.h"
 #include "platform/disk/handles.h"
+#include "platform/disk/made_files.h"
 #include "platform/disk/read_records.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
@@ -112,8 +113,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
-  /// Files made by 5Bh whose directory is kept open.
-  static constexpr size_t kMadeFiles = 8;
   /// What a name set aside to be deleted starts with, and what the name a
   /// file is kept under, when it cannot go back under its own, ends with.
   static constexpr std::string_view kAsidePrefix = ".zsift-deleting-";
@@ -170,19 +169,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   };
   static constexpr uint64_t kNoEpoch = ~uint64_t{0};
 
-  // A file made by 5Bh: its name in the directory held open since, and the
-  // DOS name it was made under and that name's directory part (upper case,
-  // "\" as separator), and the canonical DOS name of that directory.
-  struct Made {
-    std::string path;
-    std::string directory_path;
-    std::string name;
-    std::string dos_name;
-    std::string dos_dir;
-    std::string key_prefix;
-    int dir_fd = -1;
-    uint8_t drive = 0;
-  };
+  using Made = MadeFiles::File;
   // An entry as the host is asked about it: by its path, or by its name in
   // a directory held open (dir_fd >= 0).
   struct HostName {
@@ -273,9 +260,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // This machine opened `written` for writing, which breaks the leases of
   // its own handles on that file: those breaks came from no other process.
   void ForgiveOwnBreaks(const FileIdentity& written);
-  // The file made by 5Bh that a DOS name names, if any.
-  Made* MadeFile(std::string_view dos_name);
-  void ForgetMade(const Made& made);
   HostResult<int> OpenName(const HostName& name, unsigned flags);
   HostResult<HostStat> StatName(const HostName& name);
   // Answered by CheckChange when the name has gone since it was found.
@@ -354,7 +338,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // key of the file closed last lends to the next open file's key.
   std::string key_;
   std::string spare_key_;
-  std::vector<Made> made_;
+  MadeFiles made_;
   Found found_;
   uint64_t resolution_changes_ = 0;
   std::optional<uint64_t> file_size_limit_;

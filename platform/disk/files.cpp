@@ -525,13 +525,12 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     file->can_read = file->can_write = true;
     file->needs_commit = true;
     if (exclusive) {
-      if (made_.size() < kMadeFiles) {
+      if (!made_.full()) {
         std::string key_prefix;
         MakeDosKey(key_prefix, where.drive, where.directory, {});
-        made_.push_back(Made{path, where.directory_path, leaf, NormalDosName(name),
-                             DosDirectoryOf(name), std::move(key_prefix), dir_fd, where.drive});
         // A signal that ends the program now removes the half-written file.
-        core_.process.AddCleanup(dir_fd, leaf);
+        made_.Take(Made{path, where.directory_path, leaf, NormalDosName(name), DosDirectoryOf(name),
+                        std::move(key_prefix), dir_fd, where.drive});
       } else {
         (void)core_.fs.Close(dir_fd);
       }
