@@ -177,21 +177,19 @@ class FileServices {
   /// directory full), 32 (another process holds a lock), 19-31.
   virtual DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) = 0;
 
-  /// 5Bh create a new file; fails with 80 when the name exists already.
-  /// Other errors as for Create.
-  virtual DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) = 0;
-
-  /// 5Bh for a copy of the open file `original`: creates a new file as
-  /// CreateNew does, but readable and writable by no one the original does
-  /// not let read or write it, from its creation on: it gets the original's
-  /// permission bits with the owner's write bit added, and its owner and
-  /// group where the host allows that (run as root); where it must keep
-  /// another group, no group access. Errors as for CreateNew; 6 for an
-  /// `original` that is not open.
+  /// 5Bh create a new file, for a copy of the open file `original`: fails
+  /// with 80 when the name exists already; other errors as for Create, and
+  /// 6 for an `original` that is not open. The file is readable and
+  /// writable by no one the original does not let read or write it, from
+  /// its creation on: it gets the original's permission bits with the
+  /// owner's write bit added, and its owner and group where the host allows
+  /// that (run as root); where it must keep another group, no group access;
+  /// and 5 where the host would leave it open to someone the original keeps
+  /// out.
   ///
-  /// A file made by either call is renamed and deleted, by the name it was
-  /// made under, in the directory it was made in, even when that name's
-  /// path leads elsewhere by then.
+  /// The file is renamed and deleted, by the name it was made under, in the
+  /// directory it was made in, even when that name's path leads elsewhere
+  /// by then.
   virtual DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) = 0;
 
   /// 3Fh read up to buffer.size() bytes (at most 65535). Answers the number

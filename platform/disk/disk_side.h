@@ -42,9 +42,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override {
     return Create(name, attributes, 0);
   }
-  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) override {
-    return CreateNew(name, attributes, 0);
-  }
   DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override {
     return CreateNewCopy(name, original, 0);
   }
@@ -85,7 +82,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // The calls with an errno planned by a test.
   DosResult<DosHandle> Open(std::string_view name, OpenMode mode, int planned);
   DosResult<DosHandle> Create(std::string_view name, uint8_t attributes, int planned);
-  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes, int planned);
   DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original, int planned);
   DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned);
   DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned);
@@ -272,7 +268,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
                                  std::string_view key, bool found_just_now, OpenMode mode,
                                  int& fault, bool& stale);
-  DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+  // 3Ch, or 5Bh for a copy of `original`.
+  DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes,
                                   const OpenFile* original, int& fault);
   // Gives a new copy the access of its original (CreateNewCopy): 0, or the
   // DOS error the copy fails with (5 where the host leaves it open to

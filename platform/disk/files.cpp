@@ -351,15 +351,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
 DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes, int planned) {
   WriteOutputNow();
   int fault = planned;
-  auto result = CreateFile(name, attributes, false, nullptr, fault);
-  return result;
-}
-
-DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes, int planned) {
-  WriteOutputNow();
-  int fault = planned;
-  auto result = CreateFile(name, attributes, true, nullptr, fault);
-  return result;
+  return CreateFile(name, attributes, nullptr, fault);
 }
 
 DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original,
@@ -376,7 +368,7 @@ DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle or
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
   }
-  return CreateFile(name, 0, true, file, fault);
+  return CreateFile(name, 0, file, fault);
 }
 
 namespace {
@@ -424,8 +416,11 @@ uint16_t DiskSide::GiveAccessOf(const HostStat& original, int fd, const OpInfo& 
   return 0;
 }
 
-DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes,
                                           const OpenFile* original, int& fault) {
+  // 3Ch empties a file of the name; 5Bh, a copy's new file, takes no name
+  // that exists.
+  const bool exclusive = original != nullptr;
   uint32_t create_mode = (attributes & attr::kReadOnly) != 0 ? 0444 : 0666;
   // A copy starts with the access its original gives its owner, and gets
   // the rest once its owner and group are settled: nobody the original
