@@ -125,15 +125,19 @@ class Call:
         return any(p == directory or p.startswith(directory + "/") for p in (self.path, self.path2))
 
 
-def read_trace(path):
+def read_trace(path, pid=None):
+    """The calls of the trace at `path` (of process `pid` alone, when
+    given)."""
     calls = []
     with open(path, encoding="latin-1") as source:
         for line in source:
             fields = line.rstrip("\n").split("\t")
             if len(fields) != 10:
                 continue
-            seq, pid, func, fd, path1, path2, a, b, ret, error = fields
-            calls.append(Call(len(calls), int(seq), int(pid), func, int(fd), path1, path2, int(a),
+            seq, by, func, fd, path1, path2, a, b, ret, error = fields
+            if pid is not None and int(by) != pid:
+                continue
+            calls.append(Call(len(calls), int(seq), int(by), func, int(fd), path1, path2, int(a),
                               int(b), int(ret), int(error)))
     return calls
 
@@ -187,13 +191,21 @@ AS_NOBODY = dict(user=65534, group=65534, extra_groups=[])
 def _start(args, env, out_path, err_path, binary, popen):
     """zsift with no terminal, in a session of its own unless `popen` says
     otherwise (process_group=0: a process group of its own in the test's
-    session, where a stop signal stops it)."""
+    session, where a stop signal stops it). popen["wrapper"], when given,
+    is a command that runs it (`unshare --pid --fork`); the environment
+    passes to zsift through env(1), so that the wrapper runs without the
+    library."""
     popen = dict(popen)
+    wrapper = popen.pop("wrapper", None)
     if "process_group" not in popen:
         popen["start_new_session"] = True
+    command = [binary] + list(args)
+    if wrapper:
+        command = list(wrapper) + ["env", "-i"] + ["%s=%s" % item for item in env.items()] + command
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        return subprocess.Popen([binary] + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=err, env=env, **popen)
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                env=env if not wrapper else {"PATH": os.environ.get("PATH", "")},
+                                **popen)
 
 
 def _result(process, out_path, err_path):
@@ -215,8 +227,10 @@ def plain_run(args, env, scratch, name="plain", binary=BINARY, timeout=120, **po
     return _result(process, out_path, err_path)
 
 
-def trace_run(args, env, scratch, binary=BINARY, library=None, timeout=120, **popen):
-    """zsift with its calls listed, to its end: (Result, calls)."""
+def trace_run(args, env, scratch, binary=BINARY, library=None, timeout=120, pid=None, **popen):
+    """zsift with its calls listed, to its end: (Result, calls); only those
+    of the process whose id is `pid`, when given (1 in a process id
+    namespace of its own)."""
     trace = Path(scratch) / "trace.tsv"
     # Made here, so that a run as another user can write it.
     trace.write_bytes(b"")
@@ -224,7 +238,7 @@ def trace_run(args, env, scratch, binary=BINARY, library=None, timeout=120, **po
     result = plain_run(args, preloaded(env, library, ZSIFT_PAUSE_TRACE=str(trace)), scratch,
                        "traced",
                        binary, timeout, **popen)
-    return result, read_trace(trace)
+    return result, read_trace(trace, pid)
 
 
 class PausedRun:
