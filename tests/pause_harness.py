@@ -176,6 +176,27 @@ def point_at(calls, index, when):
     return Point(when, call.func, n, text)
 
 
+def worth_a_point(call):
+    """A call to stop at: not a write of a standard handle nor a signal
+    sent."""
+    return call.func not in NOT_POINTS and not (call.fd in (0, 1, 2) and call.path == "")
+
+
+def first_open(calls, path):
+    return next(i for i, c in enumerate(calls) if c.func in OPENS and c.path == path)
+
+
+def verdict_end(calls, path, start=None):
+    """The index of the verdict's last call on the archive at `path`: the
+    close of its first open (from `start`), or that open when it failed."""
+    if start is None:
+        start = first_open(calls, path)
+    if calls[start].ret < 0:
+        return start
+    return next(i for i in range(start + 1, len(calls))
+                if calls[i].func == "close" and calls[i].fd == calls[start].ret)
+
+
 @dataclasses.dataclass
 class Result:
     status: int

@@ -127,11 +127,8 @@ def treatment(calls, archive):
     """Indexes of the calls from the verdict's open of `archive` to the
     last call the run makes on files (writes of the standard handles and
     the signals it sends are none)."""
-    start = next(i for i, c in enumerate(calls) if c.func in ph.OPENS and c.path == archive)
-    chosen = [i for i, c in enumerate(calls)
-              if i >= start and c.func not in ph.NOT_POINTS and not (c.fd in (0, 1, 2) and
-                                                                     c.path == "")]
-    return chosen
+    start = ph.first_open(calls, archive)
+    return [i for i, c in enumerate(calls) if i >= start and ph.worth_a_point(c)]
 
 
 @dataclasses.dataclass

@@ -124,26 +124,15 @@ def traced(scene, args, scratch, **popen):
     return base, calls
 
 
-def first_open(calls, path):
-    return next(i for i, c in enumerate(calls) if c.func in ph.OPENS and c.path == path)
-
-
-def verdict_end(calls, path):
-    """The index of the verdict's last call on the archive: the close of
-    its first open, or that open when it failed."""
-    start = first_open(calls, path)
-    if calls[start].ret < 0:
-        return start
-    return next(i for i in range(start + 1, len(calls))
-                if calls[i].func == "close" and calls[i].fd == calls[start].ret)
+first_open = ph.first_open
+verdict_end = ph.verdict_end
 
 
 def after_verdict(calls, path):
     return ph.point_at(calls, verdict_end(calls, path), "after")
 
 
-def worth_a_point(call):
-    return call.func not in ph.NOT_POINTS and not (call.fd in (0, 1, 2) and call.path == "")
+worth_a_point = ph.worth_a_point
 
 
 def deletion_indexes(calls, path, e_dir):
