@@ -150,7 +150,7 @@ class Point:
     n: int
     text: str
 
-    def spec(self):
+    def setting(self):
         return "%s:%s:%d:%s" % (self.when, self.func, self.n, self.text)
 
     def moved(self, old_base, new_base):
@@ -281,7 +281,7 @@ class PausedRun:
         self.notify = os.open(self.notify_path, os.O_RDWR | os.O_NONBLOCK)
         self.resume_fd = os.open(self.resume_path, os.O_RDWR)
         self.out_path, self.err_path = scratch / "paused.out", scratch / "paused.err"
-        settings = dict(ZSIFT_PAUSE_AT="\n".join(p.spec() for p in points),
+        settings = dict(ZSIFT_PAUSE_AT="\n".join(p.setting() for p in points),
                         ZSIFT_PAUSE_NOTIFY=str(self.notify_path),
                         ZSIFT_PAUSE_RESUME=str(self.resume_path))
         self.trace_path = scratch / "paused-trace.tsv"

@@ -34,7 +34,6 @@ named on standard error; exit status 0 (see EXIT_AFTER for the signals).
 
 import concurrent.futures
 import dataclasses
-import errno
 import io
 import os
 import re
@@ -163,7 +162,8 @@ def act(action, base, run, subject):
         elif action == "append":
             before = os.pread(fd, 1 << 24, 0)
             os.write(fd, MARKER)
-            left.last, left.last_time, left.wrote = before + MARKER, int(os.fstat(fd).st_mtime), True
+            left.last, left.wrote = before + MARKER, True
+            left.last_time = int(os.fstat(fd).st_mtime)
             os.close(fd)
         else:
             left.writer = fd
@@ -266,7 +266,8 @@ def check(mode, action, before_verdict, subject, d, e, results, left):
 
     # The archive with FILE_ID.DIZ that the other program put in stays in d.
     if left.put:
-        holders = [n for n, (data, _) in in_d.items() if data == DESCRIBED and not n.startswith(".")]
+        holders = [n for n, (data, _) in in_d.items()
+                   if data == DESCRIBED and not n.startswith(".")]
         if not holders:
             failures.append("the archive with FILE_ID.DIZ put in as %s is gone from d" % left.put)
         elif not any(named_or_own(n, left.put) for n in holders):

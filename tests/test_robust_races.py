@@ -411,7 +411,8 @@ def test_a_signal_in_the_middle_of_a_deletion_hides_nothing(scratch, mode, numbe
 def pid_namespaces_work():
     if not AS_ROOT or shutil.which("unshare") is None:
         return False
-    return subprocess.run(["unshare", "--pid", "--fork", "true"], capture_output=True).returncode == 0
+    probe = subprocess.run(["unshare", "--pid", "--fork", "true"], capture_output=True)
+    return probe.returncode == 0
 
 
 @pytest.mark.skipif(not pid_namespaces_work(),

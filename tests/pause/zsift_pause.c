@@ -99,19 +99,19 @@ static void PutNumber(struct Line* line, long long value) {
 
 /* ---- The real functions, found once. */
 
-#define REAL_FUNCTIONS(X)                                                                          \
-  X(open)                                                                                          \
-  X(open64) X(__open_2) X(__open64_2) X(openat) X(openat64) X(__openat_2) X(__openat64_2) X(creat) \
-      X(creat64) X(close) X(read) X(write) X(pread64) X(pwrite64) X(lseek) X(lseek64) X(stat)      \
-          X(stat64) X(lstat) X(lstat64) X(fstat) X(fstat64) X(fstatat) X(fstatat64) X(statx)       \
-              X(access) X(faccessat) X(fcntl) X(fcntl64) X(flock) X(dup) X(dup2) X(dup3) X(rename) \
-                  X(renameat) X(renameat2) X(link) X(linkat) X(unlink) X(unlinkat) X(mkdir)        \
-                      X(mkdirat) X(rmdir) X(fsync) X(fdatasync) X(futimens) X(utimensat) X(fchmod) \
-                          X(fchmodat) X(chmod) X(fchown) X(fchownat) X(chown) X(fallocate)         \
-                              X(fallocate64) X(ftruncate) X(ftruncate64) X(getdents64)             \
-                                  X(fsetxattr) X(fgetxattr) X(fremovexattr) X(setxattr)            \
-                                      X(getxattr) X(removexattr) X(copy_file_range) X(kill)        \
-                                          X(raise) X(_exit)
+/* clang-format off */
+#define REAL_FUNCTIONS(X) \
+  X(open) X(open64) X(__open_2) X(__open64_2) X(openat) X(openat64) X(__openat_2)                  \
+  X(__openat64_2) X(creat) X(creat64) X(close) X(read) X(write) X(pread64) X(pwrite64)             \
+  X(lseek) X(lseek64) X(stat) X(stat64) X(lstat) X(lstat64) X(fstat) X(fstat64)                    \
+  X(fstatat) X(fstatat64) X(statx) X(access) X(faccessat) X(fcntl) X(fcntl64) X(flock)             \
+  X(dup) X(dup2) X(dup3) X(rename) X(renameat) X(renameat2) X(link) X(linkat) X(unlink)            \
+  X(unlinkat) X(mkdir) X(mkdirat) X(rmdir) X(fsync) X(fdatasync) X(futimens) X(utimensat)          \
+  X(fchmod) X(fchmodat) X(chmod) X(fchown) X(fchownat) X(chown) X(fallocate)                       \
+  X(fallocate64) X(ftruncate) X(ftruncate64) X(getdents64) X(fsetxattr) X(fgetxattr)               \
+  X(fremovexattr) X(setxattr) X(getxattr) X(removexattr) X(copy_file_range) X(kill)                \
+  X(raise) X(_exit)
+/* clang-format on */
 
 #define DECLARE_REAL(name) static void* real_##name;
 REAL_FUNCTIONS(DECLARE_REAL)
@@ -385,8 +385,8 @@ static int HighFd(int fd) {
   return high;
 }
 
-static void ParsePoints(const char* spec) {
-  const char* p = spec;
+static void ParsePoints(const char* setting) {
+  const char* p = setting;
   while (p != NULL && *p != '\0' && g_point_count < kMaxPoints) {
     const char* end = strchr(p, '\n');
     if (end == NULL) end = p + strlen(p);
