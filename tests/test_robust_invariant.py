@@ -30,6 +30,7 @@ with ".zsift".
 
 import io
 import os
+import re
 import random
 import shutil
 import signal
@@ -394,8 +395,11 @@ def one_run(rng, base, seen, binary_for_nobody=None, library=None):
 
     # After SIGKILL the second run ends as any run does.
     assert statuses == ([-signal.SIGKILL, 0] if event == "kill" and placed else [0]), context
-    # An archive kept under a name other than its own is named there.
-    assert err == "" or event == "case", context
+    # An archive kept under a name other than its own is named there; after
+    # SIGKILL, the second run tells of the archive it put back.
+    put_back = re.compile(r"zsift: \S+, left set aside by a run that was killed, is back under "
+                          r"its name\n")
+    assert err == "" or event == "case" or (event == "kill" and put_back.fullmatch(err)), context
     for where in (after_d, after_e):
         assert not any(os.path.basename(path).startswith(".zsift") for path in where), \
             "a file is left hidden; " + context

@@ -330,6 +330,14 @@ def test_a_deletion_met_by_a_writer_and_a_new_file_of_its_name_hides_nothing(scr
     indexes = deletion_indexes(calls, str(trace_base / "d" / "b.zip"), str(trace_base / "e"))
     failures = []
     for point in both_sides(calls, indexes):
+        # Left out: the moment just before the removal itself, after the
+        # last check. The host has no call that removes a name only while
+        # no writer has the file open, so a program that opens the file in
+        # that moment (here by the name only this run gives it; in life, one
+        # that looked the archive's name up just before it was set aside)
+        # writes into a file that is then gone. README says so.
+        if point.when == "before" and point.func == "unlinkat" and ".zsift-deleting-" in point.text:
+            continue
         base = scene.make()
         d = base / "d"
         inode = os.stat(d / "b.zip").st_ino
