@@ -101,6 +101,10 @@ class DroppingWritesFs final : public platform::HostFs {
   platform::HostResult<platform::LeaseFlag> TakeReadLease(int fd) override {
     return real_.TakeReadLease(fd);
   }
+  platform::HostStatus LockOpenFile(int fd) override { return real_.LockOpenFile(fd); }
+  platform::HostResult<bool> LockedByAnotherOpenFile(int fd) override {
+    return real_.LockedByAnotherOpenFile(fd);
+  }
   platform::HostStatus FlockShared(int fd) override { return real_.FlockShared(fd); }
   platform::HostStatus RemoveAccessAcl(int fd) override { return real_.RemoveAccessAcl(fd); }
   platform::HostStatus SetMode(int fd, uint32_t mode) override { return real_.SetMode(fd, mode); }

@@ -122,6 +122,16 @@ class HostFs {
   /// EOPNOTSUPP where the file system grants no leases. The lease and its
   /// flag end with the descriptor's Close.
   virtual HostResult<LeaseFlag> TakeReadLease(int fd) = 0;
+  /// A read lock of the open file (an open file description lock,
+  /// F_OFD_SETLK with F_RDLCK, over the whole file): it lasts while a
+  /// descriptor of this open file stays open, whichever process holds it,
+  /// and ends with the process. EINVAL, ENOLCK or EOPNOTSUPP where the host
+  /// has no such locks.
+  virtual HostStatus LockOpenFile(int fd) = 0;
+  /// Whether another open file holds a record lock on the file (F_OFD_GETLK
+  /// asking for F_WRLCK): one of another process, or another open file of
+  /// this one.
+  virtual HostResult<bool> LockedByAnotherOpenFile(int fd) = 0;
   /// A shared flock() on the whole file, not waiting: EWOULDBLOCK (EAGAIN)
   /// while another open file holds an exclusive one; ENOLCK, EOPNOTSUPP or
   /// EINVAL where the file system has no such locks. It ends with the
@@ -263,13 +273,6 @@ class HostProcess {
   virtual void Sleep(uint32_t microseconds) = 0;
   /// The process's id (getpid).
   virtual uint32_t ProcessId() = 0;
-  /// When the process started, in the host's own count (clock ticks since
-  /// the host started); 0 where the host cannot tell.
-  virtual uint64_t StartTime() = 0;
-  /// Whether the process `id` that started at `start_time` (as StartTime
-  /// answered it there) still runs; a process that cannot be told apart
-  /// from it counts as running.
-  virtual bool IsRunning(uint32_t id, uint64_t start_time) = 0;
   /// A clock that only moves forward, in milliseconds from an arbitrary
   /// start; it may move in steps of a few milliseconds, and reading it
   /// costs no system call.

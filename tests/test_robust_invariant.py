@@ -12,9 +12,16 @@ move, move with both words naming one directory, delete, test runs. Some
 runs meet another program at work on one archive: a writer that has it open
 for the whole run, a new archive renamed over it or bytes appended to it at
 a random moment of the run, or (run as root) an archive of another user
-that zsift, run as the user nobody, may not read. Whatever another program
-wrote is never lost: it stays where it was put, or is moved whole, or, in
-delete mode, is deleted only when it lacked FILE_ID.DIZ.
+that zsift, run as the user nobody, may not read. Others meet it at one
+call of the run that the pause library places (tests/pause): a writer that
+opens and closes the archive, an archive with FILE_ID.DIZ put in under
+another case of its name (the archive removed), the mode of another user's
+archive changed from 0600 to 0644 while zsift runs as nobody, or SIGKILL
+(most often at a call of the archive's deletion) followed by a second run
+over the same directories. Whatever another program wrote is never lost: it
+stays where it was put, or is moved whole, or, in delete mode, is deleted
+only when it lacked FILE_ID.DIZ; nothing is left under a name that begins
+with ".zsift".
 
     ZSIFT_INVARIANT_RUNS=N    runs (default 1000)
     ZSIFT_INVARIANT_SEED=S    the seed (default: a fresh one; a failure
@@ -23,8 +30,10 @@ delete mode, is deleted only when it lacked FILE_ID.DIZ.
 
 import io
 import os
+import re
 import random
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -35,6 +44,7 @@ from pathlib import Path
 
 import pytest
 
+import pause_harness as ph
 from zsift_harness import BINARY, drives
 
 RUNS = int(os.environ.get("ZSIFT_INVARIANT_RUNS", "1000"))
@@ -121,7 +131,9 @@ def files_under(root):
     return found
 
 
-EVENTS = ["writer", "rename", "append", "unreadable"]
+EVENTS = ["writer", "rename", "append", "unreadable", "openclose", "case", "chmod", "kill"]
+# Events placed at one call of the run by the pause library.
+PLACED = ("openclose", "case", "chmod", "kill")
 AS_ROOT = os.geteuid() == 0
 
 
@@ -172,7 +184,125 @@ def another_program(event, path, new_bytes, delay):
     return end
 
 
-def one_run(rng, base, seen, binary_for_nobody=None):
+def replicate(base, copy):
+    """Directories d and e of `base` made again under `copy`, entry by
+    entry, with their bytes, times, modes and owners, listed by the host in
+    the same order (so that a run over them makes the same calls); False
+    when no order of making them gives that."""
+    for reverse in (False, True):
+        if copy.exists():
+            shutil.rmtree(copy)
+        copy.mkdir()
+        same = True
+        for part in (None, "d", "e"):
+            source, target = (base, copy) if part is None else (base / part, copy / part)
+            if part is not None:
+                target.mkdir()
+                names = os.listdir(source)
+                for name in (reversed(names) if reverse else names):
+                    if (source / name).is_dir():
+                        (target / name).mkdir()
+                    else:
+                        shutil.copyfile(source / name, target / name)
+                    shutil.copystat(source / name, target / name)
+                    info = os.lstat(source / name)
+                    os.chown(target / name, info.st_uid, info.st_gid)
+                same = same and os.listdir(target) == names
+            shutil.copystat(source, target)
+            info = os.stat(source)
+            os.chown(target, info.st_uid, info.st_gid)
+        if same:
+            return True
+    shutil.rmtree(copy)
+    return False
+
+
+def place(rng, event, base, args, popen, busy, archives, binary, library):
+    """A point of the run for `event`, from a trace run of a copy of its
+    directories: a call on the busy archive or between it and the next
+    archive; for SIGKILL, half the time one of the archive's deletion.
+    Answers (point, whether it comes before the verdict's open), or None."""
+    copy = base / "t"
+    if not replicate(base, copy):
+        return None
+    env = dict(os.environ, **drives(d=copy / "d", e=copy / "e"))
+    _, calls = ph.trace_run(args, env, copy, binary=binary, library=library, **popen)
+    shutil.rmtree(copy)
+    path, e_dir = str(copy / "d" / busy), str(copy / "e")
+    others = {str(copy / "d" / name) for name in archives if name != busy}
+    starts = [i for i, call in enumerate(calls) if call.on(path)]
+    if not starts:
+        return None
+    end = next((i for i in range(starts[0], len(calls)) if calls[i].path in others), len(calls))
+    window = [i for i in range(starts[0], end) if ph.worth_a_point(calls[i])]
+    opens = [i for i in window if calls[i].func in ph.OPENS and calls[i].path == path]
+    verdict = opens[0] if opens else None
+    if event == "kill" and verdict is not None and rng.random() < 0.5:
+        begin = max([ph.verdict_end(calls, path, verdict)] +
+                    [i for i in window if calls[i].under(e_dir)])
+        deletion = [i for i in window if i > begin]
+        window = deletion or window
+    index, when = rng.choice(window), rng.choice(["before", "after"])
+    before_verdict = verdict is None or index < verdict or (index == verdict and when == "before")
+    return ph.point_at(calls, index, when).moved(copy, base), before_verdict
+
+
+def placed_run(event, point, base, args, env, popen, busy, new_bytes, binary, library):
+    """The run stopped at `point`, where another program acts; answers the
+    Results of the run (and, after SIGKILL, of a second run)."""
+    archive = base / "d" / busy
+    run = ph.PausedRun(args, env, [point], base, binary=binary, library=library, **popen)
+    try:
+        if run.wait_pause() is None:
+            raise AssertionError("the run ended before %s, which the run over a copy of its "
+                                 "directories reached: %s" % (point, run.finish()))
+        if event == "openclose":
+            try:
+                writer = ph.open_for_writing(archive)
+            except FileNotFoundError:
+                writer = -1
+            assert writer is not None, "zsift kept its read lease on %s at %s" % (busy, point)
+            if writer >= 0:
+                os.close(writer)
+        elif event == "case":
+            try:
+                os.unlink(archive)
+            except FileNotFoundError:
+                pass
+            write_file(base / "d" / busy.swapcase(), new_bytes, 1500000000)
+        elif event == "chmod":
+            try:
+                os.chmod(archive, 0o644)
+            except FileNotFoundError:
+                pass
+        else:
+            os.kill(run.pid, signal.SIGKILL)
+            return [run.killed(), ph.plain_run(args, env, base, "second", binary=binary, **popen)]
+        return [run.finish()]
+    finally:
+        run.close()
+
+
+def check_the_case_replacement(name, new_bytes, before_d, before_e, after_d, after_e, err,
+                               context):
+    """The archive with FILE_ID.DIZ put in under another case of the busy
+    archive's name stays in the first directory, never copied; a file of
+    the busy archive's name in the second is as it was or the whole busy
+    archive."""
+    holders = [path for path, f in after_d.items()
+               if f[0] == new_bytes and not os.path.basename(path).startswith(".")]
+    assert holders, "the archive put in as %s is gone; %s" % (name.swapcase(), context)
+    assert name.swapcase() in holders or any(h in err for h in holders), \
+        "the archive put in as %s is elsewhere: %s; %s" % (name.swapcase(), holders, context)
+    assert not any(f[0] == new_bytes for f in after_e.values()), \
+        "the archive put in as %s was copied; %s" % (name.swapcase(), context)
+    target, before = after_e.get(name.upper()), before_e.get(name.upper())
+    if target != before:
+        assert target is not None and target[0] == before_d[name][0], \
+            "%s half copied; %s" % (name, context)
+
+
+def one_run(rng, base, seen, binary_for_nobody=None, library=None):
     """One run; adds to `seen` what happened to its archives."""
     d_root, e_root = base / "d", base / "e"
     d_root.mkdir()
@@ -200,7 +330,7 @@ def one_run(rng, base, seen, binary_for_nobody=None):
 
     # Another program at work on one archive, in some runs.
     event = rng.choice(EVENTS) if rng.random() < 0.3 else None
-    if event == "unreadable" and not AS_ROOT:
+    if event in ("unreadable", "chmod") and not AS_ROOT:
         event = None
     # A writer needs a file it may write (root may write any).
     writable = [name for name in sorted(archives)
@@ -211,8 +341,10 @@ def one_run(rng, base, seen, binary_for_nobody=None):
         if event else None
     new_kind, new_bytes = an_archive(rng) if event == "rename" else (None, rng.randbytes(
         rng.randint(1, 300)))
+    if event == "case":
+        new_kind, new_bytes = HAS, a_zip(rng, True)
     preexec = None
-    if event == "unreadable":
+    if event in ("unreadable", "chmod"):
         # zsift runs as nobody; everything is nobody's but the one archive.
         for root in (base, d_root, e_root):
             os.chmod(root, 0o777)
@@ -223,47 +355,90 @@ def one_run(rng, base, seen, binary_for_nobody=None):
         os.chmod(d_root / busy, 0o600)
         preexec = as_nobody
     binary = binary_for_nobody if preexec else BINARY
+    popen = ph.AS_NOBODY if preexec else {}
 
     before_d, before_e = files_under(d_root), files_under(e_root)
     env = dict(os.environ, **drives(d=d_root, e=e_root))
-    end_event = None
-    if event == "writer":  # at work before zsift starts, and all the while
-        end_event = another_program(event, d_root / busy, new_bytes, 0)
-    process = subprocess.Popen([binary] + args, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True, preexec_fn=preexec)
-    if event in ("rename", "append"):
-        end_event = another_program(event, d_root / busy, new_bytes, rng.uniform(0, 0.02))
-    stdout, stderr = process.communicate(timeout=60)
-    left = end_event() if end_event else None
-    result = subprocess.CompletedProcess(args, process.returncode, stdout, stderr)
+    placed = None
+    if event in PLACED:
+        placed = place(rng, event, base, args, popen, busy, archives, binary, library)
+        if placed is None:  # its trace run would not be the same run
+            event = "unreadable" if event == "chmod" else None
+            busy = busy if event else None
+    if placed:
+        point, before_verdict = placed
+        results = placed_run(event, point, base, args, env, popen, busy, new_bytes, binary,
+                             library)
+        statuses = [r.status for r in results]
+        out, err = "".join(r.out for r in results), "".join(r.err for r in results)
+        left = None
+        if event == "chmod" and before_verdict:
+            # Readable before its verdict: an archive like the others, of
+            # the mode it was given.
+            before_d[busy] = before_d[busy][:2] + (0o644,)
+    else:
+        end_event = None
+        if event == "writer":  # at work before zsift starts, and all the while
+            end_event = another_program(event, d_root / busy, new_bytes, 0)
+        process = subprocess.Popen([binary] + args, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True, preexec_fn=preexec)
+        if event in ("rename", "append"):
+            end_event = another_program(event, d_root / busy, new_bytes, rng.uniform(0, 0.02))
+        stdout, stderr = process.communicate(timeout=60)
+        left = end_event() if end_event else None
+        statuses = [process.returncode]
+        out, err = stdout.decode("latin-1"), stderr.decode("latin-1")
     after_d, after_e = files_under(d_root), files_under(e_root)
-    out = result.stdout.decode("latin-1")
-    context = "mode %s, archives %s, %s on %s, output:\n%s" % (mode, archives, event, busy, out)
+    context = "mode %s, archives %s, %s on %s%s, output:\n%s" % (
+        mode, archives, event, busy, " at %s" % placed[0] if placed else "", out)
 
-    assert result.returncode == 0, context
-    assert result.stderr == b"", context
+    # After SIGKILL the second run ends as any run does.
+    assert statuses == ([-signal.SIGKILL, 0] if event == "kill" and placed else [0]), context
+    # An archive kept under a name other than its own is named there; after
+    # SIGKILL, the second run tells of the archive it put back.
+    put_back = re.compile(r"zsift: \S+, left set aside by a run that was killed, is back under "
+                          r"its name\n")
+    assert err == "" or event == "case" or (event == "kill" and put_back.fullmatch(err)), context
     for where in (after_d, after_e):
-        assert not any("$" in path for path in where), "a temporary file is left; " + context
+        assert not any(os.path.basename(path).startswith(".zsift") for path in where), \
+            "a file is left hidden; " + context
+        # The half-written copy of a run killed by SIGKILL stays under its
+        # temporary name, which no search shows.
+        if event != "kill":
+            assert not any("$" in path for path in where), "a temporary file is left; " + context
     assert after_d["README.TXT"] == before_d["README.TXT"], context
     if mode in ("test", "test-delete", "same"):
         def others(files):
-            return {path: f for path, f in files.items() if path not in (busy, "NEW.TMP")}
+            return {path: f for path, f in files.items()
+                    if path not in (busy, "NEW.TMP", busy and busy.swapcase())}
         assert (others(after_d), after_e) == (others(before_d), before_e), \
             "nothing may change; " + context
 
-    if event:
+    # The busy archive of these events is one like the others.
+    as_usual = event in ("openclose", "kill") or (event == "chmod" and before_verdict)
+    if event == "case":
+        check_the_case_replacement(busy, new_bytes, before_d, before_e, after_d, after_e, err,
+                                   context)
+    elif event and not as_usual:
         check_the_busy_archive(event, busy, archives[busy], new_kind, new_bytes, left, mode,
                                before_d, before_e, after_d, after_e, out, context)
+    if event:
         seen.add(("event", event))
     for name, kind in archives.items():
-        if name == busy:
+        if name == busy and not as_usual:
             continue
         shown = "D:\\" + name.upper()
         has_line = shown + " has a FILE_ID.DIZ\r\n" in out
         lacks_line = shown + " has no FILE_ID.DIZ\r\n" in out
         assert has_line != lacks_line, "one verdict for %s; %s" % (name, context)
-        if kind == HAS:
+        # A writer that came while the verdict read it: in use, judged
+        # without a FILE_ID.DIZ, and then neither moved nor deleted.
+        in_use = name == busy and event == "openclose" and kind == HAS and lacks_line
+        if in_use:
+            assert after_d.get(name) == before_d[name], "%s was not kept; %s" % (name, context)
+            assert after_e.get(name.upper()) == before_e.get(name.upper()), context
+        elif kind == HAS:
             assert has_line, "%s carries FILE_ID.DIZ; %s" % (name, context)
         elif kind == LACKS:
             assert lacks_line, "%s lacks FILE_ID.DIZ; %s" % (name, context)
@@ -299,11 +474,12 @@ def check_the_busy_archive(event, name, kind, new_kind, new_bytes, left, mode, b
     source = after_d.get(name)
     target = after_e.get(name.upper())
     target_before = before_e.get(name.upper())
-    if event in ("writer", "unreadable"):
-        # Neither read nor copied nor deleted: in use, or not readable.
+    if event in ("writer", "unreadable", "chmod"):
+        # Neither read nor copied nor deleted: in use, or not readable (at
+        # its verdict, whatever its mode became later).
         assert shown + " has no FILE_ID.DIZ\r\n" in out, context
         assert source is not None, "%s, %s, was deleted; %s" % (name, event, context)
-        expected = before_d[name][0] if event == "unreadable" else left
+        expected = left if event == "writer" else before_d[name][0]
         assert source[0] == expected, "%s was changed; %s" % (name, context)
         assert target == target_before, "%s was copied; %s" % (name, context)
         return
@@ -346,16 +522,15 @@ def test_no_archive_is_ever_lost_or_shortened(tmp_path):
     # Runs as the user nobody need a place that user can reach.
     top = tempfile.mkdtemp(prefix="zsift-invariant-", dir=str(tmp_path) if not AS_ROOT else "/tmp")
     os.chmod(top, 0o755)
-    # And a copy of the program that user may run.
-    binary_for_nobody = os.path.join(top, "zsift")
-    shutil.copy(BINARY, binary_for_nobody)
-    os.chmod(binary_for_nobody, 0o755)
+    # And copies of the program and of the pause library that user may run.
+    binary_for_nobody, library = ph.public_copies(top)
     try:
         for number in range(RUNS):
             base = Path(top) / ("run%d" % number)
             base.mkdir()
             try:
-                one_run(random.Random(rng.getrandbits(64)), base, seen, binary_for_nobody)
+                one_run(random.Random(rng.getrandbits(64)), base, seen, binary_for_nobody,
+                        library)
             except AssertionError as failure:
                 raise AssertionError("run %d of ZSIFT_INVARIANT_SEED=%d: %s"
                                      % (number, SEED, failure)) from None
@@ -369,5 +544,6 @@ def test_no_archive_is_ever_lost_or_shortened(tmp_path):
                         ("move", "moved", "", UNSURE), ("delete", "deleted", "", LACKS),
                         ("delete", "kept", "", HAS), ("delete", "kept", "", LACKS),
                         ("same", "kept", "", LACKS)] + \
-                [("event", event) for event in EVENTS if AS_ROOT or event != "unreadable"]:
+                [("event", event) for event in EVENTS
+                 if AS_ROOT or event not in ("unreadable", "chmod")]:
             assert outcome in seen, "no run showed %s (ZSIFT_INVARIANT_SEED=%d)" % (outcome, SEED)

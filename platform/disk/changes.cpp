@@ -110,7 +110,12 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
   }
   const int fd = probe.ok() ? probe.value() : -1;
   auto verdict = [&](LeaseFlag& granted) -> uint16_t {
+    auto lease = HostResult<LeaseFlag>::Error(EBADF);
     if (fd >= 0) {
+      // The lease comes before the look at the file: a writer that comes
+      // after it breaks it, so the state seen is the file's unless the
+      // lease's flag says a writer came.
+      lease = core_.fs.TakeReadLease(fd);
       // What is open now is what is judged (the name may have changed
       // hands since the stat).
       auto looked = Host(op, none, [&] { return core_.fs.FileStat(fd); });
@@ -131,7 +136,6 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
     if (fd < 0) return 0;
     // In use: open for writing by another process, where the host can tell
     // (it grants no read lease then), or locked by one.
-    auto lease = core_.fs.TakeReadLease(fd);
     if (!lease.ok() && lease.error() == EAGAIN &&
         !OwnWriterOpen(FileIdentity{stat->device, stat->inode})) {
       return dos_error::kSharingViolation;
@@ -160,12 +164,10 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
 // Setting aside.
 
 std::string DiskSide::AsideName(std::string_view name) {
-  // A leading "." makes it no DOS name; the process's id and start tell a
-  // later run whether the run that set it aside still runs.
+  // A leading "." makes it no DOS name; the process's id and a count make
+  // it this run's, and the name to go back under follows.
   std::string aside(kAsidePrefix);
   aside += std::to_string(core_.process.ProcessId());
-  aside += '-';
-  aside += std::to_string(core_.process.StartTime());
   aside += '-';
   aside += std::to_string(++asides_);
   aside += '-';
@@ -233,6 +235,10 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
   // to be the file that was looked at, with no writer come to it while the
   // probe's lease stood, and only then removed; otherwise it goes back. A
   // signal that ends the program in between puts it back too.
+  // The lock of the open file marks the file as one a live run is deleting
+  // for as long as the probe stays open: a later run's search passes over
+  // it, and puts back only what a run that has ended left set aside.
+  if (probe.fd >= 0) (void)core_.fs.LockOpenFile(probe.fd);
   std::string aside;
   for (int attempt = 0;; ++attempt) {
     aside = AsideName(name);
@@ -272,8 +278,11 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
     auto removed = Host(op, none, [&] { return core_.fs.UnlinkAt(dir_fd, aside); });
     if (!removed.ok()) error = removed.answer.error;
   }
+  // Where another run has put the file back meanwhile, nothing is left
+  // set aside.
   if (error != 0 &&
-      PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile) == PutBackResult::kNeither) {
+      PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile) == PutBackResult::kNeither &&
+      core_.fs.StatAt(dir_fd, aside).ok()) {
     // Neither back nor kept: the next run over the directory puts it back.
     core_.standard_handles->ReportToStandardError(
         "zsift: " + ChildPath(directory_path, name) + " could not go back under its name: it is " +
@@ -286,33 +295,40 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
 
 bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& listing) {
   bool any = false;
+  int dir_fd = -1;
   for (uint32_t at = 0; at < listing.end(); at = listing.Next(at)) {
     const DirListing::Entry entry = listing.At(at);
     if (entry.removed || !entry.name.starts_with(kAsidePrefix)) continue;
-    // ".zsift-deleting-PID-START-N-NAME"
+    // ".zsift-deleting-PID-N-NAME"
     std::string_view rest = entry.name.substr(kAsidePrefix.size());
-    uint64_t fields[3] = {};
     bool parsed = true;
-    for (uint64_t& field : fields) {
+    for (int field = 0; field < 2 && parsed; ++field) {
       const size_t dash = rest.find('-');
-      if (dash == 0 || dash == std::string_view::npos) {
-        parsed = false;
-        break;
-      }
-      for (const char c : rest.substr(0, dash)) {
-        if (c < '0' || c > '9') parsed = false;
-        field = field * 10 + static_cast<uint64_t>(c - '0');
-      }
-      rest.remove_prefix(dash + 1);
+      parsed = dash != 0 && dash != std::string_view::npos &&
+               rest.substr(0, dash).find_first_not_of("0123456789") == std::string_view::npos;
+      if (parsed) rest.remove_prefix(dash + 1);
     }
-    if (!parsed || rest.empty() || fields[0] > UINT32_MAX) continue;
-    // Set aside by a run that still runs: its deletion is under way.
-    if (core_.process.IsRunning(static_cast<uint32_t>(fields[0]), fields[1])) continue;
+    if (!parsed || rest.empty()) continue;
+    if (dir_fd < 0) {
+      auto dir = core_.fs.OpenDirectory(directory);
+      if (!dir.ok()) return any;
+      dir_fd = dir.value();
+    }
     const std::string aside(entry.name);
     const std::string name(rest);
-    auto dir = core_.fs.OpenDirectory(directory);
-    if (!dir.ok()) return any;
-    const PutBackResult result = PutBack(dir.value(), directory, aside, name, kTakenSinceKilled);
+    // Set aside by a run that still runs (its probe holds the lock of its
+    // open file): its deletion is under way. Only a regular file is opened
+    // to ask.
+    auto looked = core_.fs.StatAt(dir_fd, aside);
+    if (!looked.ok()) continue;
+    if (looked.value().type == HostFileType::kRegular) {
+      auto fd = core_.fs.OpenAt(dir_fd, aside, host_open::kRead, 0);
+      if (!fd.ok()) continue;
+      auto locked = core_.fs.LockedByAnotherOpenFile(fd.value());
+      (void)core_.fs.Close(fd.value());
+      if (locked.ok() && locked.value()) continue;
+    }
+    const PutBackResult result = PutBack(dir_fd, directory, aside, name, kTakenSinceKilled);
     if (result == PutBackResult::kBack) {
       cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
       core_.standard_handles->ReportToStandardError(
@@ -323,8 +339,8 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
       any = true;
       cache_.NoteRemoved(directory, aside, false);
     }
-    (void)core_.fs.Close(dir.value());
   }
+  if (dir_fd >= 0) (void)core_.fs.Close(dir_fd);
   return any;
 }
 

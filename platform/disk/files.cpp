@@ -276,6 +276,38 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     if (read_only) records_.NoteRefused(key, error, deny_write);
     return give_up(error);
   };
+  if (deny_write) {
+    // In use is open for writing by another process, where the host can
+    // tell: it grants a read lease only then, and tells when a writer
+    // comes while the handle is open; so the lease comes before the look
+    // at the file's state, which a writer after it cannot change unseen. The lease stands in for
+    // the shared lock. Where none can be had (another owner's file, a file system without leases),
+    // the shared locks are the test, as DOS's file sharing had it.
+    auto lease = core_.fs.TakeReadLease(file->fd);
+    if (lease.ok()) {
+      file->lease = lease.value();
+    } else if (lease.error() == EAGAIN) {
+      return refuse(dos_error::kSharingViolation);
+    } else {
+      const OpInfo lock_op{drive, false, {dos_error::kFileNotFound, true}};
+      int none = 0;
+      auto locked = Host(lock_op, none, [&] {
+        HostStatus status = core_.fs.LockShared(file->fd);
+        if (LocksUnsupported(status.error())) status = HostStatus();
+        return status;
+      });
+      if (!locked.ok()) {
+        if (locked.answer.error == dos_error::kSharingViolation) {
+          return refuse(dos_error::kSharingViolation);
+        }
+        return give_up(locked.answer.error);
+      }
+      // A writer that holds an exclusive flock() is seen by a shared one.
+      if (core_.fs.FlockShared(file->fd).error() == EWOULDBLOCK) {
+        return refuse(dos_error::kSharingViolation);
+      }
+    }
+  }
   // The file's state at this open, to judge it against what was read under
   // its name before, and to remember at the first open. Just after the
   // search showed it, the search's stat of it is taken for that (it is
@@ -308,38 +340,6 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     // read, or a writer came while it was open: in use.
     if (const uint16_t judged = records_.Judge(key, now, ReadRecords::Use::kRead)) {
       return give_up(judged);
-    }
-  }
-  if (deny_write) {
-    // In use is open for writing by another process, where the host can
-    // tell: it grants a read lease only then, and tells when a writer
-    // comes while the handle is open. The lease stands in for the shared
-    // lock. Where none can be had (another owner's file, a file system
-    // without leases), the shared locks are the test, as DOS's file
-    // sharing had it.
-    auto lease = core_.fs.TakeReadLease(file->fd);
-    if (lease.ok()) {
-      file->lease = lease.value();
-    } else if (lease.error() == EAGAIN) {
-      return refuse(dos_error::kSharingViolation);
-    } else {
-      const OpInfo lock_op{drive, false, {dos_error::kFileNotFound, true}};
-      int none = 0;
-      auto locked = Host(lock_op, none, [&] {
-        HostStatus status = core_.fs.LockShared(file->fd);
-        if (LocksUnsupported(status.error())) status = HostStatus();
-        return status;
-      });
-      if (!locked.ok()) {
-        if (locked.answer.error == dos_error::kSharingViolation) {
-          return refuse(dos_error::kSharingViolation);
-        }
-        return give_up(locked.answer.error);
-      }
-      // A writer that holds an exclusive flock() is seen by a shared one.
-      if (core_.fs.FlockShared(file->fd).error() == EWOULDBLOCK) {
-        return refuse(dos_error::kSharingViolation);
-      }
     }
   }
   if (read_only) records_.NoteOpened(key, now, deny_write);
@@ -593,6 +593,13 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
   if (!got.ok()) {
     if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
+  }
+  if (file.lease != nullptr && *file.lease != 0) {
+    // A writer came while the host read: what it answered may hold the
+    // writer's bytes.
+    file.host.DropReadAhead();
+    records_.NoteInUse(file.key);
+    return Failed<uint16_t>(dos_error::kSharingViolation);
   }
   // The read met a byte at 4 GiB - 1 or beyond, which no DOS file has: it
   // fails, and the position stays where it was.

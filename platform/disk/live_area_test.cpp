@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/posix_fs.h"
 #include "testing/real_host.h"
 
 namespace platform {
@@ -166,15 +167,43 @@ TEST_F(LiveAreaTest, ACopyTakesNoDefaultAclOfItsDirectory) {
 }
 
 // A run killed while a file was set aside leaves it under a name no search
-// shows; the next run over the directory puts it back, and judges it.
+// shows; the next run over the directory puts it back, and judges it. What
+// a run that still runs set aside (its probe holds the lock of its open
+// file) is left to it.
 TEST_F(LiveAreaTest, TheNextRunPutsBackWhatAKilledRunSetAside) {
-  // The id of a process that has ended.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  const std::string aside = ".zsift-deleting-" + std::to_string(gone) + "-1-1-OLD.ZIP";
+  const std::string aside = ".zsift-deleting-1-1-OLD.ZIP";
   scratch_.File(aside, "set aside");
   scratch_.File("NEW.ZIP", "new");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // A run in the middle of its deletion: the file open, its lock taken.
+    ::close(ready[0]);
+    ::close(release[1]);
+    PosixFs fs;
+    auto fd = fs.Open(scratch_.Path(aside), host_open::kRead, 0);
+    const char answer = fd.ok() && fs.LockOpenFile(fd.value()).ok() ? '1' : '0';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    char byte;
+    (void)::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char answer = '0';
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(answer, '1');
+  {
+    testing::RealMachine machine({{'X', scratch_.root()}});
+    EXPECT_EQ(Shown(machine.dos(), "X:\\*.ZIP"), std::vector<std::string>{"NEW.ZIP"});
+    EXPECT_EQ(scratch_.Contents(aside), "set aside");
+  }
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
   testing::RealMachine machine({{'X', scratch_.root()}});
   const std::vector<std::string> shown = Shown(machine.dos(), "X:\\*.ZIP");
   EXPECT_EQ(std::count(shown.begin(), shown.end(), "OLD.ZIP"), 1);

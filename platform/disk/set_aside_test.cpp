@@ -53,8 +53,8 @@ TEST_F(SetAsideTest, TheFileIsSetAsideInItsDirectoryThenRemoved) {
   std::string aside;
   fake.fs.BeforeNext(HostOp::kUnlinkAt, [&] { aside = Hidden().empty() ? "" : Hidden().front(); });
   EXPECT_TRUE(files().Delete("D:\\A.ZIP").ok());
-  // The run's id and start, then the name it goes back under.
-  EXPECT_EQ(aside, ".zsift-deleting-4242-777-1-a.zip");
+  // The run's id and a count, then the name it goes back under.
+  EXPECT_EQ(aside, ".zsift-deleting-4242-1-a.zip");
   EXPECT_EQ(Names(), std::vector<std::string>{});
   EXPECT_TRUE(fake.process.put_backs.empty());
   EXPECT_EQ(fake.fs.OpenFileCount(), 0);
@@ -105,13 +105,13 @@ TEST_F(SetAsideTest, AFileThatCannotGoBackIsKeptUnderAVisibleName) {
 
 TEST_F(SetAsideTest, ALeftoverUnderTheSameAsideNameNeverFailsTheDeletion) {
   fake.fs.AddFile("/d/a.zip", "archive");
-  // An earlier run with this process's id (ids repeat) and, by chance, the
-  // same start left a file set aside under the name this run would take.
-  fake.fs.AddFile("/d/.zsift-deleting-4242-777-1-a.zip", "left over");
+  // An earlier run with this process's id (ids repeat) left a file set
+  // aside under the name this run would take.
+  fake.fs.AddFile("/d/.zsift-deleting-4242-1-a.zip", "left over");
   Start();
   ASSERT_EQ(ReadWhole("D:\\A.ZIP"), 0);
   EXPECT_TRUE(files().Delete("D:\\A.ZIP").ok());
-  EXPECT_EQ(Names(), std::vector<std::string>{".zsift-deleting-4242-777-1-a.zip"});
+  EXPECT_EQ(Names(), std::vector<std::string>{".zsift-deleting-4242-1-a.zip"});
 }
 
 // What a run that was killed left set aside goes back under its name when
@@ -143,7 +143,7 @@ TEST_F(SetAsideTest, TheNextRunPutsBackWhatAKilledRunLeft) {
     dos.fs.SetStandardFile(2);
     dos.process.environment["ZSIFT_DRIVE_D"] = "/d";
     for (const std::string& name : c.present) dos.fs.AddFile("/d/" + name, "present " + name);
-    dos.fs.AddFile("/d/.zsift-deleting-999-5-3-a.zip", "the archive set aside");
+    dos.fs.AddFile("/d/.zsift-deleting-999-3-a.zip", "the archive set aside");
     dos.Start();
     std::array<uint8_t, kSearchRecordSize> record{};
     dos.machine().Directories().SetDta(record.data());
@@ -154,18 +154,19 @@ TEST_F(SetAsideTest, TheNextRunPutsBackWhatAKilledRunLeft) {
     }
     EXPECT_EQ(shown, c.shown) << c.what;
     EXPECT_EQ(dos.fs.FileBytes("/d/" + c.left), "the archive set aside") << c.what;
-    EXPECT_FALSE(dos.fs.Exists("/d/.zsift-deleting-999-5-3-a.zip")) << c.what;
+    EXPECT_FALSE(dos.fs.Exists("/d/.zsift-deleting-999-3-a.zip")) << c.what;
     EXPECT_EQ(dos.fs.StandardBytes(2), c.stderr) << c.what;
   }
 }
 
 TEST_F(SetAsideTest, WhatARunningRunSetAsideIsLeftToIt) {
   fake.fs.AddFile("/d/b.zip", "b");
-  fake.fs.AddFile("/d/.zsift-deleting-999-5-3-a.zip", "being deleted by another run");
-  fake.process.running.push_back({999, 5});
+  fake.fs.AddFile("/d/.zsift-deleting-999-3-a.zip", "being deleted by another run");
+  // The run that set it aside holds the lock of its open file.
+  fake.fs.SetForeignLock("/d/.zsift-deleting-999-3-a.zip", FakeFs::ForeignLock::kRead);
   Start();
   EXPECT_EQ(FindAll("D:\\*.ZIP"), std::vector<std::string>{"B.ZIP"});
-  EXPECT_TRUE(fake.fs.Exists("/d/.zsift-deleting-999-5-3-a.zip"));
+  EXPECT_TRUE(fake.fs.Exists("/d/.zsift-deleting-999-3-a.zip"));
   EXPECT_EQ(StandardError(), "");
 }
 

@@ -71,6 +71,8 @@ const char* HostOpName(HostOp op) {
       "RenameAt",
       "FlockShared",
       "RemoveAccessAcl",
+      "LockOpenFile",
+      "LockedByAnotherOpenFile",
   };
   return kNames[static_cast<size_t>(op)];
 }
@@ -152,6 +154,7 @@ struct FakeFs::Descriptor {
   uint64_t position = 0;
   bool leased = false;
   volatile std::sig_atomic_t lease_broken = 0;
+  bool locked = false;  // an open file lock (LockOpenFile)
 };
 
 // A path looked up as the kernel does: every directory on the way must exist
@@ -568,6 +571,29 @@ HostResult<LeaseFlag> FakeFs::TakeReadLease(int fd) {
   d->leased = true;
   d->lease_broken = 0;
   return LeaseFlag{&d->lease_broken};
+}
+
+HostStatus FakeFs::LockOpenFile(int fd) {
+  if (int e = Enter(HostOp::kLockOpenFile, PathOf(fd))) return HostStatus::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d || !d->readable) return HostStatus::Error(EBADF);
+  if (d->node->mount->no_locks) return HostStatus::Error(ENOLCK);
+  if (d->node->foreign_lock == ForeignLock::kWrite) return HostStatus::Error(EAGAIN);
+  d->locked = true;
+  return {};
+}
+
+HostResult<bool> FakeFs::LockedByAnotherOpenFile(int fd) {
+  using R = HostResult<bool>;
+  if (int e = Enter(HostOp::kLockedByAnotherOpenFile, PathOf(fd))) return R::Error(e);
+  Descriptor* d = Find(fd);
+  if (!d) return R::Error(EBADF);
+  if (d->node->mount->no_locks) return R::Error(ENOLCK);
+  if (d->node->foreign_lock != ForeignLock::kNone) return true;
+  for (const auto& [other_fd, other] : descriptors_) {
+    if (other.get() != d && other->node == d->node && other->locked) return true;
+  }
+  return false;
 }
 
 HostStatus FakeFs::FlockShared(int fd) {

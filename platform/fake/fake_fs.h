@@ -107,6 +107,10 @@ class FakeFs final : public HostFs {
   /// Broken when a descriptor of this process, or another process (see
   /// OpenForWritingByOther), opens the file for writing or truncates it.
   HostResult<LeaseFlag> TakeReadLease(int fd) override;
+  HostStatus LockOpenFile(int fd) override;
+  /// Another descriptor's open file lock, or a record lock of another
+  /// process (SetForeignLock).
+  HostResult<bool> LockedByAnotherOpenFile(int fd) override;
   HostStatus FlockShared(int fd) override;
   HostStatus RemoveAccessAcl(int fd) override;
   HostStatus SetMode(int fd, uint32_t mode) override;

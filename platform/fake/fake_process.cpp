@@ -118,11 +118,6 @@ void FakeProcess::DeferSignals(bool deferred) {
   if (deferred) ++deferrals;
 }
 
-bool FakeProcess::IsRunning(uint32_t id, uint64_t start) {
-  if (id == process_id) return start == start_time;
-  return std::find(running.begin(), running.end(), std::pair{id, start}) != running.end();
-}
-
 void FakeProcess::EndBySignal() {
   if (fs == nullptr) throw std::logic_error("FakeProcess: EndBySignal needs the fake's fs");
   for (const Cleanup& c : cleanups) (void)fs->UnlinkAt(c.dir_fd, c.name);

@@ -44,9 +44,6 @@ class FakeProcess final : public HostProcess {
   /// Sleeping moves the clock on.
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override { return process_id; }
-  uint64_t StartTime() override { return start_time; }
-  /// This process, and the processes listed in `running`.
-  bool IsRunning(uint32_t id, uint64_t start) override;
   /// What the real host's handler does when a signal ends the program:
   /// removes the files registered for removal and puts back the files set
   /// aside (through `fs`), the lines of those kept under another name going
@@ -71,9 +68,6 @@ class FakeProcess final : public HostProcess {
   std::map<std::string, std::string> environment;
   bool has_terminal = false;
   uint32_t process_id = 4242;
-  uint64_t start_time = 777;
-  /// Other processes that run, as (id, start time).
-  std::vector<std::pair<uint32_t, uint64_t>> running;
   TerminalSize terminal_size;
   /// Where descriptors are looked up (FakeDos sets it): a character device
   /// whose special_device is `terminal_device` is the controlling terminal

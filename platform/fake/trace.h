@@ -45,8 +45,10 @@ enum class HostOp : uint8_t {
   kRenameAt,
   kFlockShared,
   kRemoveAccessAcl,
+  kLockOpenFile,
+  kLockedByAnotherOpenFile,
 };
-inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kRemoveAccessAcl) + 1;
+inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kLockedByAnotherOpenFile) + 1;
 /// The call's name as it is written in HostFs ("Open", "Read", ...).
 const char* HostOpName(HostOp op);
 

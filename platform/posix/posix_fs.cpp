@@ -186,12 +186,16 @@ HostStatus PosixFs::Sync(int fd) {
 }
 
 HostStatus PosixFs::Close(int fd) {
-  // The lease's slot is freed first: a break that comes now finds the
-  // lease given up by the close itself.
-  if (LeaseSlot* slot = LeaseSlotOf(fd)) slot->fd = -1;
   // Linux releases the descriptor even when close reports an error (EINTR
-  // included), so it is never retried.
-  return StatusOf(::close(fd));
+  // included), so it is never retried. The lease's slot is freed after it:
+  // a break that comes before the close is answered by the handler, so the
+  // writer does not wait on a program held up at that moment; one that
+  // comes after finds no lease (the handler's calls on the closed
+  // descriptor fail, and nothing opens another in between).
+  LeaseSlot* slot = LeaseSlotOf(fd);
+  const HostStatus closed = StatusOf(::close(fd));
+  if (slot != nullptr) slot->fd = -1;
+  return closed;
 }
 
 HostResult<HostStat> PosixFs::FileStat(int fd) {
@@ -235,6 +239,17 @@ HostResult<LeaseFlag> PosixFs::TakeReadLease(int fd) {
     return HostResult<LeaseFlag>::Error(error);
   }
   return LeaseFlag{&slot->broken};
+}
+
+HostStatus PosixFs::LockOpenFile(int fd) {
+  struct flock lock = WholeFile(F_RDLCK);
+  return StatusOf(Retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }));
+}
+
+HostResult<bool> PosixFs::LockedByAnotherOpenFile(int fd) {
+  struct flock lock = WholeFile(F_WRLCK);
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return HostResult<bool>::Error(errno);
+  return lock.l_type != F_UNLCK;
 }
 
 HostStatus PosixFs::FlockShared(int fd) {

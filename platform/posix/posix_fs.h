@@ -32,6 +32,9 @@ class PosixFs final : public HostFs {
   /// the first lease, restarting the calls it interrupts) gives the lease
   /// up and sets the flag. At most 64 leases at once (ENOLCK beyond).
   HostResult<LeaseFlag> TakeReadLease(int fd) override;
+  /// fcntl F_OFD_SETLK with F_RDLCK, and F_OFD_GETLK asking for F_WRLCK.
+  HostStatus LockOpenFile(int fd) override;
+  HostResult<bool> LockedByAnotherOpenFile(int fd) override;
   /// flock(2) with LOCK_SH | LOCK_NB.
   HostStatus FlockShared(int fd) override;
   /// fremovexattr(2) of system.posix_acl_access.

@@ -135,35 +135,6 @@ sigset_t EndingSignals() {
   return set;
 }
 
-// A number read from /proc/PID/stat: field 22, the time the process started
-// (clock ticks since the host started); 0 when it cannot be read.
-uint64_t ProcessStartTime(const char* stat_path) {
-  const int fd = ::open(stat_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[1024];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  const std::string_view stat(text, static_cast<size_t>(n));
-  // The command name, field 2, stands in parentheses and may hold blanks
-  // and parentheses itself: the fields after it follow the last ")".
-  size_t at = stat.rfind(')');
-  if (at == std::string_view::npos) return 0;
-  ++at;
-  for (int field = 2; field < 22; ++field) {
-    at = stat.find(' ', at);
-    if (at == std::string_view::npos) return 0;
-    ++at;
-  }
-  uint64_t value = 0;
-  bool any = false;
-  for (; at < stat.size() && stat[at] >= '0' && stat[at] <= '9'; ++at) {
-    value = value * 10 + static_cast<uint64_t>(stat[at] - '0');
-    any = true;
-  }
-  return any ? value : 0;
-}
-
 void Install(int signal_number, void (*handler)(int), struct sigaction* old) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -379,23 +350,6 @@ void PosixProcess::Sleep(uint32_t microseconds) {
 }
 
 uint32_t PosixProcess::ProcessId() { return static_cast<uint32_t>(::getpid()); }
-
-uint64_t PosixProcess::StartTime() {
-  if (!start_time_) start_time_ = ProcessStartTime("/proc/self/stat");
-  return *start_time_;
-}
-
-bool PosixProcess::IsRunning(uint32_t id, uint64_t start_time) {
-  // No process has id 0 (kill would ask about the process group).
-  if (id == 0 || id > INT32_MAX) return false;
-  if (id == ProcessId()) return start_time == StartTime();
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", id);
-  const uint64_t started = ProcessStartTime(path);
-  if (started != 0 && start_time != 0) return started == start_time;
-  // Without the start times, a process of that id that exists may be it.
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-}
 
 uint64_t PosixProcess::MonotonicMilliseconds() {
   // The coarse clock is read from the vDSO, without entering the kernel.

@@ -47,11 +47,6 @@ class PosixProcess final : public HostProcess {
   void SetPendingOutput(const PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override;
-  /// Field 22 of /proc/self/stat.
-  uint64_t StartTime() override;
-  /// /proc/ID/stat's start time where it can be read, else whether kill(id,
-  /// 0) finds a process.
-  bool IsRunning(uint32_t id, uint64_t start_time) override;
   uint64_t MonotonicMilliseconds() override;
   [[noreturn]] void Exit(uint8_t code) override;
 
@@ -77,7 +72,6 @@ class PosixProcess final : public HostProcess {
   struct sigaction old_tstp_ {};
   int deferrals_ = 0;
   sigset_t mask_before_deferral_{};
-  std::optional<uint64_t> start_time_;
 };
 
 }  // namespace platform

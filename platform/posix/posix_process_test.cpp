@@ -230,37 +230,6 @@ TEST(PosixProcessTest, ADeferredSignalTakesEffectWhenTheStepEnds) {
   }
 }
 
-TEST(PosixProcessTest, ARunIsToldByItsIdAndStart) {
-  PosixProcess process(1, kArgv);
-  const uint64_t start = process.StartTime();
-  ASSERT_NE(start, 0u) << "/proc/self/stat gives no start time";
-  EXPECT_TRUE(process.IsRunning(process.ProcessId(), start));
-  EXPECT_FALSE(process.IsRunning(process.ProcessId(), start + 1));
-  EXPECT_FALSE(process.IsRunning(0, start));
-  // A child that runs, and the same id once it has ended.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = StartChild([&] {
-    ::close(ready[1]);
-    char byte;
-    while (::read(ready[0], &byte, 1) > 0) {
-    }
-  });
-  ::close(ready[0]);
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(child));
-  std::string stat = ReadFile(path);
-  ASSERT_FALSE(stat.empty());
-  size_t at = stat.rfind(')');
-  for (int field = 2; field < 22; ++field) at = stat.find(' ', at) + 1;
-  const uint64_t child_start = std::stoull(stat.substr(at));
-  EXPECT_TRUE(process.IsRunning(static_cast<uint32_t>(child), child_start));
-  EXPECT_FALSE(process.IsRunning(static_cast<uint32_t>(child), child_start + 7));
-  ::close(ready[1]);
-  WaitChild(child);
-  EXPECT_FALSE(process.IsRunning(static_cast<uint32_t>(child), child_start));
-}
-
 // Ctrl+Z: before the program stops, it gives its read leases up, so that
 // a writer does not wait the kernel's lease-break time (45 s) on a stopped
 // program; the handle answers afterwards as if the lease had been broken.
