@@ -355,7 +355,7 @@ DosStatus DiskSide::Delete(std::string_view name, int planned) {
 DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
   FlushAllPending();
   if (Made* made = made_.Find(name)) return DeleteMade(*made, fault);
-  for (int pass = 0; pass < 2; ++pass) {
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
@@ -366,10 +366,7 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     int none = 0;
     auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
     if (!dir.ok()) {
-      if (IsStale(dir.error(), pass)) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
       return StatusOf(dir.error() == ENOENT ? dos_error::kPathNotFound : dir.answer.error);
     }
     const int dir_fd = dir.value();
@@ -382,18 +379,14 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
     (void)core_.fs.Close(dir_fd);
     if (error == kStaleName) {
-      if (pass == 0) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again) return Gone{where.directory_path};
       return StatusOf(dos_error::kFileNotFound);
     }
     if (error != 0) return StatusOf(error);
     cache_.NoteRemoved(where.directory_path, where.host_name, false);
     records_.Forget(key_);
     return DosStatus();
-  }
-  return StatusOf(dos_error::kFileNotFound);
+  });
 }
 
 DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
@@ -438,7 +431,7 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
   if (Made* made = made_.Find(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
     return RenameMade(*made, to, mode, fault);
   }
-  for (int pass = 0; pass < 2; ++pass) {
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named source = ResolveName(from, NameUse::kExisting);
     if (source.error != 0) return StatusOf(source.error);
     Named target = ResolveName(to, NameUse::kCreate);
@@ -457,19 +450,16 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
       if (!replace) return StatusOf(dos_error::kAccessDenied);
       const uint16_t refused =
           CheckChange(HostName{-1, target_path, {}}, key_, dst.type, Change::kReplace, op);
-      if (refused == kStaleName) {
-        Forget(dst);
-        continue;
-      }
+      if (refused == kStaleName && may_look_again) return Gone{dst.directory_path};
+      if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
       if (refused != 0) return StatusOf(refused);
     }
     auto moved =
         Host(op, fault, [&] { return core_.fs.Rename(source_path, target_path, replace); });
     if (!moved.ok()) {
-      if (IsStale(moved.error(), pass)) {
-        Forget(src);
-        Forget(dst);
-        continue;
+      if (may_look_again && IsGone(moved.error())) {
+        cache_.ForgetWithParents(dst.directory_path);
+        return Gone{src.directory_path};
       }
       return StatusOf(moved.answer.error);
     }
@@ -482,8 +472,7 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     records_.Forget(key_);
     if (replace) return CommitDirectory(HostName{-1, dst.directory_path, {}}, op);
     return DosStatus();
-  }
-  return StatusOf(dos_error::kFileNotFound);
+  });
 }
 
 DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault) {

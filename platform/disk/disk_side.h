@@ -11,12 +11,14 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/disk/dir_cache.h"
@@ -194,8 +196,24 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // directory gives them) are taken.
   DosPathResult ParseName(std::string_view name) const;
   Named ResolveName(std::string_view name, NameUse use);
-  bool IsStale(int host_error, int pass) const;
-  void Forget(const Resolution& where);
+  // A name found in a kept listing is trusted until the host shows it gone
+  // (ENOENT, ENOTDIR). A call that meets that answers Gone, and is made
+  // once more with the name resolved anew, the listings on its path
+  // dropped; the second time it is told it may not look again, and answers
+  // what it met. LookingAgainIfGone runs a call so.
+  struct Gone {
+    std::string directory;  // whose listing, and those above it, are dropped
+  };
+  template <class R>
+  using OrGone = std::variant<R, Gone>;
+  template <class R, class Call>
+  R LookingAgainIfGone(Call call);
+  static bool IsGone(int host_error) { return host_error == ENOENT || host_error == ENOTDIR; }
+  // Resolves a parsed path through the kept listings into `where`; a host
+  // error met on the way goes the way host errors go (the critical-error
+  // handler may have it resolved again). 0, or the DOS error that ends the
+  // call.
+  uint16_t ResolvePath(const DosPath& path, Resolution& where);
   // Changes whenever a DOS name could resolve otherwise than before: a
   // listing kept, dropped or changed, a current drive or directory set, a
   // current directory told.
@@ -265,9 +283,9 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // Opens the entry a name resolved to: of type `type` (as listed) at
   // host path `path` on drive `drive`, under the canonical DOS name `key`,
   // the entry the search showed last when `found_just_now`.
-  DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                 std::string_view key, bool found_just_now, OpenMode mode,
-                                 int& fault, bool& stale);
+  OrGone<DosResult<DosHandle>> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
+                                         std::string_view key, bool found_just_now, OpenMode mode,
+                                         bool may_look_again, int& fault);
   // 3Ch, or 5Bh for a copy of `original`.
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes,
                                   const OpenFile* original, int& fault);

@@ -163,37 +163,30 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   if (!IsModeValid(mode_byte, core_.version)) {
     return Failed<DosHandle>(dos_error::kInvalidAccessCode);
   }
-  int pass = 0;
-  // The entry the search just showed, opened by the name it was shown
-  // under while nothing a resolution reads has changed: that name resolves
-  // to it, so it is not resolved again.
-  if (found_.unused && found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() &&
-      name == found_.dos_name && name.size() <= kMaxDosName) {
-    bool stale = false;
-    auto result =
-        OpenFound(found_.drive, found_.type, found_.path, found_.key, true, mode, fault, stale);
-    if (!stale) return result;
-    const std::string& path = found_.path;
-    cache_.ForgetWithParents(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
-    pass = 1;
-  }
-  for (; pass < 2; ++pass) {
+  using Opened = DosResult<DosHandle>;
+  auto open_resolved = [&](bool may_look_again) -> OrGone<Opened> {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
     const bool found_just_now = found_.unused && path == found_.path;
     named.where.DosKey(key_);
-    bool stale = false;
-    auto result = OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
-                            fault, stale);
-    if (stale && pass == 0) {
-      Forget(named.where);
-      continue;
-    }
-    return result;
+    return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
+                     may_look_again, fault);
+  };
+  // The entry the search just showed, opened by the name it was shown
+  // under while nothing a resolution reads has changed: that name resolves
+  // to it, so it is not resolved again; should it have gone, the name is
+  // resolved once.
+  if (found_.unused && found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() &&
+      name == found_.dos_name && name.size() <= kMaxDosName) {
+    OrGone<Opened> shown =
+        OpenFound(found_.drive, found_.type, found_.path, found_.key, true, mode, true, fault);
+    if (Opened* answer = std::get_if<Opened>(&shown)) return std::move(*answer);
+    cache_.ForgetWithParents(std::get<Gone>(shown).directory);
+    return std::get<Opened>(open_resolved(false));
   }
-  return Failed<DosHandle>(dos_error::kFileNotFound);
+  return LookingAgainIfGone<Opened>(open_resolved);
 }
 
 void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
@@ -209,9 +202,11 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
   search->resolves_at = ResolutionEpoch();
 }
 
-DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                         std::string_view key, bool found_just_now, OpenMode mode,
-                                         int& fault, bool& stale) {
+DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType type,
+                                                           const std::string& path,
+                                                           std::string_view key,
+                                                           bool found_just_now, OpenMode mode,
+                                                           bool may_look_again, int& fault) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
   // socket or device, whose open or reads could wait without end, or have
   // effects of their own. The type is the listing's; an entry whose type it
@@ -239,7 +234,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     int none = 0;
     auto looked = Host(op, none, [&] { return core_.fs.Stat(path); });
     if (!looked.ok()) {
-      stale = looked.error() == ENOENT || looked.error() == ENOTDIR;
+      if (may_look_again && IsGone(looked.error())) return Gone{HostDirectoryOf(path)};
       return Failed<DosHandle>(looked.answer.error);
     }
     if (looked.value().type != HostFileType::kRegular) {
@@ -252,7 +247,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
                                                                 : BufferedFile::Mode::kPlain;
   auto fd = Host(op, fault, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
-    stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
+    if (may_look_again && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
     if (read_only && (fd.error() == EACCES || fd.error() == EPERM)) {
       records_.NoteRefused(key, dos_error::kAccessDenied, deny_write);
     }
@@ -343,7 +338,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     }
   }
   if (read_only) records_.NoteOpened(key, now, deny_write);
-  return Install(std::move(file));
+  return DosResult<DosHandle>(Install(std::move(file)));
 }
 
 // Create.
@@ -426,7 +421,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
   // the rest once its owner and group are settled: nobody the original
   // keeps out can open it meanwhile.
   if (original != nullptr) create_mode = (original->stat->mode & 0700) | kOwnerWrite;
-  for (int pass = 0; pass < 2; ++pass) {
+  using Created = DosResult<DosHandle>;
+  return LookingAgainIfGone<Created>([&](bool may_look_again) -> OrGone<Created> {
     Named named = ResolveName(name, NameUse::kCreate);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const Resolution& where = named.where;
@@ -439,10 +435,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (exists) {
       const uint16_t refused =
           CheckChange(HostName{-1, path, {}}, key_, where.type, Change::kEmpty, op);
-      if (refused == kStaleName) {
-        Forget(where);
-        continue;
-      }
+      if (refused == kStaleName && may_look_again) return Gone{where.directory_path};
+      if (refused == kStaleName) return Failed<DosHandle>(dos_error::kPathNotFound);
       if (refused != 0) return Failed<DosHandle>(refused);
     }
     unsigned flags = host_open::kRead | host_open::kWrite | host_open::kCreate;
@@ -458,10 +452,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
       int none = 0;
       auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
       if (!dir.ok()) {
-        if (IsStale(dir.error(), pass)) {
-          Forget(where);
-          continue;
-        }
+        if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
         return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound
                                                        : dir.answer.error);
       }
@@ -478,10 +469,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (!fd.ok() && dir_fd >= 0) (void)core_.fs.Close(dir_fd);
     if (!fd.ok()) {
       if (fd.error() == EEXIST && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
-      if (IsStale(fd.error(), pass) && exists) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(fd.error()) && exists) return Gone{where.directory_path};
       if (fd.error() == EISDIR) return Failed<DosHandle>(dos_error::kAccessDenied);
       return Failed<DosHandle>(fd.answer.error);
     }
@@ -530,9 +518,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
         (void)core_.fs.Close(dir_fd);
       }
     }
-    return Install(std::move(file));
-  }
-  return Failed<DosHandle>(dos_error::kPathNotFound);
+    return Created(Install(std::move(file)));
+  });
 }
 
 // Read.

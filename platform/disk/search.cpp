@@ -64,16 +64,9 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
   // A new search in a record abandons the search it held.
   EndSearch(GetLe32(Record(dta_), kIdOffset));
 
-  for (int pass = 0; pass < 2; ++pass) {
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Resolution where;
-    int retries = 0;
-    while (true) {
-      where = drives_.Resolve(directory_part, cache_);
-      if (where.status != Resolution::Status::kHostError) break;
-      const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
-      const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
-      if (answer.kind != HostErrorAnswer::Kind::kRetry) return StatusOf(answer.error);
-    }
+    if (const uint16_t error = ResolvePath(directory_part, where)) return StatusOf(error);
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
       return StatusOf(dos_error::kPathNotFound);
     }
@@ -81,10 +74,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
     auto listing = Host(op, fault, [&] { return cache_.List(directory); });
     if (!listing.ok()) {
-      if (IsStale(listing.error(), pass)) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(listing.error())) return Gone{where.directory_path};
       return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : listing.answer.error);
     }
     // Files that a run ended by SIGKILL left set aside here go back under
@@ -122,8 +112,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     const DosStatus found = FindEntry(searches_.back(), 0, fault);
     if (!found.ok()) EndSearch(id);
     return StatusOf(found.error());
-  }
-  return StatusOf(dos_error::kPathNotFound);
+  });
 }
 
 DosStatus DiskSide::FindNext(int planned) {
