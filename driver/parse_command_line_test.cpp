@@ -71,7 +71,7 @@ TEST(ParseCommandLineTest, WithoutArgumentsTheUsageTextEndsTheProgram) {
     const ParseRun run = ParseWith(arguments, dos);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.output, Lines(0, 16));
-    EXPECT_FALSE(dos.process.interrupt_held_off);
+    EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck()) << "Ctrl+C checking restored";
   }
 }
 
@@ -125,7 +125,7 @@ TEST(ParseCommandLineTest, LinuxHabitsOnlyAsTheWholeCommandLine) {
     if (!c.ended && run.settings) {
       EXPECT_EQ(run.settings->Directory1.view(), c.directory1) << what;
     }
-    EXPECT_FALSE(c.ended && dos.process.interrupt_held_off) << what;
+    EXPECT_TRUE(!c.ended || platform::Machine().Process().GetCtrlCCheck()) << what;
   }
 }
 

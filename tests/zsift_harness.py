@@ -143,6 +143,12 @@ class TerminalRun:
                 and cursor.attrs.fg == "default" and cursor.attrs.bg == "default")
 
 
+def shell_status(code):
+    """An exit code as subprocess and TerminalRun.finish give it (-N for a
+    run that signal N ended) in the form a shell shows it: 128 + N."""
+    return 128 - code if code < 0 else code
+
+
 def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=False, cwd=None):
     """zsift with no controlling terminal (a session of its own), standard
     output captured: what CI sees. With close_stdin, descriptor 0 is closed;

@@ -31,7 +31,6 @@ class FakeProcess final : public HostProcess {
   bool TerminalInputPending() override;
   void SetTerminalRaw(bool raw) override;
   void FlushTerminalInput() override;
-  void SetInterruptHeldOff(bool held_off) override;
   void AddCleanup(int dir_fd, const std::string& name) override;
   void RemoveCleanup(int dir_fd, const std::string& name) override;
   void SetPendingOutput(const PendingOutput* pending) override;
@@ -76,8 +75,6 @@ class FakeProcess final : public HostProcess {
   int input_flushes = 0;
   std::vector<int> read_timeouts;
   std::vector<uint32_t> sleeps;
-  bool interrupt_held_off = false;
-  std::vector<bool> held_off_changes;
   /// Files registered for removal, in the order they were registered.
   struct Cleanup {
     int dir_fd = -1;

@@ -1,8 +1,9 @@
 // The real host process: arguments, environment, the controlling terminal
 // (/dev/tty), raw mode, signals, sleeping. Signals that end the program
-// (SIGTERM, SIGHUP, SIGQUIT, and SIGINT while it is not held off) are caught
-// by an async-signal-safe handler that restores the terminal, removes the
-// files registered for removal, writes pending output and exits with code 0.
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are caught by an async-signal-safe
+// handler that restores the terminal, removes the files registered for
+// removal, writes pending output and ends the process by that signal
+// (SIGQUIT, whose own end would write a core file: exit status 128 + 3).
 #pragma once
 
 #include <termios.h>
@@ -31,7 +32,6 @@ class PosixProcess final : public HostProcess {
   bool TerminalInputPending() override;
   void SetTerminalRaw(bool raw) override;
   void FlushTerminalInput() override;
-  void SetInterruptHeldOff(bool held_off) override;
   void AddCleanup(int dir_fd, const std::string& name) override;
   void RemoveCleanup(int dir_fd, const std::string& name) override;
   void SetPendingOutput(const PendingOutput* pending) override;

@@ -70,8 +70,10 @@ DosVersion ConsoleSide::GetVersion() { return core_.version; }
 bool ConsoleSide::GetCtrlCCheck() { return ctrl_c_check_; }
 
 void ConsoleSide::SetCtrlCCheck(bool on) {
+  // Only kept: a Linux user must be able to stop a run, so Ctrl+C typed
+  // while the program works ends it whatever this says (at the question,
+  // in raw mode, it is a key).
   ctrl_c_check_ = on;
-  process_.SetInterruptHeldOff(!on);
 }
 
 std::string_view ConsoleSide::GetCommandTail() { return command_tail_; }
