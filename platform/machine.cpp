@@ -1,11 +1,13 @@
 #include "platform/machine.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "platform/command_line.h"
 #include "platform/disk/disk_side.h"
+#include "platform/report_text.h"
 #include "platform/screen/console_side.h"
 
 namespace platform {
@@ -31,27 +33,6 @@ std::optional<DosVersion> ParseVersion(const std::string& text) {
   }
   if (minor_text.size() == 1) minor *= 10;
   return DosVersion{static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
-}
-
-// A setting's value in double quotes, with what would break the line or
-// hide the quotes shown as escapes.
-std::string Quoted(std::string_view value) {
-  std::string out = "\"";
-  for (const char c : value) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 // The line on standard error for a drive setting that names no directory.
@@ -107,14 +88,17 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
   }
   crit_ = std::make_unique<CritVectorImpl>(core_);
   disk_ = std::make_unique<DiskSide>(core_);
-  console_ = std::make_unique<ConsoleSide>(core_);
+  const CommandLine command_line = MakeCommandLine(process.Arguments(), core_, *disk_);
+  command_line_refused_ = command_line.refused;
+  console_ = std::make_unique<ConsoleSide>(core_, command_line.tail);
   core_.standard_handles = console_.get();
-  ReportDriveSettings();
+  ReportAtStart(command_line.report);
 }
 
-void DosMachine::ReportDriveSettings() {
+void DosMachine::ReportAtStart(const std::string& command_line_report) {
   std::string lines;
   for (const DriveSettingFault& fault : disk_->drive_setting_faults()) lines += SettingLine(fault);
+  lines += command_line_report;
   if (!lines.empty()) console_->ReportToStandardError(lines);
 }
 

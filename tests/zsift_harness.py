@@ -297,13 +297,14 @@ def snapshot(directory):
     return found
 
 
-def run_redirected(args, env=None, input_bytes=None, tmp_path=None):
+def run_redirected(args, env=None, input_bytes=None, tmp_path=None, cwd=None):
     """zsift without a terminal, standard output captured; standard input is
-    a file holding `input_bytes` when given (else /dev/null)."""
+    a file holding `input_bytes` when given (else /dev/null); with cwd, it
+    runs in that directory."""
     if input_bytes is None:
-        return run_without_terminal(args, env=env)
+        return run_without_terminal(args, env=env, cwd=cwd)
     path = os.path.join(str(tmp_path), "zsift-input")
     with open(path, "wb") as out:
         out.write(input_bytes)
     with open(path, "rb") as source:
-        return run_without_terminal(args, env=env, stdin=source)
+        return run_without_terminal(args, env=env, stdin=source, cwd=cwd)

@@ -106,6 +106,26 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     return drives_.setting_faults();
   }
 
+  // The host directories of the command line (platform/command_line.cpp),
+  // in host_paths.cpp.
+
+  /// The DOS path of the host directory `path` (absolute, without "." or
+  /// empty names; `identity` its stat), leaving `room` characters for what
+  /// is to follow it within DOS's 79: its C: path ("C:\SRV\IN") when C:'s
+  /// current directory can be told (the directory test needs it) and every
+  /// name on the way is a DOS name that resolves to the same directory;
+  /// else the root of a drive mapped onto it ("Z:\"). None when neither.
+  std::optional<std::string> DosPathOfDirectory(const std::string& path, const HostStat& identity,
+                                                size_t room);
+  /// Maps the first drive from Z: down that is neither present nor named
+  /// by a setting onto the host directory `path`; none when no letter is
+  /// free.
+  std::optional<uint8_t> MapDrive(const std::string& path);
+  /// A directory that MakeDir makes for the DOS path `dos_path` (a missing
+  /// name in an existing directory) gets the host name `typed`, a name
+  /// equal to its last part with case folded, instead of that last part.
+  void KeepTypedName(std::string_view dos_path, std::string typed);
+
   /// Searches kept live at once; a FindNext on an older one answers 18.
   static constexpr size_t kLiveSearches = 16;
   /// Times a host operation is tried again when the handler answers
@@ -353,6 +373,14 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   uint32_t asides_ = 0;
   // Per drive, the host names of the current directory as 47h last told them.
   std::array<std::vector<std::string>, kDriveCount> told_current_;
+  // Names typed for directories MakeDir may make: the host path of the
+  // directory to hold one, its DOS name (upper case) and the name typed.
+  struct TypedName {
+    std::string directory_path;
+    std::string dos_name;
+    std::string typed;
+  };
+  std::vector<TypedName> typed_names_;
 };
 
 }  // namespace platform

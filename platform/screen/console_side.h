@@ -17,6 +17,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dos.h"
 #include "platform/host_errors.h"
@@ -32,7 +33,8 @@ class ConsoleSide final : public ProcessServices,
                           public KeyboardServices,
                           public StandardHandles {
  public:
-  explicit ConsoleSide(MachineCore& core);
+  /// `command_tail`: the command tail, without its carriage return.
+  ConsoleSide(MachineCore& core, std::string_view command_tail);
   ~ConsoleSide() override;
   ConsoleSide(const ConsoleSide&) = delete;
   ConsoleSide& operator=(const ConsoleSide&) = delete;
@@ -93,7 +95,7 @@ class ConsoleSide final : public ProcessServices,
     uint16_t error = 0;
   };
 
-  ConsoleSide(MachineCore& core, TerminalSize size);
+  ConsoleSide(MachineCore& core, std::string_view command_tail, TerminalSize size);
 
   StreamAnswer StreamOf(DosHandle handle);
   // What the standard handles' host calls do, for the way of their errors:

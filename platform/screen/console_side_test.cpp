@@ -50,6 +50,8 @@ class ConsoleSideTest : public ::testing::Test {
   FakeDos dos;
 };
 
+// DOS words joined as they stand (what becomes of host paths and options:
+// platform/command_line_test.cpp).
 TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
   struct Case {
     std::vector<std::string> arguments;
@@ -60,7 +62,7 @@ TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
       {{"d:\\in", "e:\\out"}, "d:\\in e:\\out\r"},
       {{"a", "", "b"}, "a  b\r"},
       {{"", "x"}, " x\r"},
-      {{"two words"}, "two words\r"},
+      {{"  ", "/d"}, "   /d\r"},
       {{std::string(300, 'x')}, std::string(300, 'x') + "\r"},
   };
   for (const Case& c : cases) {
