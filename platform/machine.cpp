@@ -1,9 +1,11 @@
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/disk/disk_side.h"
@@ -69,6 +71,39 @@ std::string SettingLine(const DriveSettingFault& fault) {
   return line;
 }
 
+// The lines for the entries that searches passed over for their names: one
+// per directory and pattern (a second search of it passed over the same
+// entries, or more of them), naming the first few.
+std::string PassedOverLines(const std::vector<DiskSide::PassedOver>& records) {
+  std::vector<const DiskSide::PassedOver*> shown;
+  for (const DiskSide::PassedOver& record : records) {
+    auto same = std::find_if(shown.begin(), shown.end(), [&](const DiskSide::PassedOver* s) {
+      return s->directory == record.directory && s->pattern == record.pattern;
+    });
+    if (same == shown.end()) {
+      shown.push_back(&record);
+    } else if (record.count > (*same)->count) {
+      *same = &record;
+    }
+  }
+  std::string lines;
+  for (const DiskSide::PassedOver* record : shown) {
+    const bool one = record->count == 1;
+    lines += "zsift: passed over " + std::to_string(record->count) + (one ? " file" : " files") +
+             " matching " + record->pattern + " in " + Shown(record->directory) + ", whose " +
+             (one ? "name" : "names") + " DOS cannot show: ";
+    for (size_t i = 0; i < record->names.size(); ++i) {
+      if (i > 0) lines += ", ";
+      lines += Quoted(record->names[i]);
+    }
+    if (record->count > record->names.size()) {
+      lines += " and " + std::to_string(record->count - record->names.size()) + " more";
+    }
+    lines += "\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 class DosMachine::CritVectorImpl final : public CritVectorServices {
@@ -92,6 +127,7 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
   command_line_refused_ = command_line.refused;
   console_ = std::make_unique<ConsoleSide>(core_, command_line.tail);
   core_.standard_handles = console_.get();
+  console_->SetEndReport([this] { return PassedOverLines(disk_->passed_over()); });
   ReportAtStart(command_line.report);
 }
 

@@ -75,7 +75,8 @@ class DosMachine final : public Dos {
   /// host environment and makes the command tail from the arguments
   /// (platform/command_line.h). The layer's own lines on standard error (a
   /// drive setting that names no directory, a drive mapped onto a host
-  /// directory of the command line, a refused command line) are written at
+  /// directory of the command line, a refused command line, and at the end
+  /// the entries a search passed over for their names) are written at
   /// once, or, where standard error is the controlling terminal that the
   /// screen is painted on, when the program hands the terminal back.
   DosMachine(HostFs& fs, HostProcess& process, MachineOptions options = {});

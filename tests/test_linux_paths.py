@@ -2,7 +2,8 @@
 a host path is given to the program as a DOS path (its C: path, or a drive
 mapped onto it and named on standard error), so that a "/D" or "/T" inside
 it is never a switch; the Linux options; what is refused (exit status 2,
-nothing done); and the exit statuses. The command lines as a table of
+nothing done); the exit statuses; and the archives a search passes over for
+their names, told on standard error. The command lines as a table of
 argument lists against what happens on the disk."""
 
 import os
@@ -207,3 +208,50 @@ def test_exit_status(base, tmp_path, what, args, typed, status):
     assert result.returncode == status
     assert (result.stdout == b"") == (status == 2)
     assert state(base) == BEFORE
+
+
+# ---- Archives passed over for their names.
+
+HIDDEN = ["Long Name.zip", "twin.zip", "TWIN.ZIP", "a-very-long-name.ZIP"]
+
+
+def test_archives_passed_over_are_told_on_standard_error(tmp_path):
+    """Standard output is as without them; one line on standard error
+    counts them and names three."""
+    plain, mixed = tmp_path / "plain", tmp_path / "mixed"
+    for directory in (plain, mixed):
+        directory.mkdir()
+        zip_with(directory / "OLD.ZIP", PLAIN)
+    for name in HIDDEN:
+        zip_with(mixed / name, PLAIN)
+    (mixed / "notes on it.txt").write_bytes(b"no archive")
+    (mixed / "a folder.zip").mkdir()
+    without = run_without_terminal(["d:\\", "/d", "/t"], env=drives(d=plain))
+    result = run_without_terminal(["d:\\", "/d", "/t"], env=drives(d=mixed))
+    assert result.returncode == 0
+    assert result.stdout == without.stdout
+    assert without.stderr == b""
+    line = result.stderr.decode()
+    found = re.fullmatch(r'zsift: passed over 4 files matching \*\.ZIP in (.*), whose names DOS '
+                         r'cannot show: "(.*)", "(.*)", "(.*)" and 1 more\n', line)
+    assert found, line
+    assert found.group(1) == str(mixed)
+    assert set(found.groups()[1:]) < set(HIDDEN)
+    assert sorted(os.listdir(mixed)) == sorted(HIDDEN + ["OLD.ZIP", "notes on it.txt",
+                                                         "a folder.zip"])
+
+
+def test_archives_passed_over_on_the_terminal(tmp_path):
+    """On the terminal the line comes at the end, below the run's output."""
+    zips = tmp_path / "zips"
+    zips.mkdir()
+    zip_with(zips / "OLD.ZIP", PLAIN)
+    zip_with(zips / "My Game.zip", PLAIN)
+    run = TerminalRun(["d:\\", "/d", "/t"], env=drives(d=zips))
+    assert run.finish() == 0
+    assert run.lines()[7:10] == [
+        "D:\\OLD.ZIP has no FILE_ID.DIZ", "Would have Deleted D:\\OLD.ZIP", ""]
+    below = "".join(run.screen.display[10:])
+    assert below.startswith('zsift: passed over 1 file matching *.ZIP in %s, whose name DOS '
+                            'cannot show: "My Game.zip"' % zips)
+    assert run.terminal_restored()

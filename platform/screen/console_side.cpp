@@ -79,6 +79,10 @@ void ConsoleSide::Terminate(uint8_t exit_code) {
   terminated_ = true;
   FlushOutput();
   Paint();
+  if (end_report_) {
+    const std::string lines = end_report_();
+    if (!lines.empty()) ReportToStandardError(lines);
+  }
   RestoreTerminal();
   process_.Exit(exit_code);
   throw ProgramExit{exit_code};  // Exit does not return; the compiler cannot see it
