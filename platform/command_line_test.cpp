@@ -279,6 +279,22 @@ TEST(CommandLineTest, WhatCannotBeGivenIsRefusedWithOneLine) {
   }
 }
 
+// The directory test tells C:'s current directory before it changes into a
+// directory, and DOS tells one of at most 63 characters: started deeper,
+// a host path is given through a drive, whose current directory is its
+// root. (A DOS word on C: cannot be tested from there, as on DOS.)
+TEST(CommandLineTest, FromAWorkingDirectoryTooDeepForDosHostPathsGetDrives) {
+  FakeDos dos;
+  MakeTree(dos);
+  dos.fs.SetWorkingDirectory(kDeep);
+  dos.process.arguments = {"/srv/dl/in", "./"};
+  TracingDos& machine = dos.Start();
+  EXPECT_EQ(machine.Process().GetCommandTail(), "Z:\\ Y:\\\r");
+  EXPECT_EQ(dos.fs.StandardBytes(2),
+            "zsift: /srv/dl/in is drive Z:\nzsift: " + std::string(kDeep) + " is drive Y:\n");
+  EXPECT_TRUE(machine.Directories().ChangeDir("Z:\\").ok());
+}
+
 // The directory made for a missing one of the command line gets the name
 // as typed; any other directory the name as DOS gives it.
 TEST(CommandLineTest, AMissingDirectoryIsMadeUnderTheNameTyped) {
