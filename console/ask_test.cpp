@@ -294,7 +294,7 @@ TEST_F(AskTest, RedirectedInputEndingEarlyIsInputPastEndOfFile) {
                   LocationOf(where) + "\r\n")
         << input;
     EXPECT_TRUE(one.process.sleeps.size() <= 1u) << "no key is waited for";
-    EXPECT_FALSE(one.process.interrupt_held_off);
+    EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck()) << "Ctrl+C checking restored";
   }
 }
 
@@ -311,7 +311,7 @@ TEST_F(AskTest, CtrlCAbandonsTheQuestion) {
   EXPECT_EQ(ScreenLine(0), "Create it (y/N)ab*Break*");
   EXPECT_EQ(ScreenLine(1), "Hit any key to return to system");
   EXPECT_EQ(dos.process.TypedLeft(), 0u);
-  EXPECT_FALSE(dos.process.interrupt_held_off);
+  EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck()) << "Ctrl+C checking restored";
 }
 
 // "*Break*" follows the whole typed text, wherever the cursor stands in it,

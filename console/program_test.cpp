@@ -19,7 +19,7 @@ TEST_F(ProgramTest, StartUpAsksInItsOrderAndSwitchesCtrlCCheckingOff) {
   EXPECT_EQ(dos.log.records()[1].arguments, "handle 1");
   EXPECT_EQ(dos.log.records()[2].arguments, "handle 0");
   EXPECT_EQ(dos.log.records()[4].arguments, "off");
-  EXPECT_TRUE(dos.process.interrupt_held_off);
+  EXPECT_FALSE(platform::Machine().Process().GetCtrlCCheck());
   EXPECT_EQ(dos.process.terminal_output, "") << "start-up draws nothing";
 }
 
@@ -130,7 +130,7 @@ TEST_F(ProgramTest, EndProgramRestoresCtrlCCheckingAndExitsWithZero) {
   Start(WithOutputRedirected());
   PrintText("done");
   EXPECT_EQ(RunToEnd([] { EndProgram(); }), 0);
-  EXPECT_EQ(dos.process.held_off_changes, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck());
   EXPECT_EQ(dos.fs.StandardBytes(1), "done");
   EXPECT_EQ(dos.process.exit_code, std::optional<uint8_t>(0));
 }
@@ -187,7 +187,7 @@ TEST_F(ProgramTest, TheReportWaitsForAKeyWhenNeitherHandleIsRedirected) {
   EXPECT_EQ(dos.process.sleeps.size(), 1u);
   EXPECT_EQ(dos.process.input_flushes, 1);
   EXPECT_EQ(dos.process.TypedLeft(), 0u) << "the key was waited for";
-  EXPECT_EQ(dos.process.held_off_changes.back(), false);
+  EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck()) << "Ctrl+C checking restored";
 }
 
 TEST_F(ProgramTest, TheReportDoesNotWaitWhenAHandleIsRedirected) {

@@ -172,7 +172,8 @@ TEST_F(TextTest, IllegalFunctionCalls) {
     }
     EXPECT_EQ(code, 0) << c.what;
     EXPECT_EQ(one.fs.StandardBytes(1), ReportOf("Illegal function call", where)) << c.what;
-    EXPECT_FALSE(one.process.interrupt_held_off) << "Ctrl+C checking restored: " << c.what;
+    EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck())
+        << "Ctrl+C checking restored: " << c.what;
   }
 }
 

@@ -1,7 +1,9 @@
 // zsift: the program's entry. Builds the DOS machine over the host, makes it
 // the machine in force, and runs the program on it: start-up, the command
-// line, then the stages. Every end arrives here as ProgramExit, after the
-// terminal has been handed back.
+// line, then the stages; unless the machine refused the command line (an
+// unknown option, a host path that names no usable directory), which ends
+// the run before anything is shown. Every end arrives here as ProgramExit,
+// after the terminal has been handed back.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,6 +11,7 @@
 #include "console/program.h"
 #include "driver/parse_command_line.h"
 #include "driver/stages.h"
+#include "platform/command_line.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/posix/posix_fs.h"
@@ -23,6 +26,9 @@ int main(int argc, char** argv) {
     platform::DosMachine machine(fs, process);
     platform::InstallMachine(&machine);
     try {
+      if (machine.command_line_refused()) {
+        machine.Process().Terminate(platform::kRefusedCommandLine);
+      }
       console::StartUp();
       const driver::RunSettings settings = driver::ParseCommandLine();
       driver::RunStages(settings);

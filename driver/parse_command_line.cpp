@@ -32,6 +32,17 @@ constexpr const char* kUsage[] = {
     "/T (optional) - test only, don't move or delete files",
 };
 
+// What --help adds to the usage text: the Linux side of the command line.
+constexpr const char* kLinuxHelp[] = {
+    "",
+    "On Linux a directory may also be given as a Linux path (/srv/in, ~/in, in/):",
+    "zsift takes its DOS path, C:\\SRV\\IN, or maps a drive onto it and says so on",
+    "standard error; a /D or /T inside such a path is no switch. -t, -n, --test and",
+    "--dry-run act as /T. ZSIFT_DRIVE_X=DIR makes drive X: the directory DIR.",
+    "Exit status: 0, also after an error message; 2: command line refused; 128+N:",
+    "ended by signal N (Ctrl+C: 130). The manual: man zsift, man -l docs/zsift.1",
+};
+
 // The word less one trailing backslash.
 Text PathForm(const Text& word) {
   if (console::Right(word, 1) == Text("\\")) {
@@ -46,11 +57,14 @@ RunSettings ParseCommandLine() {
   console::ClearScreen();
   for (const char* line : kBanner) console::PrintText(line, Ending::kLineEnd);
 
-  // Linux habits, taken only from a command line that is exactly one of
-  // them as given: --version asks for the banner alone, --help and -h for
-  // the usage text, as a run without arguments shows it.
+  // Linux habits, from a command line that is exactly one of them as given
+  // (the machine makes it so when one stands anywhere among the
+  // arguments): --version asks for the banner alone, --help and -h for the
+  // usage text, as a run without arguments shows it, and --help for a few
+  // lines on Linux after it.
   if (console::CommandTailIs("--version")) console::EndProgram();
-  const bool help = console::CommandTailIs("--help") || console::CommandTailIs("-h");
+  const bool linux_help = console::CommandTailIs("--help");
+  const bool help = linux_help || console::CommandTailIs("-h");
 
   RunSettings settings;
   const Text tail = console::GetCommandTail();
@@ -73,6 +87,9 @@ RunSettings ParseCommandLine() {
 
   if (tail.empty() || help) {
     for (const char* line : kUsage) console::PrintText(line, Ending::kLineEnd);
+    if (linux_help) {
+      for (const char* line : kLinuxHelp) console::PrintText(line, Ending::kLineEnd);
+    }
     console::EndProgram();
   }
 

@@ -71,7 +71,7 @@ TEST(ParseCommandLineTest, WithoutArgumentsTheUsageTextEndsTheProgram) {
     const ParseRun run = ParseWith(arguments, dos);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.output, Lines(0, 16));
-    EXPECT_FALSE(dos.process.interrupt_held_off);
+    EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck()) << "Ctrl+C checking restored";
   }
 }
 
@@ -92,41 +92,61 @@ TEST(ParseCommandLineTest, TheScreenIsClearedAndShowsBannerAndUsage) {
   EXPECT_EQ(dos.process.terminal_output.find("\x1b[6n"), std::string::npos);
 }
 
-// A command line of exactly --help or -h shows the usage text, exactly
-// --version the banner alone; any other spelling is a directory word.
-TEST(ParseCommandLineTest, LinuxHabitsOnlyAsTheWholeCommandLine) {
+// --help or -h anywhere among the arguments shows the usage text (--help
+// with the lines on Linux after it), --version the banner alone; the
+// machine gives the program the tail of that option alone, and any other
+// option is refused before the program runs (platform/command_line_test.cpp).
+TEST(ParseCommandLineTest, HelpAndVersionAnywhere) {
   struct Case {
     std::vector<std::string> arguments;
-    bool ended;
     size_t lines;  // of the banner and usage text shown
-    const char* directory1;
+    bool linux_help;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, true, 16, ""},
-      {{"-h"}, true, 16, ""},
-      {{"--version"}, true, 7, ""},
-      {{"--help\rmore"}, true, 16, ""},  // the tail ends at the carriage return
-      {{"--HELP"}, false, 7, "--HELP"},
-      {{"-H"}, false, 7, "-H"},
-      {{"--Version"}, false, 7, "--VERSION"},
-      {{" --help"}, false, 7, "--HELP"},
-      {{"--help", ""}, false, 7, "--HELP"},
-      {{"--help", "e:\\"}, false, 7, "--HELP"},
-      {{"d:\\", "--version"}, false, 7, "D:\\"},
-      {{"-help"}, false, 7, "-HELP"},
+      {{"--help"}, 16, true},
+      {{"-h"}, 16, false},
+      {{"--version"}, 7, false},
+      {{"d:\\", "e:\\", "--help"}, 16, true},
+      {{"d:\\", "-h", "/d"}, 16, false},
+      {{"-h", "--help"}, 16, true},
+      {{"--version", "--help"}, 16, true},
+      {{"d:\\", "--version"}, 7, false},
+      {{"--version", "-t", "/srv/in"}, 7, false},
   };
   for (const Case& c : cases) {
     platform::FakeDos dos;
     const ParseRun run = ParseWith(c.arguments, dos);
-    const std::string what = c.arguments.front();
-    EXPECT_EQ(run.ended, c.ended) << what;
-    EXPECT_EQ(run.settings.has_value(), !run.ended) << what;
-    EXPECT_EQ(run.output, Lines(0, c.lines)) << what;
-    if (!c.ended && run.settings) {
-      EXPECT_EQ(run.settings->Directory1.view(), c.directory1) << what;
-    }
-    EXPECT_FALSE(c.ended && dos.process.interrupt_held_off) << what;
+    const std::string what = c.arguments.front() + " ...";
+    EXPECT_TRUE(run.ended) << what;
+    const std::string shown = Lines(0, c.lines);
+    EXPECT_EQ(run.output.substr(0, shown.size()), shown) << what;
+    EXPECT_EQ(run.output.size() > shown.size(), c.linux_help) << what;
+    EXPECT_TRUE(platform::Machine().Process().GetCtrlCCheck()) << what;
   }
+}
+
+// The lines --help adds tell of Linux paths, the test options, drives, the
+// exit status and the manual, each within the 80 columns of the display,
+// and all of it within a 25-line display's text area.
+TEST(ParseCommandLineTest, TheLinuxLinesOfHelp) {
+  platform::FakeDos dos;
+  const ParseRun run = ParseWith({"--help"}, dos);
+  const std::string usage = Lines(0, 16);
+  ASSERT_EQ(run.output.substr(0, usage.size()), usage);
+  const std::string extra = run.output.substr(usage.size());
+  for (const char* needed :
+       {"/srv/in", "~/in", "C:\\SRV\\IN", "standard error", "-t, -n, --test", "--dry-run",
+        "ZSIFT_DRIVE_X", "2: command line refused", "128+N", "130", "man zsift", "docs/zsift.1"}) {
+    EXPECT_NE(extra.find(needed), std::string::npos) << needed;
+  }
+  size_t lines = 0;
+  for (size_t start = 0; start < extra.size(); ++lines) {
+    const size_t end = extra.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LT(end - start, 80u) << extra.substr(start, end - start);
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, 7u) << "banner, usage and these fit the 24 lines above the bottom one";
 }
 
 TEST(ParseCommandLineTest, WordsSwitchesAndDirectories) {

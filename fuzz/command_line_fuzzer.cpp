@@ -1,9 +1,15 @@
 // The command line on any argument bytes: the input, cut at its zero bytes,
-// is the program's argument list (as execve passes it), and the start-up
-// and ParseCommandLine run on it on the fake machine with standard output
-// redirected. Whatever the arguments, the program either returns from
-// ParseCommandLine with the words and switches that the rules give, or ends
-// through the usage text (an empty tail, or a command line of exactly
+// is the program's argument list (as execve passes it), and the machine is
+// made for it over a small fake disk; then the start-up and
+// ParseCommandLine run on it with standard output redirected.
+//
+// What the machine makes of the arguments: a refused command line gives
+// no tail; --help, -h or --version anywhere gives the tail of that option
+// alone; otherwise no "/D" reaches the program but from an argument that
+// is a DOS word, and a test option always gives a test run. A command line
+// of DOS words only is given to the program as it stands, and the program
+// either returns from ParseCommandLine with the words and switches that the
+// rules give, or ends through the usage text (an empty tail, or exactly
 // --help or -h), the banner alone (exactly --version) or the failure report
 // (a tail, or the tail with the blank appended to it for the split, longer
 // than a text can hold), and never overruns the twelve word slots.
@@ -19,6 +25,7 @@
 #include "driver/parse_command_line.h"
 #include "driver/run_settings.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/command_line.h"
 #include "platform/fake/fake_dos.h"
 
 namespace {
@@ -83,9 +90,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   platform::FakeDos dos;
+  for (const char* dir : {"/srv/dl/in", "/srv/my dir", "/home/tom/uploads", "/d"}) {
+    dos.fs.AddDir(dir);
+  }
+  dos.fs.AddFile("/srv/dl/in/A.ZIP", "PK");
+  dos.fs.SetWorkingDirectory("/srv");
+  dos.process.environment["HOME"] = "/home/tom";
   dos.process.arguments = arguments;
   dos.fs.SetStandardFile(1);
-  dos.Start();
+  dos.fs.SetStandardFile(2);
+  platform::TracingDos& machine = dos.Start();
+
+  // What the machine made of the arguments.
+  bool dos_words_only = true;
+  bool delete_word = false;
+  bool help = false;
+  bool version = false;
+  bool test = false;
+  for (const std::string& argument : arguments) {
+    const platform::ArgumentKind kind = platform::ClassifyArgument(argument);
+    dos_words_only = dos_words_only && kind == platform::ArgumentKind::kDosWord;
+    if (kind == platform::ArgumentKind::kDosWord) {
+      delete_word = delete_word || ExpectedTail({argument}).find("/D") != std::string::npos;
+    }
+    help = help || argument == "--help" || argument == "-h";
+    version = version || argument == "--version";
+    test = test || argument == "-t" || argument == "-n" || argument == "--test" ||
+           argument == "--dry-run";
+  }
+  const std::string made = std::string(machine.Process().GetCommandTail());
+  FUZZ_CHECK(!made.empty() && made.back() == '\r');
+  if (machine.machine().command_line_refused()) {
+    FUZZ_CHECK(!help && !version && !dos_words_only);
+    FUZZ_CHECK(made == "\r");
+    const std::string line = dos.fs.StandardBytes(2);
+    FUZZ_CHECK(line.rfind("zsift: ", 0) == 0 && line.find('\n') == line.size() - 1);
+    return 0;
+  }
+  if (help || version) {
+    FUZZ_CHECK(made == "--help\r" || made == "-h\r" || made == "--version\r");
+  }
   // The settings' texts live in the run's string space: they go when this
   // run returns, so that the space of each run is released when the next
   // run reserves its own. (The program keeps the record of a space it gave
@@ -105,13 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output = dos.fs.StandardBytes(1);
   FUZZ_CHECK(output.find(" ZSIFT\r\n") != std::string::npos);
 
-  const std::string given = GivenTail(arguments);
+  const std::string given = dos_words_only ? GivenTail(arguments) : made.substr(0, made.find('\r'));
   if (given == "--version") {
     FUZZ_CHECK(ended);
     FUZZ_CHECK(output.find("ZSIFT directory1") == std::string::npos);
     return 0;
   }
-  const std::string tail = ExpectedTail(arguments);
+  const std::string tail = dos_words_only ? ExpectedTail(arguments) : ExpectedTail({given});
   if (tail.empty() || given == "--help" || given == "-h") {
     FUZZ_CHECK(ended);
     FUZZ_CHECK(output.find("ZSIFT directory1 directory2 [/D] [/T]\r\n") != std::string::npos);
@@ -127,6 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!ended && given_settings.has_value());
   const driver::RunSettings& settings = *given_settings;
+  // A Linux path never turns into a deletion, and a test option always
+  // gives a test run.
+  FUZZ_CHECK(settings.DeleteMode == 0 || delete_word);
+  FUZZ_CHECK(settings.TestOnly == 1 || !test);
   const std::vector<std::string> words = ExpectedWords(tail);
   for (size_t i = 0; i < settings.CommandWords.size(); ++i) {
     const std::string expected = i < words.size() ? words[i] : std::string();

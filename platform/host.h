@@ -215,7 +215,10 @@ struct PendingOutput {
 };
 
 /// The process: arguments, environment, the controlling terminal, signals,
-/// time, the end.
+/// time, the end. SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program
+/// whenever they come (Ctrl+C typed at the terminal in raw mode is a key,
+/// no signal): the terminal restored, the registered files removed, the
+/// pending output written, exit status 128 + the signal's number.
 class HostProcess {
  public:
   virtual ~HostProcess() = default;
@@ -244,10 +247,6 @@ class HostProcess {
   virtual void SetTerminalRaw(bool raw) = 0;
   /// Discard bytes typed but not yet read.
   virtual void FlushTerminalInput() = 0;
-
-  /// Ctrl+C checking off: the interrupt signal is held off while the
-  /// program runs; on: its usual effect.
-  virtual void SetInterruptHeldOff(bool held_off) = 0;
 
   /// Files to remove if a signal ends the program (files that are still
   /// being written under a temporary name): `name` in the directory open as

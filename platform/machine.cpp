@@ -1,11 +1,15 @@
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/command_line.h"
 #include "platform/disk/disk_side.h"
+#include "platform/report_text.h"
 #include "platform/screen/console_side.h"
 
 namespace platform {
@@ -31,27 +35,6 @@ std::optional<DosVersion> ParseVersion(const std::string& text) {
   }
   if (minor_text.size() == 1) minor *= 10;
   return DosVersion{static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
-}
-
-// A setting's value in double quotes, with what would break the line or
-// hide the quotes shown as escapes.
-std::string Quoted(std::string_view value) {
-  std::string out = "\"";
-  for (const char c : value) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 // The line on standard error for a drive setting that names no directory.
@@ -88,6 +71,39 @@ std::string SettingLine(const DriveSettingFault& fault) {
   return line;
 }
 
+// The lines for the entries that searches passed over for their names: one
+// per directory and pattern (a second search of it passed over the same
+// entries, or more of them), naming the first few.
+std::string PassedOverLines(const std::vector<DiskSide::PassedOver>& records) {
+  std::vector<const DiskSide::PassedOver*> shown;
+  for (const DiskSide::PassedOver& record : records) {
+    auto same = std::find_if(shown.begin(), shown.end(), [&](const DiskSide::PassedOver* s) {
+      return s->directory == record.directory && s->pattern == record.pattern;
+    });
+    if (same == shown.end()) {
+      shown.push_back(&record);
+    } else if (record.count > (*same)->count) {
+      *same = &record;
+    }
+  }
+  std::string lines;
+  for (const DiskSide::PassedOver* record : shown) {
+    const bool one = record->count == 1;
+    lines += "zsift: passed over " + std::to_string(record->count) + (one ? " file" : " files") +
+             " matching " + record->pattern + " in " + Shown(record->directory) + ", whose " +
+             (one ? "name" : "names") + " DOS cannot show: ";
+    for (size_t i = 0; i < record->names.size(); ++i) {
+      if (i > 0) lines += ", ";
+      lines += Quoted(record->names[i]);
+    }
+    if (record->count > record->names.size()) {
+      lines += " and " + std::to_string(record->count - record->names.size()) + " more";
+    }
+    lines += "\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 class DosMachine::CritVectorImpl final : public CritVectorServices {
@@ -107,14 +123,18 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
   }
   crit_ = std::make_unique<CritVectorImpl>(core_);
   disk_ = std::make_unique<DiskSide>(core_);
-  console_ = std::make_unique<ConsoleSide>(core_);
+  const CommandLine command_line = MakeCommandLine(process.Arguments(), core_, *disk_);
+  command_line_refused_ = command_line.refused;
+  console_ = std::make_unique<ConsoleSide>(core_, command_line.tail);
   core_.standard_handles = console_.get();
-  ReportDriveSettings();
+  console_->SetEndReport([this] { return PassedOverLines(disk_->passed_over()); });
+  ReportAtStart(command_line.report);
 }
 
-void DosMachine::ReportDriveSettings() {
+void DosMachine::ReportAtStart(const std::string& command_line_report) {
   std::string lines;
   for (const DriveSettingFault& fault : disk_->drive_setting_faults()) lines += SettingLine(fault);
+  lines += command_line_report;
   if (!lines.empty()) console_->ReportToStandardError(lines);
 }
 

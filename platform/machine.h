@@ -76,10 +76,13 @@ class ConsoleSide;
 class DosMachine final : public Dos {
  public:
   /// Reads the layer's settings (ZSIFT_DRIVE_X, ZSIFT_DOS_VERSION) from the
-  /// host environment. Each drive setting that names no directory gets one
-  /// line on standard error (the layer's only message of its own), or,
-  /// where standard error is the controlling terminal that the screen is
-  /// painted on, when the program hands the terminal back.
+  /// host environment and makes the command tail from the arguments
+  /// (platform/command_line.h). The layer's own lines on standard error (a
+  /// drive setting that names no directory, a drive mapped onto a host
+  /// directory of the command line, a refused command line, and at the end
+  /// the entries a search passed over for their names) are written at
+  /// once, or, where standard error is the controlling terminal that the
+  /// screen is painted on, when the program hands the terminal back.
   DosMachine(HostFs& fs, HostProcess& process, MachineOptions options = {});
   ~DosMachine() override;
 
@@ -91,14 +94,19 @@ class DosMachine final : public Dos {
   VideoServices& Video() override;
   KeyboardServices& Keyboard() override;
 
+  /// The command line was refused: the program is not to run, and ends
+  /// with kRefusedCommandLine (platform/command_line.h).
+  bool command_line_refused() const { return command_line_refused_; }
+
   MachineCore& core() { return core_; }
   DiskSide& disk() { return *disk_; }
   ConsoleSide& console() { return *console_; }
 
  private:
   class CritVectorImpl;
-  void ReportDriveSettings();
+  void ReportAtStart(const std::string& command_line_report);
   MachineCore core_;
+  bool command_line_refused_ = false;
   std::unique_ptr<CritVectorImpl> crit_;
   std::unique_ptr<DiskSide> disk_;
   std::unique_ptr<ConsoleSide> console_;

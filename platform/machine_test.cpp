@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "platform/fake/fake_dos.h"
 
 namespace platform {
@@ -76,6 +79,44 @@ TEST(MachineTest, ADriveSettingLineOnTheScreenTerminalWaitsForTheEnd) {
     EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
     EXPECT_EQ(dos.fs.TerminalBytes(), std::string(column == 0 ? "" : "\r\n") + kMissingLine);
   }
+}
+
+// Entries the search of a directory passed over for their names: one line
+// at the end, with their count and the first three names; a second search
+// of the same directory adds no line. Nothing is told when none was passed
+// over.
+TEST(MachineTest, EntriesPassedOverAreToldAtTheEnd) {
+  const std::string line =
+      "zsift: passed over 5 files matching *.ZIP in \"/d/my zips\", whose names DOS cannot "
+      "show: \"Long Name.zip\", \"b.zip\", \"B.ZIP\" and 2 more\n";
+  for (const bool to_terminal : {false, true}) {
+    FakeDos dos;
+    dos.process.has_terminal = to_terminal;
+    if (!to_terminal) dos.fs.SetStandardFile(2);
+    for (const char* name : {"OLD.ZIP", "Long Name.zip", "b.zip", "B.ZIP", "tab\t.zip",
+                             "a-long-name.zip", "README.TXT"}) {
+      dos.fs.AddFile(std::string("/d/my zips/") + name, "");
+    }
+    dos.process.environment["ZSIFT_DRIVE_D"] = "/d/my zips";
+    dos.Start();
+    std::array<uint8_t, kSearchRecordSize> record{};
+    for (int search = 0; search < 2; ++search) {
+      Machine().Directories().SetDta(record.data());
+      DosStatus found = Machine().Directories().FindFirst("D:\\*.ZIP", 0);
+      while (found.ok()) found = Machine().Directories().FindNext();
+    }
+    EXPECT_EQ(to_terminal ? dos.fs.TerminalBytes() : dos.fs.StandardBytes(2), "");
+    EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
+    EXPECT_EQ(to_terminal ? dos.fs.TerminalBytes() : dos.fs.StandardBytes(2), line);
+  }
+  FakeDos none;
+  none.fs.SetStandardFile(2);
+  none.fs.AddFile("/d/OLD.ZIP", "");
+  none.process.environment["ZSIFT_DRIVE_D"] = "/d";
+  none.Start();
+  EXPECT_TRUE(Machine().Directories().FindFirst("D:\\*.ZIP", 0).ok());
+  EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
+  EXPECT_EQ(none.fs.StandardBytes(2), "");
 }
 
 TEST(MachineTest, CritVectorStartsWithTheLayersFailHandler) {

@@ -6,7 +6,7 @@ import re
 import signal
 
 from test_start_up import BANNER, USAGE_BYTES
-from zsift_harness import TerminalRun, run_without_terminal
+from zsift_harness import TerminalRun, run_without_terminal, shell_status
 
 LONG_WORD = "x" * 40000
 REPORT = re.compile(r"^Illegal function call in module ZSIFT    at address [0-9A-F]{4}:[0-9A-F]{4}$")
@@ -54,10 +54,10 @@ def test_the_same_failure_has_the_same_location(tmp_path):
 
 
 def test_a_signal_while_a_key_is_awaited_restores_the_terminal():
-    for signal_number in (signal.SIGTERM, signal.SIGHUP):
+    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         run = TerminalRun([LONG_WORD])
         assert run.wait_for("Hit any key to return to system")
         assert run.wait_until_raw()
         os.kill(run.pid, signal_number)
-        assert run.finish() == 0
+        assert shell_status(run.finish()) == 128 + signal_number
         assert run.terminal_restored()

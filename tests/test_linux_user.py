@@ -1,7 +1,7 @@
 """What a Linux user meets in a first hour with the real binary: answers
-given through a pipe, drive settings that name no directory, --help and
---version, Ctrl+C at the question, and a disk without room for a new file or
-directory. Each table runs redirected, and where the screen matters on a
+given through a pipe, drive settings that name no directory, --help,
+--version and other options, Ctrl+C at the question, and a disk without room
+for a new file or directory (Linux paths: tests/test_linux_paths.py). Each table runs redirected, and where the screen matters on a
 real pseudo-terminal read through pyte."""
 
 import errno
@@ -82,33 +82,61 @@ def test_an_answer_line_from_a_file_on_the_screen(dirs, tmp_path):
     assert os.listdir(e_root / "NEW") == ["OLD.ZIP"]
 
 
-# ---- --help, -h and --version, only as the whole command line.
+# ---- --help, -h and --version anywhere; any other option refused.
 
-# (the arguments, the lines shown: None for a run that goes on to test the
-# first word as a directory)
+HELP_START = "On Linux a directory may also be given as a Linux path"
+
+# (the arguments, the lines shown first, whether --help's lines on Linux
+# follow them)
 HABITS = [
-    (["--help"], BANNER_LINES + USAGE),
-    (["-h"], BANNER_LINES + USAGE),
-    (["--version"], BANNER_LINES),
-    (["--HELP"], None),
-    (["--help", "d:\\"], None),
-    (["--version", ""], None),
-    (["-help"], None),
+    (["--help"], BANNER_LINES + USAGE, True),
+    (["-h"], BANNER_LINES + USAGE, False),
+    (["--version"], BANNER_LINES, False),
+    (["d:\\", "e:\\", "--help"], BANNER_LINES + USAGE, True),
+    (["-h", "/nonexistent/x/y"], BANNER_LINES + USAGE, False),
+    (["--version", ""], BANNER_LINES, False),
+    (["--frobnicate", "--version"], BANNER_LINES, False),
 ]
 
 
-@pytest.mark.parametrize("args,shown", HABITS, ids=[" ".join(h[0]) or "empty" for h in HABITS])
-def test_linux_habits(args, shown):
+@pytest.mark.parametrize("args,shown,linux", HABITS, ids=[" ".join(h[0]) for h in HABITS])
+def test_linux_habits(args, shown, linux):
     result = run_without_terminal(args)
     assert result.returncode == 0
-    if shown is None:
-        word = args[0].upper()
-        shown = BANNER_LINES + ["No such directory: " + word]
-    assert result.stdout == "".join(line + "\r\n" for line in shown).encode()
+    assert result.stderr == b""
+    text = "".join(line + "\r\n" for line in shown).encode()
+    assert result.stdout.startswith(text)
+    rest = result.stdout[len(text):]
+    assert rest.startswith(b"\r\n" + HELP_START.encode()) if linux else rest == b""
     run = TerminalRun(args)
     assert run.finish() == 0
-    assert run.lines() == shown + [""] * (25 - len(shown))
+    assert run.lines()[:len(shown)] == shown
+    assert (HELP_START in run.text()) == linux
     assert run.terminal_restored()
+
+
+@pytest.mark.parametrize("option", ["-T", "-D", "-V", "-H", "--HELP", "-help", "--frobnicate",
+                                    "-", "--", "--test=yes", "-t x"])
+def test_another_option_is_refused(tmp_path, option):
+    """One line on standard error naming the switches, exit status 2,
+    nothing shown and nothing done, also on the terminal."""
+    d_root, e_root = tmp_path / "d", tmp_path / "e"
+    d_root.mkdir()
+    e_root.mkdir()
+    zip_with(d_root / "OLD.ZIP", {"README.TXT": b"no description"})
+    env = drives(d=d_root, e=e_root)
+    result = run_without_terminal(["d:\\", option, "e:\\"], env=env)
+    assert result.returncode == 2
+    assert result.stdout == b""
+    line = result.stderr.decode()
+    assert line.count("\n") == 1 and line.startswith("zsift: ")
+    assert "unknown option" in line and "/T" in line and "/D" in line
+    assert os.listdir(d_root) == ["OLD.ZIP"] and os.listdir(e_root) == []
+    run = TerminalRun(["d:\\", option, "e:\\"], env=env)
+    assert run.finish() == 2
+    assert "".join(run.screen.display).startswith(line.rstrip("\n"))
+    assert run.terminal_restored()
+    assert os.listdir(d_root) == ["OLD.ZIP"] and os.listdir(e_root) == []
 
 
 # ---- Ctrl+C at the question: "*Break*" after the typed text, and no line

@@ -78,9 +78,9 @@ ACTIONS = ["hold-writer", "open-close", "append", "replace-rename", "replace-cas
 # The action that puts an archive with FILE_ID.DIZ in, and the name it
 # gives it.
 PUTS_DESCRIBED = {"replace-rename": "b.zip", "replace-case": "B.ZIP"}
-# Another branch makes the end by a signal exit with 128 + N (SIGTERM 143);
-# until that lands, 0 is taken as well.
-EXIT_AFTER = {"sigterm": (0, 128 + signal.SIGTERM)}
+# A run that a signal ended ends by that signal (as a shell shows it) or
+# with 128 + N.
+EXIT_AFTER = {"sigterm": (-signal.SIGTERM, 128 + signal.SIGTERM)}
 TEMPORARY = re.compile(r"\.\$\d\d$")
 
 

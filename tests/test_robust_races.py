@@ -53,10 +53,10 @@ TIME = 1600000000
 ARGS = {"move": ["d:\\", "e:\\"], "delete": ["d:\\", "/d"]}
 COPY_FAILED = "Copy command failed - source file will not be deleted! "
 DELETE_FAILED = "Delete command failed - file was not deleted! "
-# Another branch makes the end by a signal exit with 128 + N; until that
-# lands, 0 is taken as well.
+# A run that a signal ended ends by that signal (as a shell shows it) or
+# with 128 + N (SIGQUIT, whose own end would write a core file).
 def signal_ends(number):
-    return (0, 128 + number)
+    return (-number, 128 + number)
 
 
 @pytest.fixture

@@ -1,8 +1,10 @@
-"""Signals in the middle of a large copy, the program running on a terminal
-of its own: SIGTERM, SIGHUP and SIGQUIT end it with exit code 0, the
-terminal as it was, the archive in place, an older file of the target's
-name as it was and no temporary file left; SIGINT (Ctrl+C, with Ctrl+C
-checking off) does not cut the copy."""
+"""Signals in the middle of a run, the program running on a terminal of its
+own: SIGINT (kill, or Ctrl+C typed on the terminal), SIGTERM, SIGHUP and
+SIGQUIT end it within about a second with exit status 128 + N, the terminal
+as it was, the archive under way in place, an older file of the target's
+name as it was and no temporary file left; in a move of thousands of
+archives, every archive is in one of the two directories, whole. SIGKILL,
+which no program can answer, still loses nothing."""
 
 import os
 import signal
@@ -10,7 +12,7 @@ import time
 
 import pytest
 
-from zsift_harness import TerminalRun, drives
+from zsift_harness import TerminalRun, drives, shell_status, zip_with
 
 SIZE = 256 * 1024 * 1024  # a sparse file: read fast, written in full
 OLD_TIME = 1573564456
@@ -58,12 +60,24 @@ def start_and_wait_for_the_copy(tmp_path):
                 + run.text())
 
 
-@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
-                         ids=["SIGTERM", "SIGHUP", "SIGQUIT"])
-def test_a_signal_in_the_middle_of_a_copy_loses_nothing(tmp_path, number):
+# (what, how the signal comes, its number)
+ENDINGS = [
+    ("SIGTERM", "kill", signal.SIGTERM),
+    ("SIGHUP", "kill", signal.SIGHUP),
+    ("SIGQUIT", "kill", signal.SIGQUIT),
+    ("SIGINT", "kill", signal.SIGINT),
+    ("Ctrl+C typed", "typed", signal.SIGINT),
+]
+
+
+@pytest.mark.parametrize("what,how,number", ENDINGS, ids=[e[0] for e in ENDINGS])
+def test_a_signal_in_the_middle_of_a_copy_loses_nothing(tmp_path, what, how, number):
     run, d_root, e_root = start_and_wait_for_the_copy(tmp_path)
-    os.kill(run.pid, number)
-    assert run.finish() == 0
+    if how == "kill":
+        os.kill(run.pid, number)
+    else:
+        run.type(b"\x03")  # the terminal makes it SIGINT
+    assert shell_status(run.finish()) == 128 + number
     assert run.terminal_restored()
     assert unchanged(d_root / "BIG.ZIP"), "the archive is in place as it was"
     assert os.listdir(e_root) == ["BIG.ZIP"], "no temporary file is left"
@@ -72,24 +86,57 @@ def test_a_signal_in_the_middle_of_a_copy_loses_nothing(tmp_path, number):
     assert "Copied" not in run.text()
 
 
-@pytest.mark.parametrize("how", ["kill", "typed"])
-def test_ctrl_c_does_not_cut_the_copy(tmp_path, how):
-    run, d_root, e_root = start_and_wait_for_the_copy(tmp_path)
-    if how == "kill":
-        os.kill(run.pid, signal.SIGINT)
-    else:
-        run.type(b"\x03")  # the terminal makes it SIGINT
-    assert run.finish(timeout=120) == 0
+MANY = 3000
+
+
+def test_ctrl_c_stops_a_move_of_thousands_of_archives(tmp_path):
+    """Ctrl+C typed while thousands of archives are being moved: the run
+    stops at once; each archive is in the first directory as it was, or in
+    the second whole with its time (the one under way possibly in both),
+    no temporary file is left, and the terminal is as it was."""
+    d_root, e_root = tmp_path / "d", tmp_path / "e"
+    d_root.mkdir()
+    e_root.mkdir()
+    originals = {}
+    for number in range(MANY):
+        name = "A%04d.ZIP" % number
+        zip_with(d_root / name, {"N%d.TXT" % number: b"archive %d" % number}, mtime=OLD_TIME)
+        originals[name] = (d_root / name).read_bytes()
+    run = TerminalRun(["d:\\", "e:\\"], env=drives(d=d_root, e=e_root))
+    end = time.monotonic() + 60
+    while (sum(name.endswith(".ZIP") for name in os.listdir(e_root)) < 20
+           and time.monotonic() < end):
+        run.pump(0.001)
+    run.type(b"\x03")
+    assert shell_status(run.finish()) == 130
     assert run.terminal_restored()
-    assert "Copied D:\\BIG.ZIP to E:\\BIG.ZIP" in run.text()
-    assert os.listdir(d_root) == []
-    assert os.listdir(e_root) == ["BIG.ZIP"]
-    info = os.stat(e_root / "BIG.ZIP")
-    assert (info.st_size, info.st_mtime) == (SIZE, OLD_TIME)
-    with open(e_root / "BIG.ZIP", "rb") as copy:
-        assert copy.read(14) == b"not an archive"
-        copy.seek(SIZE - 5)
-        assert copy.read() == b"THEND"
+    moved, left = set(os.listdir(e_root)), set(os.listdir(d_root))
+    assert 20 <= len(moved) < MANY / 2, "stopped in the middle, not at the end"
+    assert moved | left == set(originals), "no archive is lost, no other file is left"
+    assert len(moved & left) <= 1, "only the archive under way may be in both"
+    for name in moved:
+        assert (e_root / name).read_bytes() == originals[name], name
+        assert os.stat(e_root / name).st_mtime == OLD_TIME, name
+    for name in left:
+        assert (d_root / name).read_bytes() == originals[name], name
+
+
+def test_sigint_at_the_question_ends_the_run(tmp_path):
+    """At the question Ctrl+C typed is a key (*Break*, tests/test_linux_user.py);
+    SIGINT sent by kill ends the run as while it works."""
+    d_root, e_root = tmp_path / "d", tmp_path / "e"
+    d_root.mkdir()
+    e_root.mkdir()
+    zip_with(d_root / "OLD.ZIP", {"A.TXT": b"a"})
+    run = TerminalRun(["d:\\", "e:\\new"], env=drives(d=d_root, e=e_root))
+    assert run.wait_for("Create it (y/N)")
+    assert run.wait_until_raw()
+    run.type(b"y")
+    os.kill(run.pid, signal.SIGINT)
+    assert shell_status(run.finish()) == 130
+    assert run.terminal_restored()
+    assert "*Break*" not in run.text()
+    assert os.listdir(e_root) == [] and os.listdir(d_root) == ["OLD.ZIP"]
 
 
 def test_even_sigkill_leaves_the_archive_and_the_older_file(tmp_path):

@@ -121,7 +121,9 @@ def test_no_archive_in_the_first_directory(tmp_path):
     assert result.returncode == 0
     assert result.stdout == BANNER_BYTES + (
         b"No files matching D:\\ZIPS\\*.ZIP were found in D:\\ZIPS\\\r\n")
-    assert result.stderr == b""
+    # The archive of a long name is not seen, and standard error says so.
+    assert result.stderr == ('zsift: passed over 1 file matching *.ZIP in %s, whose name DOS '
+                             'cannot show: "a-long-name.zip"\n' % zips).encode()
 
 
 def test_verdicts_on_archives_of_real_archivers(tmp_path, sources):

@@ -143,6 +143,12 @@ class TerminalRun:
                 and cursor.attrs.fg == "default" and cursor.attrs.bg == "default")
 
 
+def shell_status(code):
+    """An exit code as subprocess and TerminalRun.finish give it (-N for a
+    run that signal N ended) in the form a shell shows it: 128 + N."""
+    return 128 - code if code < 0 else code
+
+
 def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=False, cwd=None):
     """zsift with no controlling terminal (a session of its own), standard
     output captured: what CI sees. With close_stdin, descriptor 0 is closed;
@@ -291,13 +297,14 @@ def snapshot(directory):
     return found
 
 
-def run_redirected(args, env=None, input_bytes=None, tmp_path=None):
+def run_redirected(args, env=None, input_bytes=None, tmp_path=None, cwd=None):
     """zsift without a terminal, standard output captured; standard input is
-    a file holding `input_bytes` when given (else /dev/null)."""
+    a file holding `input_bytes` when given (else /dev/null); with cwd, it
+    runs in that directory."""
     if input_bytes is None:
-        return run_without_terminal(args, env=env)
+        return run_without_terminal(args, env=env, cwd=cwd)
     path = os.path.join(str(tmp_path), "zsift-input")
     with open(path, "wb") as out:
         out.write(input_bytes)
     with open(path, "rb") as source:
-        return run_without_terminal(args, env=env, stdin=source)
+        return run_without_terminal(args, env=env, stdin=source, cwd=cwd)

@@ -117,13 +117,22 @@ DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
     const Resolution& where = named.where;
     if (where.status == Resolution::Status::kFound) return StatusOf(dos_error::kAccessDenied);
     const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
-    const std::string path = where.HostPath();
+    // A directory whose name was typed on the command line as a host path
+    // gets that spelling; any other gets the name as DOS gave it.
+    std::string made_name(where.leaf);
+    for (const TypedName& typed : typed_names_) {
+      if (typed.directory_path == where.directory_path && EqualFolded(typed.dos_name, made_name)) {
+        made_name = typed.typed;
+        break;
+      }
+    }
+    const std::string path = ChildPath(where.directory_path, made_name);
     auto made = Host(op, fault, [&] { return core_.fs.MakeDir(path, 0777); });
     if (!made.ok()) {
       if (may_look_again && IsGone(made.error())) return Gone{where.directory_path};
       return StatusOf(made.answer.error);
     }
-    cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kDirectory,
+    cache_.NoteAdded(where.directory_path, std::move(made_name), HostFileType::kDirectory,
                      where.validated);
     return StatusOf(0);
   });

@@ -106,6 +106,41 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     return drives_.setting_faults();
   }
 
+  // The host directories of the command line (platform/command_line.cpp),
+  // in host_paths.cpp.
+
+  /// The DOS path of the host directory `path` (absolute, without "." or
+  /// empty names; `identity` its stat), leaving `room` characters for what
+  /// is to follow it within DOS's 79: its C: path ("C:\SRV\IN") when C:'s
+  /// current directory can be told (the directory test needs it) and every
+  /// name on the way is a DOS name that resolves to the same directory;
+  /// else the root of a drive mapped onto it ("Z:\"). None when neither.
+  std::optional<std::string> DosPathOfDirectory(const std::string& path, const HostStat& identity,
+                                                size_t room);
+  /// Maps the first drive from Z: down that is neither present nor named
+  /// by a setting onto the host directory `path`; none when no letter is
+  /// free.
+  std::optional<uint8_t> MapDrive(const std::string& path);
+  /// A directory that MakeDir makes for the DOS path `dos_path` (a missing
+  /// name in an existing directory) gets the host name `typed`, a name
+  /// equal to its last part with case folded, instead of that last part.
+  void KeepTypedName(std::string_view dos_path, std::string typed);
+
+  /// Entries that searches passed over although they match the search's
+  /// pattern, as a shell matches it and without regard to case, because
+  /// DOS cannot show their names (not DOS names, or case twins).
+  struct PassedOver {
+    uint32_t search_id = 0;
+    std::string directory;  // host path
+    std::string pattern;    // the search's last part, as given
+    uint64_t count = 0;
+    std::vector<std::string> names;  // the first kPassedOverNames of them
+  };
+  static constexpr size_t kPassedOverNames = 3;
+  /// One record per search that passed over any, in the order of the
+  /// searches.
+  const std::vector<PassedOver>& passed_over() const { return passed_over_; }
+
   /// Searches kept live at once; a FindNext on an older one answers 18.
   static constexpr size_t kLiveSearches = 16;
   /// Times a host operation is tried again when the handler answers
@@ -145,6 +180,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     // The resolution epoch at which such a name was last known to resolve
     // into `directory` through `listing` (kNoEpoch: not known).
     uint64_t resolves_at = kNoEpoch;
+    // The last part of the search name, and the position up to which
+    // entries passed over for their names have been counted.
+    std::string pattern_text;
+    uint32_t passed_until = 0;
   };
   // The entry the search showed last, as its stat found it: an open of it
   // that follows takes this for the file's state at the open; and, while
@@ -323,6 +362,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   DosStatus DeleteFile(std::string_view name, int& fault);
   DosStatus DeleteMade(Made& made, int& fault);
   DosStatus FindEntry(Search& search, uint32_t from, int& fault);
+  // Counts an entry that the search passes over for its name (`after`: the
+  // position that follows it), when it matches the search's pattern as a
+  // host name.
+  [[gnu::noinline]] void NotePassedOver(Search& search, uint32_t after,
+                                        const DirListing::Entry& entry);
   Search* LiveSearch(uint32_t id);
   void EndSearch(uint32_t id);
 
@@ -360,6 +404,15 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   uint32_t asides_ = 0;
   // Per drive, the host names of the current directory as 47h last told them.
   std::array<std::vector<std::string>, kDriveCount> told_current_;
+  // Names typed for directories MakeDir may make: the host path of the
+  // directory to hold one, its DOS name (upper case) and the name typed.
+  struct TypedName {
+    std::string directory_path;
+    std::string dos_name;
+    std::string typed;
+  };
+  std::vector<TypedName> typed_names_;
+  std::vector<PassedOver> passed_over_;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/disk/drives.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -118,6 +119,7 @@ DriveTable::DriveTable(
     const std::string variable = std::string("ZSIFT_DRIVE_") + static_cast<char>('A' + d);
     auto value = environment(variable);
     if (!value) continue;
+    set_[d] = true;
     DriveSettingFault fault{d, *value, "", Problem::kEmpty, 0};
     auto refuse = [&](Problem problem, int host_error = 0) {
       fault.problem = problem;
@@ -158,6 +160,13 @@ DriveTable::DriveTable(
                           .value_or(std::vector<std::string>{});
     }
   }
+}
+
+void DriveTable::Map(uint8_t drive, std::string root) {
+  Drive& mapped = drives_[drive];
+  mapped = Drive{};
+  mapped.present = true;
+  mapped.root = std::move(root);
 }
 
 Resolution DriveTable::Resolve(const DosPath& path, DirCache& cache) const {

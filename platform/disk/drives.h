@@ -118,6 +118,12 @@ class DriveTable {
   uint8_t current() const { return current_; }
   void Select(uint8_t drive) { current_ = drive; }
   bool Present(uint8_t drive) const { return drive < kDriveCount && drives_[drive].present; }
+  /// Present, or named by a drive setting (one that named no directory
+  /// included): not free to be mapped by the machine itself.
+  bool Claimed(uint8_t drive) const { return Present(drive) || set_[drive]; }
+  /// Makes the absent drive `drive` the host directory `root` (an absolute
+  /// path), its current directory its root.
+  void Map(uint8_t drive, std::string root);
   Drive& at(uint8_t drive) { return drives_[drive]; }
   const Drive& at(uint8_t drive) const { return drives_[drive]; }
 
@@ -126,6 +132,7 @@ class DriveTable {
 
  private:
   std::array<Drive, kDriveCount> drives_;
+  std::array<bool, kDriveCount> set_{};  // a setting named the drive
   uint8_t current_ = kDriveC;
   std::vector<DriveSettingFault> setting_faults_;
 };

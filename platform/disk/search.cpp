@@ -3,9 +3,12 @@
 // the record at the disk transfer area keeps, in its first 21 bytes, the
 // search's id and the position of its next entry in the listing, so several
 // records can search at once and a search survives any calls in between.
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "platform/ascii.h"
@@ -96,6 +99,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     search.directory = directory;
     search.dos_prefix = SearchPrefix(search_name);
     MakeDosKey(search.key_prefix, where.drive, where.Components(), {});
+    search.pattern_text.assign(path.components.back());
     // Only the volume label is asked for, and this host has none.
     if (attributes != attr::kVolume) {
       search.listing = std::move(listing.value());
@@ -149,7 +153,10 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // Shown: valid DOS names that no other entry of the directory equals
     // with case folded (whether a name is valid does not depend on its
     // case, so a twin of a valid name is valid).
-    if (entry.case_twin || !IsValidDosName(entry.name)) continue;
+    if (entry.case_twin || !IsValidDosName(entry.name)) {
+      NotePassedOver(search, next, entry);
+      continue;
+    }
     if (!MatchesPattern(search.pattern, entry.name)) continue;
     if (entry.type == HostFileType::kDirectory && !directories) continue;
     if (entry.type == HostFileType::kCharDevice) continue;
@@ -228,6 +235,24 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
   PutLe32(Record(dta_), kPositionOffset, search.end);
   EndSearch(search.id);
   return DosStatus::Error(dos_error::kNoMoreFiles);
+}
+
+void DiskSide::NotePassedOver(Search& search, uint32_t after, const DirListing::Entry& entry) {
+  // Positions grow along the listing: an entry up to the furthest one
+  // counted was counted when the search first walked past it.
+  if (after <= search.passed_until) return;
+  search.passed_until = after;
+  if (entry.type == HostFileType::kDirectory || entry.type == HostFileType::kCharDevice) return;
+  const std::string name(entry.name);
+  if (::fnmatch(search.pattern_text.c_str(), name.c_str(), FNM_CASEFOLD) != 0) return;
+  auto record = std::find_if(passed_over_.begin(), passed_over_.end(),
+                             [&](const PassedOver& r) { return r.search_id == search.id; });
+  if (record == passed_over_.end()) {
+    passed_over_.push_back(PassedOver{search.id, search.directory, search.pattern_text, 0, {}});
+    record = std::prev(passed_over_.end());
+  }
+  ++record->count;
+  if (record->names.size() < kPassedOverNames) record->names.push_back(name);
 }
 
 }  // namespace platform

@@ -189,6 +189,43 @@ TEST_F(SearchTest, SeveralRecordsSearchAtOnceAndACopiedRecordGoesOn) {
   EXPECT_EQ(dirs().FindNext().error(), 18);
 }
 
+// Entries that match the pattern as host names but are not shown for their
+// names (not DOS names, case twins) are counted, each once, also when a
+// copied record walks past them again; directories are not counted, nor
+// names the pattern does not match.
+TEST_F(SearchTest, EntriesPassedOverForTheirNamesAreCountedOnce) {
+  for (const char* name :
+       {"a.zip", "Long Name.zip", "twin.zip", "TWIN.ZIP", "x.txt", "c d.ZIP", "b.zip",
+        "archive.zip.part", "very-long-archive.Zip", "z.zip", "long-name.txt"}) {
+    fake.fs.AddFile(std::string("/d/") + name, "");
+  }
+  fake.fs.AddDir("/d/dir name.zip");
+  Start();
+  dirs().SetDta(record_.data());
+  ASSERT_TRUE(dirs().FindFirst("D:\\*.ZIP", 0).ok());
+  EXPECT_TRUE(fake.machine().disk().passed_over().empty()) << "nothing passed yet";
+  const Record copy = record_;
+  ASSERT_TRUE(dirs().FindNext().ok());
+  EXPECT_EQ(FoundName(record_.data()), "B.ZIP");
+  record_ = copy;
+  ASSERT_TRUE(dirs().FindNext().ok());
+  EXPECT_EQ(FoundName(record_.data()), "B.ZIP");
+  ASSERT_TRUE(dirs().FindNext().ok());
+  EXPECT_EQ(FoundName(record_.data()), "Z.ZIP");
+  EXPECT_EQ(dirs().FindNext().error(), 18);
+  EXPECT_EQ(FindAll("D:\\*.TXT", 0), std::vector<std::string>{"X.TXT"});
+
+  const auto& passed = fake.machine().disk().passed_over();
+  ASSERT_EQ(passed.size(), 2u);
+  EXPECT_EQ(passed[0].directory, "/d");
+  EXPECT_EQ(passed[0].pattern, "*.ZIP");
+  EXPECT_EQ(passed[0].count, 5u);
+  EXPECT_EQ(passed[0].names, (std::vector<std::string>{"Long Name.zip", "twin.zip", "TWIN.ZIP"}));
+  EXPECT_EQ(passed[1].pattern, "*.TXT");
+  EXPECT_EQ(passed[1].count, 1u);
+  EXPECT_EQ(passed[1].names, std::vector<std::string>{"long-name.txt"});
+}
+
 TEST_F(SearchTest, OnlyTheMostRecentSearchesStayLive) {
   fake.fs.AddFile("/d/a.zip", "");
   fake.fs.AddFile("/d/b.zip", "");

@@ -82,11 +82,6 @@ void FakeProcess::FlushTerminalInput() {
   }
 }
 
-void FakeProcess::SetInterruptHeldOff(bool held_off) {
-  interrupt_held_off = held_off;
-  held_off_changes.push_back(held_off);
-}
-
 void FakeProcess::AddCleanup(int dir_fd, const std::string& name) {
   cleanups.push_back({dir_fd, name});
 }

@@ -32,7 +32,6 @@ class FakeProcess final : public HostProcess {
   bool TerminalInputPending() override;
   void SetTerminalRaw(bool raw) override;
   void FlushTerminalInput() override;
-  void SetInterruptHeldOff(bool held_off) override;
   void AddCleanup(int dir_fd, const std::string& name) override;
   void RemoveCleanup(int dir_fd, const std::string& name) override;
   void AddPutBack(int dir_fd, const std::string& aside, const std::string& name,
@@ -87,8 +86,6 @@ class FakeProcess final : public HostProcess {
   int input_flushes = 0;
   std::vector<int> read_timeouts;
   std::vector<uint32_t> sleeps;
-  bool interrupt_held_off = false;
-  std::vector<bool> held_off_changes;
   /// Files registered for removal, in the order they were registered.
   struct Cleanup {
     int dir_fd = -1;

@@ -76,7 +76,25 @@ void PutBackAll() {
   }
 }
 
-extern "C" void EndOnSignal(int) {
+// The end after the handler's work: by the signal itself, as a shell (and
+// a script that started the program) expects of a program stopped by it;
+// the exit status 128 + N where that end would write a core file.
+[[noreturn]] void EndBySignal(int signal_number) {
+  if (signal_number != SIGQUIT) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::raise(signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  }
+  ::_exit(128 + signal_number);
+}
+
+extern "C" void EndOnSignal(int signal_number) {
   const int saved_errno = errno;
   for (int i = 0; i < PosixProcess::kCleanupSlots; ++i) {
     const int dir_fd = g_cleanup_dir[i];
@@ -93,7 +111,7 @@ extern "C" void EndOnSignal(int) {
     if (g_wrote_terminal != 0) WriteAll(tty, kResetTerminal, sizeof kResetTerminal - 1);
   }
   errno = saved_errno;
-  ::_exit(0);
+  EndBySignal(signal_number);
 }
 
 void Install(int signal_number, void (*handler)(int), struct sigaction* old);
@@ -272,10 +290,6 @@ void PosixProcess::SetTerminalRaw(bool raw) {
 
 void PosixProcess::FlushTerminalInput() {
   if (tty_fd_ >= 0) ::tcflush(tty_fd_, TCIFLUSH);
-}
-
-void PosixProcess::SetInterruptHeldOff(bool held_off) {
-  Install(SIGINT, held_off ? SIG_IGN : EndOnSignal, nullptr);
 }
 
 void PosixProcess::AddCleanup(int dir_fd, const std::string& name) {

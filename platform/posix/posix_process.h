@@ -1,10 +1,11 @@
 // The real host process: arguments, environment, the controlling terminal
 // (/dev/tty), raw mode, signals, sleeping. Signals that end the program
-// (SIGTERM, SIGHUP, SIGQUIT, and SIGINT while it is not held off) are caught
-// by an async-signal-safe handler that restores the terminal, removes the
-// files registered for removal, puts back the files set aside, writes
-// pending output and exits with code 0. SIGTSTP gives up the read leases
-// before the program stops.
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are caught by an async-signal-safe
+// handler that restores the terminal, removes the files registered for
+// removal, puts back the files set aside, writes pending output and ends
+// the process by that signal (SIGQUIT, whose own end would write a core
+// file: exit status 128 + 3). SIGTSTP gives up the read leases before the
+// program stops.
 #pragma once
 
 #include <termios.h>
@@ -34,7 +35,6 @@ class PosixProcess final : public HostProcess {
   bool TerminalInputPending() override;
   void SetTerminalRaw(bool raw) override;
   void FlushTerminalInput() override;
-  void SetInterruptHeldOff(bool held_off) override;
   void AddCleanup(int dir_fd, const std::string& name) override;
   void RemoveCleanup(int dir_fd, const std::string& name) override;
   /// At most kPutBackSlots files at once; names past kCleanupNameMax - 1

@@ -103,7 +103,7 @@ TEST(PosixProcessTest, NullDeviceIsToldFromFilesAndOtherDevices) {
   ::close(file_fd);
 }
 
-TEST(PosixProcessTest, EndingSignalsRemoveFilesToRemoveWritePendingOutputAndExitZero) {
+TEST(PosixProcessTest, EndingSignalsRemoveFilesToRemoveWritePendingOutputAndEndWith128PlusN) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
     ScratchDir dir;
     const std::string temp = dir.path() + "/GAME.ZIP.tmp";
@@ -126,7 +126,7 @@ TEST(PosixProcessTest, EndingSignalsRemoveFilesToRemoveWritePendingOutputAndExit
       process.SetPendingOutput(&pending);
       ::raise(signal_number);
     });
-    EXPECT_EQ(status, 0) << "signal " << signal_number;
+    EXPECT_EQ(status, 128 + signal_number) << "signal " << signal_number;
     EXPECT_EQ(::access((dir.path() + ".moved/GAME.ZIP.tmp").c_str(), F_OK), -1)
         << "signal " << signal_number;
     EXPECT_EQ(ReadFile(out), "collected\r\n") << "signal " << signal_number;
@@ -148,7 +148,7 @@ TEST(PosixProcessTest, PendingOutputBeingChangedIsNotWritten) {
     process.SetPendingOutput(&pending);
     ::raise(SIGTERM);
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_EQ(ReadFile(out), "");
 }
 
@@ -163,7 +163,7 @@ TEST(PosixProcessTest, FilesNoLongerToRemoveStay) {
     process.RemoveCleanup(dir_fd, "GAME.ZIP");
     ::raise(SIGTERM);
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_EQ(ReadFile(kept), "complete");
 }
 
@@ -283,20 +283,30 @@ TEST(PosixProcessTest, AStopGivesTheReadLeasesUpFirst) {
   EXPECT_EQ(WaitChild(holder), 0);
 }
 
-TEST(PosixProcessTest, InterruptHeldOffIsIgnoredAndBrokenPipesDoNotKill) {
-  const int status = RunInChild([] {
-    PosixProcess process(1, kArgv);
-    process.SetInterruptHeldOff(true);
-    ::raise(SIGINT);
-    int fds[2];
-    if (::pipe(fds) != 0) ::_exit(2);
-    ::close(fds[0]);
-    if (::write(fds[1], "x", 1) != -1 || errno != EPIPE) ::_exit(3);
-    process.SetInterruptHeldOff(false);
-    ::raise(SIGINT);  // now it ends the program, cleanly
-    ::_exit(4);
-  });
-  EXPECT_EQ(status, 0);
+// The end is the signal's own, as a shell tells it (and as a script that
+// ran the program sees it, so that Ctrl+C stops the script too), except for
+// SIGQUIT, whose own end would leave a core file: exit status 128 + 3.
+TEST(PosixProcessTest, TheEndIsBySignalAndABrokenPipeDoesNotKill) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const pid_t pid = StartChild([&] {
+      PosixProcess process(1, kArgv);
+      int fds[2];
+      if (::pipe(fds) != 0) ::_exit(2);
+      ::close(fds[0]);
+      if (::write(fds[1], "x", 1) != -1 || errno != EPIPE) ::_exit(3);
+      ::raise(signal_number);
+      ::_exit(4);
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (signal_number == SIGQUIT) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGQUIT) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+          << "signal " << signal_number << ", status " << status;
+      EXPECT_FALSE(WCOREDUMP(status));
+    }
+  }
 }
 
 TEST(PosixProcessTest, WithoutAControllingTerminal) {
@@ -416,7 +426,7 @@ TEST_F(PtyTest, ASignalInRawModeRestoresTheTerminal) {
     process.SetTerminalRaw(true);
     ::raise(SIGHUP);
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 128 + SIGHUP);
   struct termios after {};
   ASSERT_EQ(::tcgetattr(slave_, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);

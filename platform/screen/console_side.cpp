@@ -30,9 +30,10 @@ TerminalSize ScreenSize(HostProcess& process) {
 
 }  // namespace
 
-ConsoleSide::ConsoleSide(MachineCore& core) : ConsoleSide(core, ScreenSize(core.process)) {}
+ConsoleSide::ConsoleSide(MachineCore& core, std::string_view command_tail)
+    : ConsoleSide(core, command_tail, ScreenSize(core.process)) {}
 
-ConsoleSide::ConsoleSide(MachineCore& core, TerminalSize size)
+ConsoleSide::ConsoleSide(MachineCore& core, std::string_view command_tail, TerminalSize size)
     : core_(core),
       process_(core.process),
       terminal_(core.process.HasTerminal()),
@@ -40,13 +41,9 @@ ConsoleSide::ConsoleSide(MachineCore& core, TerminalSize size)
       rows_(size.rows),
       screen_(columns_, rows_),
       painter_(columns_, rows_) {
-  // The command tail: the arguments as DOS would have received them typed
-  // on one line, then the carriage return.
-  const std::vector<std::string> arguments = process_.Arguments();
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) command_tail_.push_back(' ');
-    command_tail_ += arguments[i];
-  }
+  // The command tail as DOS holds it: ended by a carriage return.
+  command_tail_.reserve(command_tail.size() + 1);
+  command_tail_.append(command_tail);
   command_tail_.push_back('\r');
   pending_.fd = 1;
   pending_.data = output_.data();
@@ -70,8 +67,10 @@ DosVersion ConsoleSide::GetVersion() { return core_.version; }
 bool ConsoleSide::GetCtrlCCheck() { return ctrl_c_check_; }
 
 void ConsoleSide::SetCtrlCCheck(bool on) {
+  // Only kept: a Linux user must be able to stop a run, so Ctrl+C typed
+  // while the program works ends it whatever this says (at the question,
+  // in raw mode, it is a key).
   ctrl_c_check_ = on;
-  process_.SetInterruptHeldOff(!on);
 }
 
 std::string_view ConsoleSide::GetCommandTail() { return command_tail_; }
@@ -80,6 +79,10 @@ void ConsoleSide::Terminate(uint8_t exit_code) {
   terminated_ = true;
   FlushOutput();
   Paint();
+  if (end_report_) {
+    const std::string lines = end_report_();
+    if (!lines.empty()) ReportToStandardError(lines);
+  }
   RestoreTerminal();
   process_.Exit(exit_code);
   throw ProgramExit{exit_code};  // Exit does not return; the compiler cannot see it

@@ -15,8 +15,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/dos.h"
 #include "platform/host_errors.h"
@@ -32,7 +35,8 @@ class ConsoleSide final : public ProcessServices,
                           public KeyboardServices,
                           public StandardHandles {
  public:
-  explicit ConsoleSide(MachineCore& core);
+  /// `command_tail`: the command tail, without its carriage return.
+  ConsoleSide(MachineCore& core, std::string_view command_tail);
   ~ConsoleSide() override;
   ConsoleSide(const ConsoleSide&) = delete;
   ConsoleSide& operator=(const ConsoleSide&) = delete;
@@ -75,6 +79,9 @@ class ConsoleSide final : public ProcessServices,
   /// controlling terminal, which the screen paints over, written when the
   /// terminal is handed back at the end, starting on a line of their own.
   void ReportToStandardError(const std::string& lines) override;
+  /// Lines the program's end reports on standard error (as
+  /// ReportToStandardError does), asked for when the program ends.
+  void SetEndReport(std::function<std::string()> report) { end_report_ = std::move(report); }
 
   /// How long a lone ESC waits for the rest of a sequence, and how long the
   /// terminal has to answer the cursor position query.
@@ -93,7 +100,7 @@ class ConsoleSide final : public ProcessServices,
     uint16_t error = 0;
   };
 
-  ConsoleSide(MachineCore& core, TerminalSize size);
+  ConsoleSide(MachineCore& core, std::string_view command_tail, TerminalSize size);
 
   StreamAnswer StreamOf(DosHandle handle);
   // What the standard handles' host calls do, for the way of their errors:
@@ -162,6 +169,7 @@ class ConsoleSide final : public ProcessServices,
   uint64_t waiting_since_ = 0;
   bool terminated_ = false;
   std::string report_at_end_;
+  std::function<std::string()> end_report_;
 };
 
 }  // namespace platform

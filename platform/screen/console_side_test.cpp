@@ -50,6 +50,8 @@ class ConsoleSideTest : public ::testing::Test {
   FakeDos dos;
 };
 
+// DOS words joined as they stand (what becomes of host paths and options:
+// platform/command_line_test.cpp).
 TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
   struct Case {
     std::vector<std::string> arguments;
@@ -60,7 +62,7 @@ TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
       {{"d:\\in", "e:\\out"}, "d:\\in e:\\out\r"},
       {{"a", "", "b"}, "a  b\r"},
       {{"", "x"}, " x\r"},
-      {{"two words"}, "two words\r"},
+      {{"  ", "/d"}, "   /d\r"},
       {{std::string(300, 'x')}, std::string(300, 'x') + "\r"},
   };
   for (const Case& c : cases) {
@@ -71,16 +73,16 @@ TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
   }
 }
 
-TEST_F(ConsoleSideTest, CtrlCCheckingHoldsTheInterruptOffAndIsLogged) {
+// The setting is kept for the program to save and restore; it holds no
+// signal off: Ctrl+C typed while the program works ends it.
+TEST_F(ConsoleSideTest, CtrlCCheckingIsKeptAndLogged) {
   dos.Start();
   dos.log.Enable(true);
   EXPECT_EQ(Machine().Process().GetVersion().major, 5);
   EXPECT_TRUE(Machine().Process().GetCtrlCCheck());
   Machine().Process().SetCtrlCCheck(false);
   EXPECT_FALSE(Machine().Process().GetCtrlCCheck());
-  EXPECT_TRUE(dos.process.interrupt_held_off);
   Machine().Process().SetCtrlCCheck(true);
-  EXPECT_FALSE(dos.process.interrupt_held_off);
   EXPECT_EQ(LoggedFunctions(), (std::vector<uint16_t>{0x30, 0x3300, 0x3301, 0x3300, 0x3301}));
 }
 

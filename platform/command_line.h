@@ -1,0 +1,65 @@
+// The command line as a Linux shell hands it over, made into the command
+// tail that DOS would have given the program. Each argument that is a host
+// path becomes a DOS path first, so that a "/D" or "/T" inside it can never
+// turn into a switch; the Linux options are taken; what cannot be given to
+// the program is refused, with one line for standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct MachineCore;
+class DiskSide;
+
+/// What an argument of the command line is.
+enum class ArgumentKind : uint8_t {
+  /// Given to the program as it stands: switches only ("/D", "/d/t"),
+  /// blanks only, a word holding "\" or beginning with a drive letter and
+  /// ":", and every word that is no host path ("in", ".", "in/d").
+  kDosWord,
+  /// Begins with "/", "./", "../" or "~", holds a blank, holds a "/"
+  /// followed by two or more characters before the next "/" or its end, or
+  /// ends with "/".
+  kHostPath,
+  /// Begins with "-".
+  kOption,
+};
+
+ArgumentKind ClassifyArgument(std::string_view argument);
+
+/// The exit status of a refused command line.
+inline constexpr uint8_t kRefusedCommandLine = 2;
+
+struct CommandLine {
+  /// The command tail, without the carriage return that ends it.
+  std::string tail;
+  /// Lines for standard error: a drive mapped onto a host directory, or
+  /// the one line of a refusal.
+  std::string report;
+  /// The program is not to run: it ends at once with kRefusedCommandLine.
+  bool refused = false;
+};
+
+/// The command tail made from `arguments`:
+/// - "--help" or "-h" anywhere: the tail is that option alone ("--help"
+///   when both are given), and nothing else is looked at; else "--version"
+///   anywhere: "--version" alone;
+/// - "-t", "-n", "--test" and "--dry-run" are left out and a "/T" is added
+///   at the end (before a carriage return, where the program's tail ends);
+///   any other option is refused;
+/// - each host path becomes the DOS path of the directory it names (or of
+///   a missing one to be made, whose parent exists and whose name is a DOS
+///   name, made later under the name as typed): its C: path, or a drive
+///   mapped onto the directory (or the parent), told in `report`; any other
+///   host path is refused;
+/// - the other words stay as they are; all are joined by single blanks.
+/// "~" at the start of a host path is the home directory (HOME); a relative
+/// one is taken from the working directory.
+CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCore& core,
+                            DiskSide& disk);
+
+}  // namespace platform

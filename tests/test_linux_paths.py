@@ -1,0 +1,257 @@
+"""Linux paths on the command line of the real binary: each argument that is
+a host path is given to the program as a DOS path (its C: path, or a drive
+mapped onto it and named on standard error), so that a "/D" or "/T" inside
+it is never a switch; the Linux options; what is refused (exit status 2,
+nothing done); the exit statuses; and the archives a search passes over for
+their names, told on standard error. The command lines as a table of
+argument lists against what happens on the disk."""
+
+import os
+import re
+import shutil
+import tempfile
+
+import pytest
+
+from test_start_up import USAGE
+from zsift_harness import (BANNER_BYTES, BANNER_LINES, TerminalRun, drives, run_redirected,
+                           run_without_terminal, zip_with)
+
+DIZ = {"FILE_ID.DIZ": b"a description", "GAME.EXE": b"MZ"}
+PLAIN = {"README.TXT": b"no description"}
+DIRS = ["srv/dl/in", "srv/dl/out", "home/tom/uploads", "home/tom/nodiz", "my dir"]
+
+
+@pytest.fixture
+def base():
+    """A tree below a directory of a short DOS name in /tmp, so that its
+    paths have C: paths within DOS's limits:
+      srv/dl/in          OLD.ZIP (no FILE_ID.DIZ), GAME.ZIP (with)
+      srv/dl/out         empty
+      home/tom/uploads   OLD.ZIP
+      home/tom/nodiz     empty
+      my dir             OLD.ZIP"""
+    root = tempfile.mkdtemp(dir="/tmp", prefix="")
+    assert re.fullmatch(r"/tmp/[a-z0-9_]{8}", root), root
+    for directory in DIRS:
+        os.makedirs(os.path.join(root, directory))
+    zip_with(os.path.join(root, "srv/dl/in/OLD.ZIP"), PLAIN)
+    zip_with(os.path.join(root, "srv/dl/in/GAME.ZIP"), DIZ)
+    zip_with(os.path.join(root, "home/tom/uploads/OLD.ZIP"), PLAIN)
+    zip_with(os.path.join(root, "my dir/OLD.ZIP"), PLAIN)
+    yield root
+    shutil.rmtree(root)
+
+
+def state(root):
+    """The names in each directory of the tree, and any directory made."""
+    found = {}
+    for top, dirs, names in os.walk(root):
+        found[os.path.relpath(top, root)] = sorted(names)
+    return found
+
+
+BEFORE = {".": [], "srv": [], "srv/dl": [], "srv/dl/in": ["GAME.ZIP", "OLD.ZIP"],
+          "srv/dl/out": [], "home": [], "home/tom": [], "home/tom/uploads": ["OLD.ZIP"],
+          "home/tom/nodiz": [], "my dir": ["OLD.ZIP"]}
+
+
+def changed(**directories):
+    """BEFORE with the directories given (path with "__" for "/") changed."""
+    after = dict(BEFORE)
+    for key, names in directories.items():
+        after[key.replace("__", "/").replace("_", " ")] = names
+    return after
+
+
+MOVED = changed(srv__dl__in=["GAME.ZIP"], srv__dl__out=["OLD.ZIP"])
+DELETED = changed(srv__dl__in=["GAME.ZIP"])
+
+# (what, the arguments ({b}: the tree's root), the answer typed, the tree
+# afterwards, lines that standard output holds ({c}: the root's C: path),
+# standard error)
+RUNS = [
+    ("/dl in a path moves, never deletes", ["{b}/srv/dl/in", "{b}/srv/dl/out"], None, MOVED,
+     ["Copied {c}\\SRV\\DL\\IN\\OLD.ZIP to {c}\\SRV\\DL\\OUT\\OLD.ZIP"], ""),
+    ("~ of a user named t... is no test run", ["~/uploads", "~/nodiz"], None,
+     changed(home__tom__uploads=[], home__tom__nodiz=["OLD.ZIP"]),
+     ["Copied {c}\\HOME\\TOM\\UPLOADS\\OLD.ZIP to {c}\\HOME\\TOM\\NODIZ\\OLD.ZIP"], ""),
+    ("relative, a trailing /, and /T", ["srv/dl/in/", "srv/dl/out/", "/T"], None, BEFORE,
+     ["Would have copied {c}\\SRV\\DL\\IN\\OLD.ZIP to {c}\\SRV\\DL\\OUT\\OLD.ZIP"], ""),
+    ("./ and .. with /d", ["./srv/dl/in", "./srv/../srv/dl/out", "/d"], None, DELETED,
+     ["Deleted {c}\\SRV\\DL\\IN\\OLD.ZIP"], ""),
+    ("a blank: a drive of its own", ["my dir", "srv/dl/out"], None,
+     changed(my_dir=[], srv__dl__out=["OLD.ZIP"]),
+     ["Copied Z:\\OLD.ZIP to {c}\\SRV\\DL\\OUT\\OLD.ZIP"], 'zsift: "{b}/my dir" is drive Z:\n'),
+    ("-t", ["{b}/srv/dl/in", "-t", "{b}/srv/dl/out"], None, BEFORE,
+     ["Would have copied {c}\\SRV\\DL\\IN\\OLD.ZIP to {c}\\SRV\\DL\\OUT\\OLD.ZIP"], ""),
+    ("-n", ["-n", "{b}/srv/dl/in", "{b}/srv/dl/out"], None, BEFORE,
+     ["Would have copied {c}\\SRV\\DL\\IN\\OLD.ZIP to {c}\\SRV\\DL\\OUT\\OLD.ZIP"], ""),
+    ("--test", ["srv/dl/in/", "srv/dl/out/", "--test"], None, BEFORE,
+     ["Would have copied {c}\\SRV\\DL\\IN\\OLD.ZIP to {c}\\SRV\\DL\\OUT\\OLD.ZIP"], ""),
+    ("--dry-run with /d", ["srv/dl/in/", "/d", "--dry-run"], None, BEFORE,
+     ["Would have Deleted {c}\\SRV\\DL\\IN\\OLD.ZIP"], ""),
+    ("a missing directory2, made as typed", ["srv/dl/in/", "srv/dl/New"], b"y\n",
+     dict(MOVED, **{"srv/dl/out": [], "srv/dl/New": ["OLD.ZIP"]}),
+     ["No such directory: {c}\\SRV\\DL\\NEW", "Create it (y/N)y",
+      "Copied {c}\\SRV\\DL\\IN\\OLD.ZIP to {c}\\SRV\\DL\\NEW\\OLD.ZIP"], ""),
+    ("--help anywhere: nothing done", ["{b}/srv/dl/in", "{b}/srv/dl/out", "--help"], None, BEFORE,
+     USAGE[:1], ""),
+    # DOS command lines keep their meaning.
+    ("DOS paths", ["d:\\", "e:\\"], None, MOVED, ["Copied D:\\OLD.ZIP to E:\\OLD.ZIP"], ""),
+    ("DOS paths, /d", ["d:\\", "e:\\", "/d"], None, DELETED, ["Deleted D:\\OLD.ZIP"], ""),
+    ("/D glued to a DOS word", ["d:\\", "e:\\bad/d"], None, DELETED, ["Deleted D:\\OLD.ZIP"], ""),
+    ("/d/t", ["d:\\", "e:\\", "/d/t"], None, BEFORE, ["Would have Deleted D:\\OLD.ZIP"], ""),
+    ("a word with a one-letter name after its /", ["srv/dl/in/", "x/d"], None, DELETED,
+     ["Deleted {c}\\SRV\\DL\\IN\\OLD.ZIP"], ""),
+]
+
+
+def dos_path(root):
+    """The C: path of a directory whose every name is a DOS name."""
+    return "C:" + root.upper().replace("/", "\\")
+
+
+@pytest.mark.parametrize("what,args,typed,after,lines,error", RUNS, ids=[r[0] for r in RUNS])
+def test_command_lines_against_the_disk(base, tmp_path, what, args, typed, after, lines, error):
+    env = dict(drives(d=os.path.join(base, "srv/dl/in"), e=os.path.join(base, "srv/dl/out")),
+               HOME=os.path.join(base, "home/tom"))
+    result = run_redirected([a.format(b=base) for a in args], env=env, input_bytes=typed,
+                            tmp_path=tmp_path, cwd=base)
+    assert result.returncode == 0
+    assert result.stderr.decode() == error.format(b=base)
+    # Lines as printed, with the line ends of the fit check taken out.
+    shown = result.stdout.decode("latin-1").replace("\r\n", "\n")
+    joined = shown.replace("\n", "")
+    for line in lines:
+        assert line.format(c=dos_path(base)) in joined, shown
+    assert state(base) == after
+
+
+# (what, the arguments, the line on standard error)
+REFUSED = [
+    ("a parent that is missing", ["{b}/srv/dl/in", "{b}/nowhere/new"],
+     "zsift: {b}/nowhere/new: no such directory, nor {b}/nowhere to make it in\n"),
+    ("a file", ["{b}/srv/dl/in/OLD.ZIP", "e:\\"], "zsift: {b}/srv/dl/in/OLD.ZIP: not a directory\n"),
+    ("a missing name that is no DOS name", ["srv/dl/in/", "srv/a new one"],
+     'zsift: "srv/a new one": no such directory, and "a new one" is no DOS name that it could '
+     'be made under\n'),
+    ("the third word", ["d:\\", "e:\\", "/nowhere/at/all"],
+     "zsift: /nowhere/at/all: no such directory, nor /nowhere/at to make it in\n"),
+    ("-T, with /d", ["-T", "d:\\", "/d"],
+     "zsift: -T: unknown option; the switches are /T (test only, also -t) and /D (delete)\n"),
+]
+
+
+@pytest.mark.parametrize("what,args,line", REFUSED, ids=[r[0] for r in REFUSED])
+def test_a_refused_command_line_does_nothing(base, what, args, line):
+    env = drives(d=os.path.join(base, "srv/dl/in"), e=os.path.join(base, "srv/dl/out"))
+    result = run_without_terminal([a.format(b=base) for a in args], env=env, cwd=base)
+    assert result.returncode == 2
+    assert result.stdout == b"", "nothing shown"
+    assert result.stderr.decode() == line.format(b=base)
+    assert state(base) == BEFORE
+
+
+def test_a_drive_line_follows_the_screen(base):
+    """On the terminal, which the program clears, the line that names a
+    mapped drive comes at the end, below the run's output."""
+    run = TerminalRun([os.path.join(base, "my dir"), "/d", "/t"], env={"TZ": "UTC"})
+    assert run.finish() == 0
+    assert run.lines()[:11] == BANNER_LINES + [
+        "Z:\\OLD.ZIP has no FILE_ID.DIZ", "Would have Deleted Z:\\OLD.ZIP", "",
+        'zsift: "%s/my dir" is drive Z:' % base]
+    assert run.terminal_restored()
+    assert state(base) == BEFORE
+
+
+@pytest.mark.parametrize("levels", [5, 6])
+def test_a_directory_too_deep_for_a_c_path_gets_a_drive(base, levels):
+    """A directory whose C: path would leave no room for "\\" and a file
+    name within DOS's 79 characters is given through a drive: below the
+    tree's root, five names of eight characters still fit, six do not."""
+    deep = os.path.join(base, *[letter * 8 for letter in "defghi"[:levels]])
+    os.makedirs(deep)
+    zip_with(os.path.join(deep, "OLD.ZIP"), PLAIN)
+    result = run_without_terminal([deep, deep + "/new", "/d", "/t"])
+    assert result.returncode == 0
+    assert len(dos_path(deep)) == (60 if levels == 5 else 69)
+    shown = dos_path(deep) if levels == 5 else "Z:"
+    assert result.stderr.decode() == ("" if levels == 5 else "zsift: %s is drive Z:\n" % deep)
+    # (The line ends of the fit check taken out.)
+    assert result.stdout.replace(b"\r\n", b"") == BANNER_BYTES.replace(b"\r\n", b"") + (
+        "%s\\OLD.ZIP has no FILE_ID.DIZWould have Deleted %s\\OLD.ZIP" % (shown, shown)).encode()
+
+
+# ---- Exit statuses: 0 at every end of the program, 2 for a command line
+# refused (signals: tests/test_robust_signals.py).
+
+# (what, the arguments, standard input, the exit status)
+ENDS = [
+    ("without arguments", [], None, 0),
+    ("a finished run", ["{b}/srv/dl/in", "{b}/srv/dl/out", "/t"], None, 0),
+    ("an error message", ["d:\\nowhere", "e:\\"], None, 0),
+    ("the failure report", ["{b}/srv/dl/in", "{b}/srv/new"], b"", 0),
+    ("*Break*", ["{b}/srv/dl/in", "{b}/srv/new"], b"\x03", 0),
+    ("--version", ["--version"], None, 0),
+    ("an unknown option", ["--frobnicate"], None, 2),
+    ("-V", ["-V"], None, 2),
+    ("a host path refused", ["{b}/nowhere/x"], None, 2),
+]
+
+
+@pytest.mark.parametrize("what,args,typed,status", ENDS, ids=[e[0] for e in ENDS])
+def test_exit_status(base, tmp_path, what, args, typed, status):
+    env = drives(d=os.path.join(base, "srv/dl/in"), e=os.path.join(base, "srv/dl/out"))
+    result = run_redirected([a.format(b=base) for a in args], env=env, input_bytes=typed,
+                            tmp_path=tmp_path)
+    assert result.returncode == status
+    assert (result.stdout == b"") == (status == 2)
+    assert state(base) == BEFORE
+
+
+# ---- Archives passed over for their names.
+
+HIDDEN = ["Long Name.zip", "twin.zip", "TWIN.ZIP", "a-very-long-name.ZIP"]
+
+
+def test_archives_passed_over_are_told_on_standard_error(tmp_path):
+    """Standard output is as without them; one line on standard error
+    counts them and names three."""
+    plain, mixed = tmp_path / "plain", tmp_path / "mixed"
+    for directory in (plain, mixed):
+        directory.mkdir()
+        zip_with(directory / "OLD.ZIP", PLAIN)
+    for name in HIDDEN:
+        zip_with(mixed / name, PLAIN)
+    (mixed / "notes on it.txt").write_bytes(b"no archive")
+    (mixed / "a folder.zip").mkdir()
+    without = run_without_terminal(["d:\\", "/d", "/t"], env=drives(d=plain))
+    result = run_without_terminal(["d:\\", "/d", "/t"], env=drives(d=mixed))
+    assert result.returncode == 0
+    assert result.stdout == without.stdout
+    assert without.stderr == b""
+    line = result.stderr.decode()
+    found = re.fullmatch(r'zsift: passed over 4 files matching \*\.ZIP in (.*), whose names DOS '
+                         r'cannot show: "(.*)", "(.*)", "(.*)" and 1 more\n', line)
+    assert found, line
+    assert found.group(1) == str(mixed)
+    assert set(found.groups()[1:]) < set(HIDDEN)
+    assert sorted(os.listdir(mixed)) == sorted(HIDDEN + ["OLD.ZIP", "notes on it.txt",
+                                                         "a folder.zip"])
+
+
+def test_archives_passed_over_on_the_terminal(tmp_path):
+    """On the terminal the line comes at the end, below the run's output."""
+    zips = tmp_path / "zips"
+    zips.mkdir()
+    zip_with(zips / "OLD.ZIP", PLAIN)
+    zip_with(zips / "My Game.zip", PLAIN)
+    run = TerminalRun(["d:\\", "/d", "/t"], env=drives(d=zips))
+    assert run.finish() == 0
+    assert run.lines()[7:10] == [
+        "D:\\OLD.ZIP has no FILE_ID.DIZ", "Would have Deleted D:\\OLD.ZIP", ""]
+    below = "".join(run.screen.display[10:])
+    assert below.startswith('zsift: passed over 1 file matching *.ZIP in %s, whose name DOS '
+                            'cannot show: "My Game.zip"' % zips)
+    assert run.terminal_restored()
