@@ -23,6 +23,7 @@
 
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/drives.h"
+#include "platform/disk/found_entry.h"
 #include "platform/disk/handles.h"
 #include "platform/disk/made_files.h"
 #include "platform/disk/read_records.h"
@@ -185,26 +186,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     std::string pattern_text;
     uint32_t passed_until = 0;
   };
-  // The entry the search showed last, as its stat found it: an open of it
-  // that follows takes this for the file's state at the open; and, while
-  // the resolution epoch is the one it was shown at, an open by the name
-  // it was shown under opens it without resolving that name again.
-  struct Found {
-    bool unused = false;  // shown, and not opened since
-    std::string path;
-    HostStat stat;
-    std::string dos_name;
-    std::string key;  // its canonical DOS name
-    HostFileType type = HostFileType::kUnknown;
-    uint8_t drive = 0;
-    uint64_t epoch = kNoEpoch;  // kNoEpoch: the name must be resolved
-    // The search that showed the entry, whose directory `path` and
-    // `dos_name` start with (0: none), and the length of that part of
-    // `path`.
-    uint32_t search_id = 0;
-    size_t directory_length = 0;
-  };
-  static constexpr uint64_t kNoEpoch = ~uint64_t{0};
+  static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
 
   using Made = MadeFiles::File;
   // An entry as the host is asked about it: by its path, or by its name in
@@ -398,7 +380,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   std::string key_;
   std::string spare_key_;
   MadeFiles made_;
-  Found found_;
+  FoundEntry found_;
   uint64_t resolution_changes_ = 0;
   std::optional<uint64_t> file_size_limit_;
   uint32_t asides_ = 0;

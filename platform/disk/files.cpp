@@ -169,7 +169,7 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
-    const bool found_just_now = found_.unused && path == found_.path;
+    const bool found_just_now = found_.IsAt(path);
     named.where.DosKey(key_);
     return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
                      may_look_again, fault);
@@ -178,10 +178,9 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   // under while nothing a resolution reads has changed: that name resolves
   // to it, so it is not resolved again; should it have gone, the name is
   // resolved once.
-  if (found_.unused && found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() &&
-      name == found_.dos_name && name.size() <= kMaxDosName) {
-    OrGone<Opened> shown =
-        OpenFound(found_.drive, found_.type, found_.path, found_.key, true, mode, true, fault);
+  if (found_.TakesName(name, ResolutionEpoch()) && name.size() <= kMaxDosName) {
+    OrGone<Opened> shown = OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(),
+                                     true, mode, true, fault);
     if (Opened* answer = std::get_if<Opened>(&shown)) return std::move(*answer);
     cache_.ForgetWithParents(std::get<Gone>(shown).directory);
     return std::get<Opened>(open_resolved(false));
@@ -194,8 +193,8 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
   // The name of the entry the search just showed resolved to it, into the
   // search's directory through the search's listing: so will the names of
   // the entries it shows next, while nothing changes.
-  if (!found_.unused || path != found_.path || name != found_.dos_name) return;
-  Search* search = LiveSearch(found_.search_id);
+  if (!found_.ShownUnder(name, path)) return;
+  Search* search = LiveSearch(found_.search_id());
   if (search == nullptr || cache_.KeptListing(where.directory_path) != search->listing.get()) {
     return;
   }
@@ -229,7 +228,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
     }
   }
   // The search's stat tells what the entry it just showed is.
-  const bool seen = found_just_now && found_.stat.type == HostFileType::kRegular;
+  const bool seen = found_just_now && found_.stat().type == HostFileType::kRegular;
   if (type == HostFileType::kUnknown && !seen) {
     int none = 0;
     auto looked = Host(op, none, [&] { return core_.fs.Stat(path); });
@@ -308,7 +307,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   // search showed it, the search's stat of it is taken for that (it is
   // older, so any change since shows all the same); otherwise, and where
   // the listing did not tell what it is, the open file is asked.
-  const HostStat* state = &found_.stat;
+  const HostStat* state = &found_.stat();
   if (file->can_write || !seen) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
@@ -325,10 +324,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
   }
   // The search's stat serves one open only.
-  if (found_just_now) {
-    found_.unused = false;
-    found_.epoch = kNoEpoch;
-  }
+  if (found_just_now) found_.Used();
   const FileState now = FileState::Of(*state);
   if (read_only) {
     // Another file under the name, or the file changed since it was first
