@@ -109,21 +109,18 @@ int16_t DosCallStatus(const platform::DosResult<T>& outcome) {
 /// The library's name buffer: the longest name DOS takes and its zero byte.
 inline constexpr size_t kDosNameBufferSize = platform::kMaxDosName + 1;
 
-/// The error number that a refused or empty name carries (path not found).
-inline constexpr int16_t kDosNameError = 3;
-
 /// What MakeDosName made of a text.
 enum class DosNameResult : uint8_t {
   /// The name buffer holds the text and a zero byte.
   kReady,
   /// The text is empty; the buffer holds an empty name. Carries error number
-  /// kDosNameError for the routines that honour it; others hand the empty
-  /// name to DOS and let DOS answer.
+  /// 3 (path not found) for the routines that honour it; others hand the
+  /// empty name to DOS and let DOS answer.
   kEmpty,
   /// The text is longer than platform::kMaxDosName characters. It is
   /// refused, never cut (a cut name can name another file): the buffer holds
-  /// an empty name and the routine answers kDosNameError without calling
-  /// DOS.
+  /// an empty name and the routine answers 3 (path not found) without
+  /// calling DOS.
   kTooLong,
 };
 

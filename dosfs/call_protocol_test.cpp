@@ -157,7 +157,6 @@ TEST(MakeDosNameTest, HandsTextOverWholeOrRefusesIt) {
     EXPECT_EQ(DosNameBuffer()[c.name.size()], '\0') << c.text;
   }
   EXPECT_EQ(name79.size(), platform::kMaxDosName);
-  EXPECT_EQ(kDosNameError, status::kPathNotFound);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void DirectoryTest(std::string_view text, int16_t& result) {
 void DeleteFile(std::string_view name, int16_t& status) {
   CritTrapGuard trap;
   if (MakeDosName(name) == DosNameResult::kTooLong) {
-    status = kDosNameError;
+    status = status::kPathNotFound;
     return;
   }
   status = DosCallStatus(platform::Machine().Files().Delete(DosName()));
@@ -81,7 +81,7 @@ void DeleteFile(std::string_view name, int16_t& status) {
 void MakeDir(std::string_view name, int16_t& status) {
   CritTrapGuard trap;
   if (MakeDosName(name) == DosNameResult::kTooLong) {
-    status = kDosNameError;
+    status = status::kPathNotFound;
     return;
   }
   status = DosCallStatus(platform::Machine().Directories().MakeDir(DosName()));

@@ -38,11 +38,11 @@ void FindFirst(std::string_view search_name, const int16_t& attribute, int16_t& 
   CritTrapGuard trap;
   const DosNameResult name = MakeDosName(search_name);
   if (name == DosNameResult::kTooLong) {
-    status = kDosNameError;
+    status = status::kPathNotFound;
     return;
   }
   status = InSearchRecord([&](platform::DirectoryServices& dirs) -> int16_t {
-    if (name == DosNameResult::kEmpty) return kDosNameError;
+    if (name == DosNameResult::kEmpty) return status::kPathNotFound;
     return DosCallStatus(dirs.FindFirst(DosName(), static_cast<uint8_t>(attribute)));
   });
 }

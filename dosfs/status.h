@@ -9,39 +9,20 @@
 
 #include <cstdint>
 
+#include "platform/dos.h"
+
 namespace dosfs::status {
 
 inline constexpr int16_t kOk = 0;
 
-// DOS error numbers, passed through as DOS gives them.
-inline constexpr int16_t kInvalidFunction = 1;
-inline constexpr int16_t kFileNotFound = 2;
-inline constexpr int16_t kPathNotFound = 3;
-inline constexpr int16_t kTooManyOpenFiles = 4;
-inline constexpr int16_t kAccessDenied = 5;
-inline constexpr int16_t kInvalidHandle = 6;
-inline constexpr int16_t kInvalidAccessCode = 12;
-inline constexpr int16_t kInvalidDrive = 15;
-inline constexpr int16_t kNoMoreFiles = 18;
-inline constexpr int16_t kSharingViolation = 32;
-inline constexpr int16_t kFileExists = 80;
+// DOS error numbers, passed through as DOS gives them, 19 to 31 among them
+// (the critical-error code plus 19, kept by the trap): named once, by the
+// machine.
+using namespace platform::dos_error;
 
-// A critical error caught by the trap: the critical-error code plus 19.
-inline constexpr int16_t kCriticalFirst = 19;
-inline constexpr int16_t kWriteProtect = 19;       // code 0
-inline constexpr int16_t kUnknownUnit = 20;        // code 1
-inline constexpr int16_t kDriveNotReady = 21;      // code 2
-inline constexpr int16_t kUnknownCommand = 22;     // code 3
-inline constexpr int16_t kDataError = 23;          // code 4, CRC
-inline constexpr int16_t kBadRequestLength = 24;   // code 5
-inline constexpr int16_t kSeekError = 25;          // code 6
-inline constexpr int16_t kUnknownMedia = 26;       // code 7
-inline constexpr int16_t kSectorNotFound = 27;     // code 8
-inline constexpr int16_t kPrinterOutOfPaper = 28;  // code 9
-inline constexpr int16_t kWriteFault = 29;         // code 10
-inline constexpr int16_t kReadFault = 30;          // code 11
-inline constexpr int16_t kGeneralFailure = 31;     // code 12
-inline constexpr int16_t kCriticalLast = 31;
+/// The statuses of a critical error caught by the trap.
+inline constexpr int16_t kCriticalFirst = kWriteProtect;
+inline constexpr int16_t kCriticalLast = kGeneralFailure;
 
 // The library's own codes (CopyFile).
 /// A write stored fewer bytes than it was given: the target disk is full.

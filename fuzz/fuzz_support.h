@@ -44,11 +44,6 @@ class CountingFiles final : public platform::FileServices {
     ++writes;
     return inner_.Create(name, attributes);
   }
-  platform::DosResult<platform::DosHandle> CreateNew(std::string_view name,
-                                                     uint8_t attributes) override {
-    ++writes;
-    return inner_.CreateNew(name, attributes);
-  }
   platform::DosResult<platform::DosHandle> CreateNewCopy(std::string_view name,
                                                          platform::DosHandle original) override {
     ++writes;

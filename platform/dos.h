@@ -38,8 +38,20 @@ inline constexpr uint16_t kInvalidAccessCode = 12;
 inline constexpr uint16_t kInvalidDrive = 15;
 inline constexpr uint16_t kNotSameDevice = 17;
 inline constexpr uint16_t kNoMoreFiles = 18;
-/// 19 to 31: the critical-error code plus 19 (write protect, not ready, ...).
-inline constexpr uint16_t kWriteProtect = 19;
+/// 19 to 31: the critical-error code plus 19.
+inline constexpr uint16_t kWriteProtect = 19;       // code 0
+inline constexpr uint16_t kUnknownUnit = 20;        // code 1
+inline constexpr uint16_t kDriveNotReady = 21;      // code 2
+inline constexpr uint16_t kUnknownCommand = 22;     // code 3
+inline constexpr uint16_t kDataError = 23;          // code 4, CRC
+inline constexpr uint16_t kBadRequestLength = 24;   // code 5
+inline constexpr uint16_t kSeekError = 25;          // code 6
+inline constexpr uint16_t kUnknownMedia = 26;       // code 7
+inline constexpr uint16_t kSectorNotFound = 27;     // code 8
+inline constexpr uint16_t kPrinterOutOfPaper = 28;  // code 9
+inline constexpr uint16_t kWriteFault = 29;         // code 10
+inline constexpr uint16_t kReadFault = 30;          // code 11
+inline constexpr uint16_t kGeneralFailure = 31;     // code 12
 /// The DOS error number of critical-error code `code` (0 to 12).
 constexpr uint16_t OfCriticalCode(uint8_t code) {
   return static_cast<uint16_t>(kWriteProtect + code);
@@ -165,21 +177,19 @@ class FileServices {
   /// directory full), 32 (another process holds a lock), 19-31.
   virtual DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) = 0;
 
-  /// 5Bh create a new file; fails with 80 when the name exists already.
-  /// Other errors as for Create.
-  virtual DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) = 0;
-
-  /// 5Bh for a copy of the open file `original`: creates a new file as
-  /// CreateNew does, but readable and writable by no one the original does
-  /// not let read or write it, from its creation on: it gets the original's
-  /// permission bits with the owner's write bit added, and its owner and
-  /// group where the host allows that (run as root); where it must keep
-  /// another group, no group access. Errors as for CreateNew; 6 for an
-  /// `original` that is not open.
+  /// 5Bh create a new file, for a copy of the open file `original`: fails
+  /// with 80 when the name exists already; other errors as for Create, and
+  /// 6 for an `original` that is not open. The file is readable and
+  /// writable by no one the original does not let read or write it, from
+  /// its creation on: it gets the original's permission bits with the
+  /// owner's write bit added, and its owner and group where the host allows
+  /// that (run as root); where it must keep another group, no group access;
+  /// and 5 where the host would leave it open to someone the original keeps
+  /// out.
   ///
-  /// A file made by either call is renamed and deleted, by the name it was
-  /// made under, in the directory it was made in, even when that name's
-  /// path leads elsewhere by then.
+  /// The file is renamed and deleted, by the name it was made under, in the
+  /// directory it was made in, even when that name's path leads elsewhere
+  /// by then.
   virtual DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) = 0;
 
   /// 3Fh read up to buffer.size() bytes (at most 65535). Answers the number

@@ -45,24 +45,6 @@ void DiskSide::ForgiveOwnBreaks(const FileIdentity& written) {
   }
 }
 
-// Files made by 5Bh.
-
-DiskSide::Made* DiskSide::MadeFile(std::string_view dos_name) {
-  if (made_.empty()) return nullptr;
-  const std::string wanted = NormalDosName(dos_name);
-  for (Made& made : made_) {
-    if (made.dos_name == wanted) return &made;
-  }
-  return nullptr;
-}
-
-void DiskSide::ForgetMade(const Made& made) {
-  const int dir_fd = made.dir_fd;
-  core_.process.RemoveCleanup(dir_fd, made.name);
-  std::erase_if(made_, [dir_fd](const Made& m) { return m.dir_fd == dir_fd; });
-  (void)core_.fs.Close(dir_fd);
-}
-
 HostResult<int> DiskSide::OpenName(const HostName& name, unsigned flags) {
   if (name.dir_fd >= 0) return core_.fs.OpenAt(name.dir_fd, name.name, flags, 0);
   return core_.fs.Open(name.path, flags, 0);
@@ -372,8 +354,8 @@ DosStatus DiskSide::Delete(std::string_view name, int planned) {
 
 DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
   FlushAllPending();
-  if (Made* made = MadeFile(name)) return DeleteMade(*made, fault);
-  for (int pass = 0; pass < 2; ++pass) {
+  if (Made* made = made_.Find(name)) return DeleteMade(*made, fault);
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
@@ -384,10 +366,7 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     int none = 0;
     auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
     if (!dir.ok()) {
-      if (IsStale(dir.error(), pass)) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
       return StatusOf(dir.error() == ENOENT ? dos_error::kPathNotFound : dir.answer.error);
     }
     const int dir_fd = dir.value();
@@ -400,18 +379,14 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
     (void)core_.fs.Close(dir_fd);
     if (error == kStaleName) {
-      if (pass == 0) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again) return Gone{where.directory_path};
       return StatusOf(dos_error::kFileNotFound);
     }
     if (error != 0) return StatusOf(error);
     cache_.NoteRemoved(where.directory_path, where.host_name, false);
     records_.Forget(key_);
     return DosStatus();
-  }
-  return StatusOf(dos_error::kFileNotFound);
+  });
 }
 
 DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
@@ -428,7 +403,7 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
   if (!removed.ok()) return StatusOf(removed.answer.error);
   cache_.NoteRemoved(made.directory_path, made.name, false);
   records_.Forget(key_);
-  ForgetMade(made);
+  made_.Forget(made);
   return DosStatus();
 }
 
@@ -453,10 +428,10 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
       return StatusOf(dos_error::kNotSameDevice);
     }
   }
-  if (Made* made = MadeFile(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
+  if (Made* made = made_.Find(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
     return RenameMade(*made, to, mode, fault);
   }
-  for (int pass = 0; pass < 2; ++pass) {
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named source = ResolveName(from, NameUse::kExisting);
     if (source.error != 0) return StatusOf(source.error);
     Named target = ResolveName(to, NameUse::kCreate);
@@ -475,19 +450,16 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
       if (!replace) return StatusOf(dos_error::kAccessDenied);
       const uint16_t refused =
           CheckChange(HostName{-1, target_path, {}}, key_, dst.type, Change::kReplace, op);
-      if (refused == kStaleName) {
-        Forget(dst);
-        continue;
-      }
+      if (refused == kStaleName && may_look_again) return Gone{dst.directory_path};
+      if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
       if (refused != 0) return StatusOf(refused);
     }
     auto moved =
         Host(op, fault, [&] { return core_.fs.Rename(source_path, target_path, replace); });
     if (!moved.ok()) {
-      if (IsStale(moved.error(), pass)) {
-        Forget(src);
-        Forget(dst);
-        continue;
+      if (may_look_again && IsGone(moved.error())) {
+        cache_.ForgetWithParents(dst.directory_path);
+        return Gone{src.directory_path};
       }
       return StatusOf(moved.answer.error);
     }
@@ -500,8 +472,7 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     records_.Forget(key_);
     if (replace) return CommitDirectory(HostName{-1, dst.directory_path, {}}, op);
     return DosStatus();
-  }
-  return StatusOf(dos_error::kFileNotFound);
+  });
 }
 
 DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault) {
@@ -544,7 +515,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
     auto moved = Host(
         op, fault, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
     if (!moved.ok()) return StatusOf(moved.answer.error);
-    core_.process.RemoveCleanup(made.dir_fd, made.name);
+    made_.EndRemoval(made);
   }
   cache_.NoteRemoved(made.directory_path, made.name, false);
   if (resolved) {
@@ -557,7 +528,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
   records_.Forget(key_);
   const HostName directory{made.dir_fd, made.directory_path, {}};
   const DosStatus committed = replace ? CommitDirectory(directory, op) : DosStatus();
-  ForgetMade(made);
+  made_.Forget(made);
   return committed;
 }
 

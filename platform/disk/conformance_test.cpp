@@ -21,6 +21,7 @@
 #include "platform/fake/fake_dos.h"
 #include "platform/posix/posix_fs.h"
 #include "testing/fake_disk.h"
+#include "testing/made_file.h"
 #include "testing/real_host.h"
 
 namespace platform {
@@ -242,7 +243,7 @@ TYPED_TEST(ConformanceTest, TheSearchSurvivesCopiesAndDeletions) {
     ASSERT_TRUE(source.ok());
     auto when = this->files().GetFileTime(source.value());
     ASSERT_TRUE(when.ok());
-    auto target = this->files().CreateNew("X:\\OUT\\ZS$COPY.TMP", 0);
+    auto target = this->files().CreateNewCopy("X:\\OUT\\ZS$COPY.TMP", source.value());
     ASSERT_TRUE(target.ok());
     std::vector<uint8_t> buffer(4096);
     while (true) {
@@ -310,9 +311,9 @@ TYPED_TEST(ConformanceTest, CreateWriteStampRenameDelete) {
   EXPECT_TRUE(this->dirs().MakeDir("X:\\NEWDIR").ok());
   EXPECT_EQ(this->dirs().MakeDir("X:\\newdir").error(), 5);
   EXPECT_EQ(this->dirs().MakeDir("X:\\NONE\\NEWDIR").error(), 3);
-  auto handle = this->files().CreateNew("X:\\NEWDIR\\A.TMP", 0);
+  auto handle = testing::MakeNew(this->files(), "X:\\NEWDIR\\A.TMP", "X:\\OLD.ZIP");
   ASSERT_TRUE(handle.ok());
-  EXPECT_EQ(this->files().CreateNew("X:\\NEWDIR\\a.tmp", 0).error(), 80);
+  EXPECT_EQ(testing::MakeNew(this->files(), "X:\\NEWDIR\\a.tmp", "X:\\OLD.ZIP").error(), 80);
   ASSERT_EQ(this->files().Write(handle.value(), std::vector<uint8_t>{'n', 'e', 'w'}).value(), 3);
   const DosFileTime when{(12 << 11) | (34 << 5) | 28, (20 << 9) | (7 << 5) | 14};
   ASSERT_TRUE(this->files().SetFileTime(handle.value(), when).ok());
@@ -528,7 +529,7 @@ TEST_F(RealDeviceTest, AFullDiskAnswersEachWriteAsAWriteMadeAtOnce) {
 
     host.Start();
     FileServices& files = host.dos().Files();
-    auto handle = files.CreateNew("X:\\" + disk + "\\BIG.ZIP", 0);
+    auto handle = testing::MakeNew(files, "X:\\" + disk + "\\BIG.ZIP", "X:\\REF\\BIG.ZIP");
     ASSERT_TRUE(handle.ok()) << handle.error();
     std::vector<size_t> got;
     for (;;) {

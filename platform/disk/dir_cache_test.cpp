@@ -14,6 +14,7 @@
 
 #include "platform/disk/names.h"
 #include "testing/fake_disk.h"
+#include "testing/made_file.h"
 
 namespace platform {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(CacheTest, OwnChangesKeepTheListingCurrent) {
   ASSERT_EQ(OpenAndClose("D:\\SEED.ZIP"), 0);
   fake.fs.ResetCalls();
   fake.fs.AdvanceNow(1);
-  auto handle = files().CreateNew("D:\\N.TMP", 0);
+  auto handle = testing::MakeNew(files(), "D:\\N.TMP", "D:\\SEED.ZIP");
   ASSERT_TRUE(handle.ok());
   ASSERT_TRUE(files().Close(handle.value()).ok());
   fake.fs.AdvanceNow(1);

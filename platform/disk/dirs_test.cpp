@@ -8,6 +8,7 @@
 
 #include "platform/disk/drives.h"
 #include "testing/fake_disk.h"
+#include "testing/made_file.h"
 
 namespace platform {
 namespace {
@@ -295,6 +296,7 @@ TEST_F(DirTest, NamesThatDosCannotHoldAreRefusedByEveryCall) {
   fake.fs.AddDir("/d/IN");
   fake.fs.AddFile("/d/OK.ZIP", "ok");
   Start();
+  const DosHandle original = files().Open("D:\\OK.ZIP", OpenMode::kRead).value();
   const std::vector<std::string> names = {
       "D:EE:",
       "D:\\EE:",
@@ -326,7 +328,8 @@ TEST_F(DirTest, NamesThatDosCannotHoldAreRefusedByEveryCall) {
       {"open deny-write",
        [&](const std::string& n) { return files().Open(n, OpenMode::kReadDenyWrite).error(); }},
       {"create", [&](const std::string& n) { return files().Create(n, 0).error(); }},
-      {"create new", [&](const std::string& n) { return files().CreateNew(n, 0).error(); }},
+      {"create new",
+       [&](const std::string& n) { return files().CreateNewCopy(n, original).error(); }},
       {"make directory", [&](const std::string& n) { return dirs().MakeDir(n).error(); }},
       {"change directory", [&](const std::string& n) { return dirs().ChangeDir(n).error(); }},
       {"delete", [&](const std::string& n) { return files().Delete(n).error(); }},

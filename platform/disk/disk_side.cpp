@@ -25,7 +25,8 @@ DiskSide::DiskSide(MachineCore& core)
     : core_(core),
       cache_(core.fs, kCacheEntries, kCacheDirectories),
       drives_(core.fs, core.fs.WorkingDirectory(),
-              [&core](const std::string& name) { return core.process.Environment(name); }) {
+              [&core](const std::string& name) { return core.process.Environment(name); }),
+      made_(core.fs, core.process) {
   dta_ = default_dta_.data();
 }
 
@@ -36,18 +37,22 @@ DiskSide::~DiskSide() {
   for (auto& file : files_) {
     if (file) (void)core_.fs.Close(file->fd);
   }
-  while (!made_.empty()) ForgetMade(made_.back());
 }
 
 HostErrorAnswer DiskSide::TakeError(int host_error, const OpInfo& op, int& retries) {
   return TakeHostError(core_, host_error, op, retries);
 }
 
-bool DiskSide::IsStale(int host_error, int pass) const {
-  return pass == 0 && (host_error == ENOENT || host_error == ENOTDIR);
+uint16_t DiskSide::ResolvePath(const DosPath& path, Resolution& where) {
+  int retries = 0;
+  while (true) {
+    where = drives_.Resolve(path, cache_);
+    if (where.status != Resolution::Status::kHostError) return 0;
+    const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
+    const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
+    if (answer.kind != HostErrorAnswer::Kind::kRetry) return answer.error;
+  }
 }
-
-void DiskSide::Forget(const Resolution& where) { cache_.ForgetWithParents(where.directory_path); }
 
 DosPathResult DiskSide::ParseName(std::string_view name) const {
   DosPathResult parsed = ParseDosPath(name);
@@ -71,16 +76,8 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
     named.error = parsed.error;
     return named;
   }
-  int retries = 0;
-  while (true) {
-    named.where = drives_.Resolve(parsed.path, cache_);
-    if (named.where.status != Resolution::Status::kHostError) break;
-    const OpInfo op{named.where.drive, false, {dos_error::kPathNotFound, false}};
-    const HostErrorAnswer answer = TakeError(named.where.host_error, op, retries);
-    if (answer.kind == HostErrorAnswer::Kind::kRetry) continue;
-    named.error = answer.error;
-    return named;
-  }
+  named.error = ResolvePath(parsed.path, named.where);
+  if (named.error != 0) return named;
   const Resolution& where = named.where;
   switch (where.status) {
     case Resolution::Status::kBadDrive:
@@ -114,7 +111,7 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
 DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
   WriteOutputNow();
   int fault = planned;
-  for (int pass = 0; pass < 2; ++pass) {
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named named = ResolveName(name, NameUse::kCreate);
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
@@ -132,17 +129,13 @@ DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
     const std::string path = ChildPath(where.directory_path, made_name);
     auto made = Host(op, fault, [&] { return core_.fs.MakeDir(path, 0777); });
     if (!made.ok()) {
-      if (IsStale(made.error(), pass)) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(made.error())) return Gone{where.directory_path};
       return StatusOf(made.answer.error);
     }
     cache_.NoteAdded(where.directory_path, std::move(made_name), HostFileType::kDirectory,
                      where.validated);
     return StatusOf(0);
-  }
-  return StatusOf(dos_error::kPathNotFound);
+  });
 }
 
 DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
@@ -151,16 +144,9 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
   if (parsed.error != 0) return StatusOf(parsed.error);
   const uint8_t drive = parsed.path.drive.value_or(drives_.current());
   if (!drives_.Present(drive)) return StatusOf(dos_error::kInvalidDrive);
-  for (int pass = 0; pass < 2; ++pass) {
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Resolution where;
-    int retries = 0;
-    while (true) {
-      where = drives_.Resolve(parsed.path, cache_);
-      if (where.status != Resolution::Status::kHostError) break;
-      const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
-      const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
-      if (answer.kind != HostErrorAnswer::Kind::kRetry) return StatusOf(answer.error);
-    }
+    if (const uint16_t error = ResolvePath(parsed.path, where)) return StatusOf(error);
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
       return StatusOf(dos_error::kPathNotFound);
     }
@@ -168,10 +154,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
     const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
     auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
-      if (IsStale(stat.error(), pass)) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(stat.error())) return Gone{where.directory_path};
       return StatusOf(stat.answer.error);
     }
     if (stat.value().type != HostFileType::kDirectory) return StatusOf(dos_error::kPathNotFound);
@@ -179,8 +162,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
     drives_.at(drive).current_known = true;
     ++resolution_changes_;
     return StatusOf(0);
-  }
-  return StatusOf(dos_error::kPathNotFound);
+  });
 }
 
 DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive, int planned) {

@@ -11,17 +11,21 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/drives.h"
+#include "platform/disk/found_entry.h"
 #include "platform/disk/handles.h"
+#include "platform/disk/made_files.h"
 #include "platform/disk/read_records.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
@@ -40,9 +44,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   }
   DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override {
     return Create(name, attributes, 0);
-  }
-  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) override {
-    return CreateNew(name, attributes, 0);
   }
   DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override {
     return CreateNewCopy(name, original, 0);
@@ -84,7 +85,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // The calls with an errno planned by a test.
   DosResult<DosHandle> Open(std::string_view name, OpenMode mode, int planned);
   DosResult<DosHandle> Create(std::string_view name, uint8_t attributes, int planned);
-  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes, int planned);
   DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original, int planned);
   DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned);
   DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned);
@@ -147,8 +147,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
-  /// Files made by 5Bh whose directory is kept open.
-  static constexpr size_t kMadeFiles = 8;
   /// What a name set aside to be deleted starts with, and what the name a
   /// file is kept under, when it cannot go back under its own, ends with.
   static constexpr std::string_view kAsidePrefix = ".zsift-deleting-";
@@ -188,40 +186,9 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     std::string pattern_text;
     uint32_t passed_until = 0;
   };
-  // The entry the search showed last, as its stat found it: an open of it
-  // that follows takes this for the file's state at the open; and, while
-  // the resolution epoch is the one it was shown at, an open by the name
-  // it was shown under opens it without resolving that name again.
-  struct Found {
-    bool unused = false;  // shown, and not opened since
-    std::string path;
-    HostStat stat;
-    std::string dos_name;
-    std::string key;  // its canonical DOS name
-    HostFileType type = HostFileType::kUnknown;
-    uint8_t drive = 0;
-    uint64_t epoch = kNoEpoch;  // kNoEpoch: the name must be resolved
-    // The search that showed the entry, whose directory `path` and
-    // `dos_name` start with (0: none), and the length of that part of
-    // `path`.
-    uint32_t search_id = 0;
-    size_t directory_length = 0;
-  };
-  static constexpr uint64_t kNoEpoch = ~uint64_t{0};
+  static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
 
-  // A file made by 5Bh: its name in the directory held open since, and the
-  // DOS name it was made under and that name's directory part (upper case,
-  // "\" as separator), and the canonical DOS name of that directory.
-  struct Made {
-    std::string path;
-    std::string directory_path;
-    std::string name;
-    std::string dos_name;
-    std::string dos_dir;
-    std::string key_prefix;
-    int dir_fd = -1;
-    uint8_t drive = 0;
-  };
+  using Made = MadeFiles::File;
   // An entry as the host is asked about it: by its path, or by its name in
   // a directory held open (dir_fd >= 0).
   struct HostName {
@@ -250,8 +217,24 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // directory gives them) are taken.
   DosPathResult ParseName(std::string_view name) const;
   Named ResolveName(std::string_view name, NameUse use);
-  bool IsStale(int host_error, int pass) const;
-  void Forget(const Resolution& where);
+  // A name found in a kept listing is trusted until the host shows it gone
+  // (ENOENT, ENOTDIR). A call that meets that answers Gone, and is made
+  // once more with the name resolved anew, the listings on its path
+  // dropped; the second time it is told it may not look again, and answers
+  // what it met. LookingAgainIfGone runs a call so.
+  struct Gone {
+    std::string directory;  // whose listing, and those above it, are dropped
+  };
+  template <class R>
+  using OrGone = std::variant<R, Gone>;
+  template <class R, class Call>
+  R LookingAgainIfGone(Call call);
+  static bool IsGone(int host_error) { return host_error == ENOENT || host_error == ENOTDIR; }
+  // Resolves a parsed path through the kept listings into `where`; a host
+  // error met on the way goes the way host errors go (the critical-error
+  // handler may have it resolved again). 0, or the DOS error that ends the
+  // call.
+  uint16_t ResolvePath(const DosPath& path, Resolution& where);
   // Changes whenever a DOS name could resolve otherwise than before: a
   // listing kept, dropped or changed, a current drive or directory set, a
   // current directory told.
@@ -312,9 +295,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // This machine opened `written` for writing, which breaks the leases of
   // its own handles on that file: those breaks came from no other process.
   void ForgiveOwnBreaks(const FileIdentity& written);
-  // The file made by 5Bh that a DOS name names, if any.
-  Made* MadeFile(std::string_view dos_name);
-  void ForgetMade(const Made& made);
   HostResult<int> OpenName(const HostName& name, unsigned flags);
   HostResult<HostStat> StatName(const HostName& name);
   // Answered by CheckChange when the name has gone since it was found.
@@ -324,10 +304,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // Opens the entry a name resolved to: of type `type` (as listed) at
   // host path `path` on drive `drive`, under the canonical DOS name `key`,
   // the entry the search showed last when `found_just_now`.
-  DosResult<DosHandle> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                 std::string_view key, bool found_just_now, OpenMode mode,
-                                 int& fault, bool& stale);
-  DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+  OrGone<DosResult<DosHandle>> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
+                                         std::string_view key, bool found_just_now, OpenMode mode,
+                                         bool may_look_again, int& fault);
+  // 3Ch, or 5Bh for a copy of `original`.
+  DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes,
                                   const OpenFile* original, int& fault);
   // Gives a new copy the access of its original (CreateNewCopy): 0, or the
   // DOS error the copy fails with (5 where the host leaves it open to
@@ -398,8 +379,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // key of the file closed last lends to the next open file's key.
   std::string key_;
   std::string spare_key_;
-  std::vector<Made> made_;
-  Found found_;
+  MadeFiles made_;
+  FoundEntry found_;
   uint64_t resolution_changes_ = 0;
   std::optional<uint64_t> file_size_limit_;
   uint32_t asides_ = 0;

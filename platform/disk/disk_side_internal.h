@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "platform/disk/disk_side.h"
 
@@ -34,6 +35,15 @@ class SignalsDeferred {
  private:
   HostProcess* process_;
 };
+
+template <class R, class Call>
+R DiskSide::LookingAgainIfGone(Call call) {
+  OrGone<R> first = call(true);
+  if (R* answer = std::get_if<R>(&first)) return std::move(*answer);
+  cache_.ForgetWithParents(std::get<Gone>(first).directory);
+  // Told it may not look again, the call answers what it meets.
+  return std::get<R>(call(false));
+}
 
 /// Bits of a host mode: the owner may write (DOS's read-only attribute is
 /// its absence).
@@ -64,6 +74,12 @@ inline size_t DosDirectoryLength(std::string_view name) {
 inline std::string DosDirectoryOf(std::string_view name) {
   const size_t length = DosDirectoryLength(name);
   return NormalDosName(name.substr(0, length == 0 ? 0 : length - 1));
+}
+
+/// The directory part of a host path: up to its last "/" ("/" for a name
+/// in the root).
+inline std::string HostDirectoryOf(const std::string& path) {
+  return path.substr(0, std::max<size_t>(path.rfind('/'), 1));
 }
 
 /// The answer of a call that gives only success or a DOS error.

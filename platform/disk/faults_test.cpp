@@ -9,6 +9,7 @@
 
 #include "platform/disk/disk_side.h"
 #include "testing/fake_disk.h"
+#include "testing/made_file.h"
 
 namespace platform {
 namespace {
@@ -75,7 +76,7 @@ std::vector<FaultCase> Cases() {
       {"create", 0x3C, EIO, 10, true,
        [](FaultTest& t) { return ErrorOf(t.files().Create("D:\\C.ZIP", 0)); }},
       {"create new on a write-protected disk", 0x5B, EROFS, 0, true,
-       [](FaultTest& t) { return ErrorOf(t.files().CreateNew("D:\\C.TMP", 0)); }},
+       [](FaultTest& t) { return ErrorOf(testing::MakeNew(t.files(), "D:\\C.TMP", "D:\\B.ZIP")); }},
       {"read", 0x3F, EIO, 11, false,
        [buffer](FaultTest& t) mutable { return ErrorOf(t.files().Read(t.OpenA(), buffer)); }},
       {"write", 0x40, EIO, 10, true,
@@ -248,10 +249,13 @@ TEST_F(FaultTest, OrdinaryHostErrorsAsDosNumbers) {
       {0x3D, EMFILE, [&] { return ErrorOf(files().Open("D:\\B.ZIP", OpenMode::kRead)); }, 4},
       {0x3C, ENOSPC, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 5},
       {0x3C, EDQUOT, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 5},
-      {0x5B, ENOSPC, [&] { return ErrorOf(files().CreateNew("D:\\C.TMP", 0)); }, 5},
-      {0x5B, EDQUOT, [&] { return ErrorOf(files().CreateNew("D:\\C.TMP", 0)); }, 5},
+      {0x5B, ENOSPC, [&] { return ErrorOf(testing::MakeNew(files(), "D:\\C.TMP", "D:\\B.ZIP")); },
+       5},
+      {0x5B, EDQUOT, [&] { return ErrorOf(testing::MakeNew(files(), "D:\\C.TMP", "D:\\B.ZIP")); },
+       5},
       {0x3C, ENOENT, [&] { return ErrorOf(files().Create("D:\\C.ZIP", 0)); }, 3},
-      {0x5B, EEXIST, [&] { return ErrorOf(files().CreateNew("D:\\C.TMP", 0)); }, 80},
+      {0x5B, EEXIST, [&] { return ErrorOf(testing::MakeNew(files(), "D:\\C.TMP", "D:\\B.ZIP")); },
+       80},
       {0x56, EXDEV,
        [&] { return ErrorOf(files().Rename("D:\\B.ZIP", "D:\\C", RenameMode::kFailIfExists)); },
        17},
@@ -288,7 +292,7 @@ TEST_F(FaultTest, EveryCallIsLogged) {
   (void)files().Write(created.value(), std::span(buffer).first(3));
   (void)files().SetFileTime(created.value(), DosFileTime{0x1234, 0x5678});
   (void)files().Close(created.value());
-  (void)files().CreateNew("D:\\C.ZIP", attr::kReadOnly);
+  (void)testing::MakeNew(files(), "D:\\C.ZIP", "D:\\B.ZIP");
   (void)files().Rename("D:\\C.ZIP", "D:\\E.ZIP", RenameMode::kReplaceExisting);
   (void)files().Delete("D:\\E.ZIP");
   (void)dirs().MakeDir("D:\\M");
@@ -319,7 +323,9 @@ TEST_F(FaultTest, EveryCallIsLogged) {
       "40 handle=5 count=3 -> 0",
       "5701 handle=5 time=1234 date=5678 -> 0",
       "3E handle=5 -> 0",
-      "5B D:\\C.ZIP attr=01 -> 80",
+      "3D D:\\B.ZIP mode=00 -> 0",
+      "5B D:\\C.ZIP like=5 -> 80",
+      "3E handle=5 -> 0",
       "56 D:\\C.ZIP D:\\E.ZIP replace -> 0",
       "41 D:\\E.ZIP -> 0",
       "39 D:\\M -> 0",

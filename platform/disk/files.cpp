@@ -163,37 +163,29 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
   if (!IsModeValid(mode_byte, core_.version)) {
     return Failed<DosHandle>(dos_error::kInvalidAccessCode);
   }
-  int pass = 0;
-  // The entry the search just showed, opened by the name it was shown
-  // under while nothing a resolution reads has changed: that name resolves
-  // to it, so it is not resolved again.
-  if (found_.unused && found_.epoch != kNoEpoch && found_.epoch == ResolutionEpoch() &&
-      name == found_.dos_name && name.size() <= kMaxDosName) {
-    bool stale = false;
-    auto result =
-        OpenFound(found_.drive, found_.type, found_.path, found_.key, true, mode, fault, stale);
-    if (!stale) return result;
-    const std::string& path = found_.path;
-    cache_.ForgetWithParents(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
-    pass = 1;
-  }
-  for (; pass < 2; ++pass) {
+  using Opened = DosResult<DosHandle>;
+  auto open_resolved = [&](bool may_look_again) -> OrGone<Opened> {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
-    const bool found_just_now = found_.unused && path == found_.path;
+    const bool found_just_now = found_.IsAt(path);
     named.where.DosKey(key_);
-    bool stale = false;
-    auto result = OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
-                            fault, stale);
-    if (stale && pass == 0) {
-      Forget(named.where);
-      continue;
-    }
-    return result;
+    return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
+                     may_look_again, fault);
+  };
+  // The entry the search just showed, opened by the name it was shown
+  // under while nothing a resolution reads has changed: that name resolves
+  // to it, so it is not resolved again; should it have gone, the name is
+  // resolved once.
+  if (found_.TakesName(name, ResolutionEpoch()) && name.size() <= kMaxDosName) {
+    OrGone<Opened> shown = OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(),
+                                     true, mode, true, fault);
+    if (Opened* answer = std::get_if<Opened>(&shown)) return std::move(*answer);
+    cache_.ForgetWithParents(std::get<Gone>(shown).directory);
+    return std::get<Opened>(open_resolved(false));
   }
-  return Failed<DosHandle>(dos_error::kFileNotFound);
+  return LookingAgainIfGone<Opened>(open_resolved);
 }
 
 void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
@@ -201,17 +193,19 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
   // The name of the entry the search just showed resolved to it, into the
   // search's directory through the search's listing: so will the names of
   // the entries it shows next, while nothing changes.
-  if (!found_.unused || path != found_.path || name != found_.dos_name) return;
-  Search* search = LiveSearch(found_.search_id);
+  if (!found_.ShownUnder(name, path)) return;
+  Search* search = LiveSearch(found_.search_id());
   if (search == nullptr || cache_.KeptListing(where.directory_path) != search->listing.get()) {
     return;
   }
   search->resolves_at = ResolutionEpoch();
 }
 
-DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                         std::string_view key, bool found_just_now, OpenMode mode,
-                                         int& fault, bool& stale) {
+DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType type,
+                                                           const std::string& path,
+                                                           std::string_view key,
+                                                           bool found_just_now, OpenMode mode,
+                                                           bool may_look_again, int& fault) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
   // socket or device, whose open or reads could wait without end, or have
   // effects of their own. The type is the listing's; an entry whose type it
@@ -234,12 +228,12 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     }
   }
   // The search's stat tells what the entry it just showed is.
-  const bool seen = found_just_now && found_.stat.type == HostFileType::kRegular;
+  const bool seen = found_just_now && found_.stat().type == HostFileType::kRegular;
   if (type == HostFileType::kUnknown && !seen) {
     int none = 0;
     auto looked = Host(op, none, [&] { return core_.fs.Stat(path); });
     if (!looked.ok()) {
-      stale = looked.error() == ENOENT || looked.error() == ENOTDIR;
+      if (may_look_again && IsGone(looked.error())) return Gone{HostDirectoryOf(path)};
       return Failed<DosHandle>(looked.answer.error);
     }
     if (looked.value().type != HostFileType::kRegular) {
@@ -252,7 +246,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
                                                                 : BufferedFile::Mode::kPlain;
   auto fd = Host(op, fault, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
-    stale = fd.error() == ENOENT || fd.error() == ENOTDIR;
+    if (may_look_again && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
     if (read_only && (fd.error() == EACCES || fd.error() == EPERM)) {
       records_.NoteRefused(key, dos_error::kAccessDenied, deny_write);
     }
@@ -313,7 +307,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
   // search showed it, the search's stat of it is taken for that (it is
   // older, so any change since shows all the same); otherwise, and where
   // the listing did not tell what it is, the open file is asked.
-  const HostStat* state = &found_.stat;
+  const HostStat* state = &found_.stat();
   if (file->can_write || !seen) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
@@ -330,10 +324,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
   }
   // The search's stat serves one open only.
-  if (found_just_now) {
-    found_.unused = false;
-    found_.epoch = kNoEpoch;
-  }
+  if (found_just_now) found_.Used();
   const FileState now = FileState::Of(*state);
   if (read_only) {
     // Another file under the name, or the file changed since it was first
@@ -343,7 +334,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
     }
   }
   if (read_only) records_.NoteOpened(key, now, deny_write);
-  return Install(std::move(file));
+  return DosResult<DosHandle>(Install(std::move(file)));
 }
 
 // Create.
@@ -351,15 +342,7 @@ DosResult<DosHandle> DiskSide::OpenFound(uint8_t drive, HostFileType type, const
 DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes, int planned) {
   WriteOutputNow();
   int fault = planned;
-  auto result = CreateFile(name, attributes, false, nullptr, fault);
-  return result;
-}
-
-DosResult<DosHandle> DiskSide::CreateNew(std::string_view name, uint8_t attributes, int planned) {
-  WriteOutputNow();
-  int fault = planned;
-  auto result = CreateFile(name, attributes, true, nullptr, fault);
-  return result;
+  return CreateFile(name, attributes, nullptr, fault);
 }
 
 DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original,
@@ -376,7 +359,7 @@ DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle or
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
   }
-  return CreateFile(name, 0, true, file, fault);
+  return CreateFile(name, 0, file, fault);
 }
 
 namespace {
@@ -424,14 +407,18 @@ uint16_t DiskSide::GiveAccessOf(const HostStat& original, int fd, const OpInfo& 
   return 0;
 }
 
-DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes, bool exclusive,
+DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes,
                                           const OpenFile* original, int& fault) {
+  // 3Ch empties a file of the name; 5Bh, a copy's new file, takes no name
+  // that exists.
+  const bool exclusive = original != nullptr;
   uint32_t create_mode = (attributes & attr::kReadOnly) != 0 ? 0444 : 0666;
   // A copy starts with the access its original gives its owner, and gets
   // the rest once its owner and group are settled: nobody the original
   // keeps out can open it meanwhile.
   if (original != nullptr) create_mode = (original->stat->mode & 0700) | kOwnerWrite;
-  for (int pass = 0; pass < 2; ++pass) {
+  using Created = DosResult<DosHandle>;
+  return LookingAgainIfGone<Created>([&](bool may_look_again) -> OrGone<Created> {
     Named named = ResolveName(name, NameUse::kCreate);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const Resolution& where = named.where;
@@ -444,10 +431,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (exists) {
       const uint16_t refused =
           CheckChange(HostName{-1, path, {}}, key_, where.type, Change::kEmpty, op);
-      if (refused == kStaleName) {
-        Forget(where);
-        continue;
-      }
+      if (refused == kStaleName && may_look_again) return Gone{where.directory_path};
+      if (refused == kStaleName) return Failed<DosHandle>(dos_error::kPathNotFound);
       if (refused != 0) return Failed<DosHandle>(refused);
     }
     unsigned flags = host_open::kRead | host_open::kWrite | host_open::kCreate;
@@ -463,10 +448,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
       int none = 0;
       auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
       if (!dir.ok()) {
-        if (IsStale(dir.error(), pass)) {
-          Forget(where);
-          continue;
-        }
+        if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
         return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound
                                                        : dir.answer.error);
       }
@@ -483,10 +465,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (!fd.ok() && dir_fd >= 0) (void)core_.fs.Close(dir_fd);
     if (!fd.ok()) {
       if (fd.error() == EEXIST && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
-      if (IsStale(fd.error(), pass) && exists) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(fd.error()) && exists) return Gone{where.directory_path};
       if (fd.error() == EISDIR) return Failed<DosHandle>(dos_error::kAccessDenied);
       return Failed<DosHandle>(fd.answer.error);
     }
@@ -525,20 +504,18 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     file->can_read = file->can_write = true;
     file->needs_commit = true;
     if (exclusive) {
-      if (made_.size() < kMadeFiles) {
+      if (!made_.full()) {
         std::string key_prefix;
         MakeDosKey(key_prefix, where.drive, where.directory, {});
-        made_.push_back(Made{path, where.directory_path, leaf, NormalDosName(name),
-                             DosDirectoryOf(name), std::move(key_prefix), dir_fd, where.drive});
         // A signal that ends the program now removes the half-written file.
-        core_.process.AddCleanup(dir_fd, leaf);
+        made_.Take(Made{path, where.directory_path, leaf, NormalDosName(name), DosDirectoryOf(name),
+                        std::move(key_prefix), dir_fd, where.drive});
       } else {
         (void)core_.fs.Close(dir_fd);
       }
     }
-    return Install(std::move(file));
-  }
-  return Failed<DosHandle>(dos_error::kPathNotFound);
+    return Created(Install(std::move(file)));
+  });
 }
 
 // Read.

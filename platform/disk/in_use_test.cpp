@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/fake_disk.h"
+#include "testing/made_file.h"
 
 namespace platform {
 namespace {
@@ -478,11 +479,12 @@ TEST_F(CopyAccessTest, AnOriginalThatIsNotOpenIsRefused) {
 TEST_F(InUseTest, AMadeFileStaysInTheDirectoryItWasMadeIn) {
   fake.fs.AddDir("/d/out1");
   fake.fs.AddDir("/d/out2");
+  fake.fs.AddFile("/d/like.bin", "");
   Start();
   for (bool rename : {true, false}) {
     const std::string dir = rename ? "/d/out1" : "/d/out2";
     const std::string dos_dir = rename ? "D:\\OUT1\\" : "D:\\OUT2\\";
-    auto made = files().CreateNew(dos_dir + "A.$00", 0);
+    auto made = testing::MakeNew(files(), dos_dir + "A.$00", "D:\\LIKE.BIN");
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(files().Write(made.value(), std::vector<uint8_t>{'c', 'o', 'p', 'y'}).ok());
     ASSERT_TRUE(files().Close(made.value()).ok());

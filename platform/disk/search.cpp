@@ -67,16 +67,9 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
   // A new search in a record abandons the search it held.
   EndSearch(GetLe32(Record(dta_), kIdOffset));
 
-  for (int pass = 0; pass < 2; ++pass) {
+  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Resolution where;
-    int retries = 0;
-    while (true) {
-      where = drives_.Resolve(directory_part, cache_);
-      if (where.status != Resolution::Status::kHostError) break;
-      const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
-      const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
-      if (answer.kind != HostErrorAnswer::Kind::kRetry) return StatusOf(answer.error);
-    }
+    if (const uint16_t error = ResolvePath(directory_part, where)) return StatusOf(error);
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
       return StatusOf(dos_error::kPathNotFound);
     }
@@ -84,10 +77,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
     auto listing = Host(op, fault, [&] { return cache_.List(directory); });
     if (!listing.ok()) {
-      if (IsStale(listing.error(), pass)) {
-        Forget(where);
-        continue;
-      }
+      if (may_look_again && IsGone(listing.error())) return Gone{where.directory_path};
       return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : listing.answer.error);
     }
     // Files that a run ended by SIGKILL left set aside here go back under
@@ -126,8 +116,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     const DosStatus found = FindEntry(searches_.back(), 0, fault);
     if (!found.ok()) EndSearch(id);
     return StatusOf(found.error());
-  }
-  return StatusOf(dos_error::kPathNotFound);
+  });
 }
 
 DosStatus DiskSide::FindNext(int planned) {
@@ -173,20 +162,9 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     if (entry.type == HostFileType::kCharDevice) continue;
     // Stat'ed only now: an entry that has gone since the listing is
     // passed over. The path is built where the found entry's path is kept,
-    // which an open of the entry that follows takes its state from; the
-    // directory's part stays from the entry this search showed before.
-    std::string& path = found_.path;
-    if (found_.search_id != search.id) {
-      path.assign(search.directory);
-      if (path.empty() || path.back() != '/') path.push_back('/');
-      found_.directory_length = path.size();
-      found_.dos_name.assign(search.dos_prefix);
-      found_.key.assign(search.key_prefix);
-      found_.search_id = search.id;
-    }
-    path.resize(found_.directory_length);
-    path.append(entry.name);
-    found_.unused = false;
+    // which an open of the entry that follows takes its state from.
+    const std::string& path =
+        found_.Look(search.id, search.directory, search.dos_prefix, search.key_prefix, entry.name);
     auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
       if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
@@ -194,7 +172,6 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
       return DosStatus::Error(stat.answer.error);
     }
     const HostStat& st = stat.value();
-    found_.stat = st;
     uint8_t attribute = 0;
     if (st.type == HostFileType::kRegular) {
       attribute = attr::kArchive;
@@ -223,20 +200,14 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
       shown[i] = FoldAscii(entry.name[i]);
       record[search_record::kName + i] = static_cast<uint8_t>(shown[i]);
     }
-    found_.dos_name.resize(search.dos_prefix.size());
-    found_.dos_name.append(shown, length);
-    found_.key.resize(search.key_prefix.size());
-    found_.key.append(shown, length);
-    found_.unused = true;
-    found_.type = entry.type;
-    found_.drive = search.drive;
     // The shown name, resolved now, would choose this entry while the
     // search's directory is still where its names resolve, the entry has
     // not been taken out, and no other entry folds as it does (the listing
     // marks the twins it was taken with, and tells whether one came since).
     const uint64_t epoch = ResolutionEpoch();
-    found_.epoch =
-        search.resolves_at == epoch && !entry.removed && !listing->twin_added() ? epoch : kNoEpoch;
+    const bool resolves = search.resolves_at == epoch && !entry.removed && !listing->twin_added();
+    found_.Show(st, std::string_view(shown, length), entry.type, search.drive,
+                resolves ? epoch : kNoEpoch);
     return DosStatus();
   }
   // A fault planned for a call that found nothing to stat is taken as the

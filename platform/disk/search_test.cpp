@@ -21,6 +21,7 @@
 #include "platform/disk/disk_side.h"
 #include "platform/posix/posix_fs.h"
 #include "testing/fake_disk.h"
+#include "testing/made_file.h"
 
 namespace platform {
 namespace {
@@ -138,7 +139,8 @@ TEST_F(SearchTest, SurvivesCopiesAndDeletionsBetweenItsCalls) {
     std::array<uint8_t, 128> other{};
     dirs().SetDta(other.data());
     auto source = files().Open("D:\\IN\\" + name, OpenMode::kReadDenyWrite);
-    auto target = files().CreateNew("D:\\IN\\NEW" + name.substr(1), 0);  // never shown
+    auto target =
+        files().CreateNewCopy("D:\\IN\\NEW" + name.substr(1), source.value());  // never shown
     ASSERT_TRUE(source.ok() && target.ok());
     std::vector<uint8_t> buffer(4096);
     auto got = files().Read(source.value(), buffer);
@@ -374,6 +376,7 @@ TEST_F(SearchTest, AListingOfManyBlocksIsShownWholeInHostOrder) {
 
 TEST_F(SearchTest, OwnChangesDuringASearchNeitherShowNorDisturbIt) {
   for (int i = 0; i < 300; ++i) fake.fs.AddFile("/d/in/f" + std::to_string(i) + ".zip", "data");
+  fake.fs.AddFile("/d/like.bin", "");
   Start();
   dirs().SetDta(record_.data());
   std::vector<std::string> found;
@@ -385,7 +388,8 @@ TEST_F(SearchTest, OwnChangesDuringASearchNeitherShowNorDisturbIt) {
     // Thousands of new names in the searched directory, while it is
     // searched: the listing grows past its blocks and its index.
     for (int k = 0; k < 10; ++k) {
-      auto handle = files().CreateNew("D:\\IN\\N" + std::to_string(made++) + ".NEW", 0);
+      auto handle =
+          testing::MakeNew(files(), "D:\\IN\\N" + std::to_string(made++) + ".NEW", "D:\\LIKE.BIN");
       ASSERT_TRUE(handle.ok());
       ASSERT_TRUE(files().Close(handle.value()).ok());
     }

@@ -8,6 +8,7 @@
 
 #include "platform/disk/dos_time.h"
 #include "testing/fake_disk.h"
+#include "testing/made_file.h"
 
 namespace platform {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(WriteTest, CreateWithReadOnlyAttributeGivesAWritableHandle) {
   EXPECT_EQ(files().Create("D:\\RO.ZIP", 0).error(), 5);
 }
 
-TEST_F(WriteTest, CreateNewRefusesAnyExistingNameAndRegistersItsCleanup) {
+TEST_F(WriteTest, CreateNewCopyRefusesAnyExistingNameAndRegistersItsCleanup) {
   // Each file to remove by its name in the directory held open for it.
   auto cleanup_paths = [this] {
     std::vector<std::string> paths;
@@ -145,16 +146,16 @@ TEST_F(WriteTest, CreateNewRefusesAnyExistingNameAndRegistersItsCleanup) {
   fake.fs.AddFile("/d/there.zip", "there");
   fake.fs.AddDir("/d/sub");
   Start();
-  EXPECT_EQ(files().CreateNew("D:\\THERE.ZIP", 0).error(), 80);
-  EXPECT_EQ(files().CreateNew("D:\\there.zip", 0).error(), 80);
-  EXPECT_EQ(files().CreateNew("D:\\NODIR\\X.TMP", 0).error(), 3);
+  EXPECT_EQ(testing::MakeNew(files(), "D:\\THERE.ZIP", "D:\\THERE.ZIP").error(), 80);
+  EXPECT_EQ(testing::MakeNew(files(), "D:\\there.zip", "D:\\THERE.ZIP").error(), 80);
+  EXPECT_EQ(testing::MakeNew(files(), "D:\\NODIR\\X.TMP", "D:\\THERE.ZIP").error(), 3);
   EXPECT_TRUE(cleanup_paths().empty());
 
-  auto a = files().CreateNew("D:\\A.TMP", 0);
-  auto b = files().CreateNew("D:\\SUB\\B.TMP", 0);
+  auto a = testing::MakeNew(files(), "D:\\A.TMP", "D:\\THERE.ZIP");
+  auto b = testing::MakeNew(files(), "D:\\SUB\\B.TMP", "D:\\THERE.ZIP");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(cleanup_paths(), (std::vector<std::string>{"/d/A.TMP", "/d/sub/B.TMP"}));
-  EXPECT_EQ(files().CreateNew("D:\\A.TMP", 0).error(), 80);
+  EXPECT_EQ(testing::MakeNew(files(), "D:\\A.TMP", "D:\\THERE.ZIP").error(), 80);
   ASSERT_TRUE(files().Close(a.value()).ok());
   ASSERT_TRUE(files().Close(b.value()).ok());
   // Renamed into place, the file is no longer a half-written one.

@@ -57,13 +57,6 @@ class TracingDos::Disk final : public FileServices, public DirectoryServices, pu
     return Note(0x3C, arguments,
                 planned ? disk_.Create(name, attributes, planned) : disk_.Create(name, attributes));
   }
-  DosResult<DosHandle> CreateNew(std::string_view name, uint8_t attributes) override {
-    const std::string arguments = Text(name, " attr=", Hex2(attributes));
-    const int planned = faults_.DosCall(0x5B);
-    return Note(
-        0x5B, arguments,
-        planned ? disk_.CreateNew(name, attributes, planned) : disk_.CreateNew(name, attributes));
-  }
   DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override {
     const std::string arguments = Text(name, " like=", std::to_string(original));
     const int planned = faults_.DosCall(0x5B);

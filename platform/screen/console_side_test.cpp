@@ -230,8 +230,6 @@ TEST_F(ConsoleSideTest, PrintedOutputIsWrittenBeforeEachCallThatChangesADisk) {
   const std::vector<Case> cases = {
       {"create", [](Dos& m) { return m.Files().Create("D:\\NEW.ZIP", 0).ok(); }, HostOp::kOpen,
        "/d/NEW.ZIP"},
-      {"create new", [](Dos& m) { return m.Files().CreateNew("D:\\NEW.$00", 0).ok(); },
-       HostOp::kOpenAt, "/d/NEW.$00"},
       {"create new copy",
        [](Dos& m) {
          auto original = m.Files().Open("D:\\OLD.ZIP", OpenMode::kRead);
