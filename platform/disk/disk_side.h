@@ -367,8 +367,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   BufferPool pool_;
   std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
   size_t open_writers_ = 0;  // of files_, those open for writing
-  // The path of the file closed last: its space serves the next open.
-  std::string spare_path_;
   std::array<uint8_t, 128> default_dta_{};
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;

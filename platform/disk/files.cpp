@@ -222,10 +222,11 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   // A name whose open for reading failed as in use or unreadable, before
   // any succeeded, is not read now either: what is done with it rests on
   // that failure.
-  if (read_only) {
-    if (const uint16_t refused = records_.Refusal(key, ReadRecords::Use::kRead)) {
-      return Failed<DosHandle>(refused);
-    }
+  // What was read under the name before, found once for every rule below.
+  const ReadRecords::Record* record = read_only ? records_.Find(key) : nullptr;
+  const ReadRecords::Known known{record};
+  if (const uint16_t refused = ReadRecords::Refusal(record, ReadRecords::Use::kRead)) {
+    return Failed<DosHandle>(refused);
   }
   // The search's stat tells what the entry it just showed is.
   const bool seen = found_just_now && found_.stat().type == HostFileType::kRegular;
@@ -248,26 +249,23 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   if (!fd.ok()) {
     if (may_look_again && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
     if (read_only && (fd.error() == EACCES || fd.error() == EPERM)) {
-      records_.NoteRefused(key, dos_error::kAccessDenied, deny_write);
+      records_.NoteRefused(key, dos_error::kAccessDenied, deny_write, known);
     }
     return Failed<DosHandle>(fd.answer.error);
   }
   auto file = std::make_unique<OpenFile>(fd.value(), drive, buffering, pool_);
   file->can_read = can_read;
   file->can_write = can_write;
-  // The path and key of the file closed last give their space.
-  file->path = std::move(spare_path_);
-  file->path.assign(path);
+  // The key of the file closed last gives its space.
   file->key = std::move(spare_key_);
   file->key.assign(key);
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
-    spare_path_ = std::move(file->path);
     spare_key_ = std::move(file->key);
     return Failed<DosHandle>(error);
   };
   auto refuse = [&](uint16_t error) {
-    if (read_only) records_.NoteRefused(key, error, deny_write);
+    if (read_only) records_.NoteRefused(key, error, deny_write, known);
     return give_up(error);
   };
   if (deny_write) {
@@ -329,11 +327,11 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   if (read_only) {
     // Another file under the name, or the file changed since it was first
     // read, or a writer came while it was open: in use.
-    if (const uint16_t judged = records_.Judge(key, now, ReadRecords::Use::kRead)) {
+    if (const uint16_t judged = ReadRecords::Judge(record, now, ReadRecords::Use::kRead)) {
       return give_up(judged);
     }
   }
-  if (read_only) records_.NoteOpened(key, now, deny_write);
+  if (read_only) records_.NoteOpened(key, now, deny_write, known);
   return DosResult<DosHandle>(Install(std::move(file)));
 }
 
@@ -497,8 +495,6 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     records_.Forget(key_);
     auto file = std::make_unique<OpenFile>(fd.value(), where.drive,
                                            BufferedFile::Mode::kWriteBehind, pool_);
-    file->path = std::move(spare_path_);
-    file->path.assign(path);
     file->key = std::move(spare_key_);
     file->key.assign(key_);
     file->can_read = file->can_write = true;
@@ -760,7 +756,6 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
   if (closing->lease != nullptr && *closing->lease != 0) records_.NoteInUse(closing->key);
   // A file this machine changed is no longer as any open of it found it.
   if (closing->needs_commit) records_.Forget(closing->key);
-  spare_path_ = std::move(closing->path);
   spare_key_ = std::move(closing->key);
   uint16_t error = 0;
   auto note = [&error](const HostErrorAnswer& answer) {

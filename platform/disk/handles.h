@@ -27,8 +27,7 @@ struct OpenFile {
 
   const int fd;
   const uint8_t drive;
-  /// The host path it was opened by, and its canonical DOS name.
-  std::string path;
+  /// Its canonical DOS name, by which what was read of it is remembered.
   std::string key;
   bool can_read = false;
   bool can_write = false;
