@@ -21,12 +21,9 @@ namespace platform {
 class StandardHandles {
  public:
   virtual ~StandardHandles() = default;
-  /// `planned`: an errno a test plans for the call's host operation (0 for
-  /// none).
-  virtual DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned) = 0;
-  virtual DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data,
-                                    int planned) = 0;
-  virtual DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned) = 0;
+  virtual DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) = 0;
+  virtual DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) = 0;
+  virtual DosResult<uint16_t> GetDeviceInfo(DosHandle handle) = 0;
   /// Before a DOS call that changes a disk: everything printed so far
   /// reaches the terminal or standard output.
   virtual void WriteOutputNow() = 0;

@@ -66,9 +66,9 @@ class ConsoleSide final : public ProcessServices,
   std::optional<Key> PeekKey() override;
 
   // StandardHandles
-  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned) override;
-  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned) override;
-  DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned) override;
+  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
   void WriteOutputNow() override;
   void WriteOutputIfOld() override;
 
@@ -106,8 +106,6 @@ class ConsoleSide final : public ProcessServices,
   // What the standard handles' host calls do, for the way of their errors:
   // drive C:, reading or writing.
   static HostErrorOp Op(bool writing);
-  // The DOS error of a fault a test planned for a call, 0 for none.
-  uint16_t PlannedError(int fault, bool writing);
 
   void ResolveCursor();
   void Paint();
@@ -122,8 +120,7 @@ class ConsoleSide final : public ProcessServices,
   // Writes other than the collected ones of Write; never made part of
   // Write, whose short path would then save and restore what this one
   // needs.
-  [[gnu::noinline]] DosResult<uint16_t> WriteAny(DosHandle handle, std::span<const uint8_t> data,
-                                                 int planned);
+  [[gnu::noinline]] DosResult<uint16_t> WriteAny(DosHandle handle, std::span<const uint8_t> data);
   void CollectOutput(std::span<const uint8_t> data);
   // CollectOutput for bytes that fit in what is left of the buffer.
   void Collect(std::span<const uint8_t> data);
