@@ -29,7 +29,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/machine.h"
+#include "platform/machine_core.h"
 
 namespace platform {
 

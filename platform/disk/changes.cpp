@@ -216,7 +216,7 @@ DiskSide::PutBackResult DiskSide::PutBack(int dir_fd, const std::string& directo
     auto moved = core_.fs.RenameAt(dir_fd, aside, kept, false);
     if (moved.ok()) {
       cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, false);
-      core_.standard_handles->ReportToStandardError(KeptLine(directory_path, name, kept, why));
+      standard_.ReportToStandardError(KeptLine(directory_path, name, kept, why));
       return PutBackResult::kKept;
     }
     if (moved.error() != EEXIST) return PutBackResult::kNeither;
@@ -280,10 +280,10 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
       PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile) == PutBackResult::kNeither &&
       core_.fs.StatAt(dir_fd, aside).ok()) {
     // Neither back nor kept: the next run over the directory puts it back.
-    core_.standard_handles->ReportToStandardError(
-        "zsift: " + ChildPath(directory_path, name) + " could not go back under its name: it is " +
-        "left as " + ChildPath(directory_path, aside) +
-        ", which the next run over that directory puts back\n");
+    standard_.ReportToStandardError("zsift: " + ChildPath(directory_path, name) +
+                                    " could not go back under its name: it is " + "left as " +
+                                    ChildPath(directory_path, aside) +
+                                    ", which the next run over that directory puts back\n");
   }
   core_.process.RemovePutBack(dir_fd, aside);
   return error;
@@ -327,7 +327,7 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
     const PutBackResult result = PutBack(dir_fd, directory, aside, name, kTakenSinceKilled);
     if (result == PutBackResult::kBack) {
       cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
-      core_.standard_handles->ReportToStandardError(
+      standard_.ReportToStandardError(
           "zsift: " + ChildPath(directory, name) +
           ", left set aside by a run that was killed, is back under its name\n");
     }

@@ -21,8 +21,9 @@ constexpr size_t kCacheDirectories = 64;
 
 }  // namespace
 
-DiskSide::DiskSide(MachineCore& core)
+DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
     : core_(core),
+      standard_(standard),
       cache_(core.fs, kCacheEntries, kCacheDirectories),
       drives_(core.fs, core.fs.WorkingDirectory(),
               [&core](const std::string& name) { return core.process.Environment(name); }),

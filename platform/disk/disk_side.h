@@ -21,13 +21,15 @@
 #include "platform/disk/read_records.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
-#include "platform/machine.h"
+#include "platform/machine_core.h"
 
 namespace platform {
 
 class DiskSide final : public FileServices, public DirectoryServices, public DriveServices {
  public:
-  explicit DiskSide(MachineCore& core);
+  /// `standard`: the handles 0 to 2, and the output printed through them,
+  /// of the console side.
+  DiskSide(MachineCore& core, StandardHandles& standard);
   ~DiskSide() override;
 
   // FileServices
@@ -314,11 +316,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // make directory): everything printed so far reaches the terminal or
   // standard output, so that a record of the run names every change that
   // was begun, whatever ends the program after it.
-  void WriteOutputNow() {
-    if (core_.standard_handles != nullptr) core_.standard_handles->WriteOutputNow();
-  }
+  void WriteOutputNow() { standard_.WriteOutputNow(); }
 
   MachineCore& core_;
+  StandardHandles& standard_;
   DirCache cache_;
   DriveTable drives_;
   // Before the files, whose buffers go back to it when they close.

@@ -16,7 +16,7 @@ template <class Call>
 auto DiskSide::Host(const OpInfo& op, Call call) -> Attempted<decltype(call())> {
   // The calls that make host calls write what has been printed and waited
   // a second or more; the buffered reads and seeks do not come here.
-  if (core_.standard_handles != nullptr) core_.standard_handles->WriteOutputIfOld();
+  standard_.WriteOutputIfOld();
   return Attempt(core_, op, call);
 }
 

@@ -514,8 +514,8 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
 // short function that saves no registers.
 [[gnu::noinline]] DosResult<uint16_t> DiskSide::ReadAny(DosHandle handle,
                                                         std::span<uint8_t> buffer) {
-  if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->Read(handle, buffer);
+  if (handle <= kStdErr) {
+    return standard_.Read(handle, buffer);
   }
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
@@ -566,8 +566,8 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out) {
 // Write.
 
 DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
-  if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->Write(handle, data);
+  if (handle <= kStdErr) {
+    return standard_.Write(handle, data);
   }
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
@@ -791,8 +791,8 @@ DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
 }
 
 DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
-  if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->GetDeviceInfo(handle);
+  if (handle <= kStdErr) {
+    return standard_.GetDeviceInfo(handle);
   }
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);

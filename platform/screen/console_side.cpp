@@ -30,21 +30,19 @@ TerminalSize ScreenSize(HostProcess& process) {
 
 }  // namespace
 
-ConsoleSide::ConsoleSide(MachineCore& core, std::string_view command_tail)
-    : ConsoleSide(core, command_tail, ScreenSize(core.process)) {}
+ConsoleSide::ConsoleSide(MachineCore& core, std::function<std::string()> end_report)
+    : ConsoleSide(core, std::move(end_report), ScreenSize(core.process)) {}
 
-ConsoleSide::ConsoleSide(MachineCore& core, std::string_view command_tail, TerminalSize size)
+ConsoleSide::ConsoleSide(MachineCore& core, std::function<std::string()> end_report,
+                         TerminalSize size)
     : core_(core),
       process_(core.process),
       terminal_(core.process.HasTerminal()),
       columns_(size.columns),
       rows_(size.rows),
       screen_(columns_, rows_),
-      painter_(columns_, rows_) {
-  // The command tail as DOS holds it: ended by a carriage return.
-  command_tail_.reserve(command_tail.size() + 1);
-  command_tail_.append(command_tail);
-  command_tail_.push_back('\r');
+      painter_(columns_, rows_),
+      end_report_(std::move(end_report)) {
   pending_.fd = 1;
   pending_.data = output_.data();
   process_.SetPendingOutput(&pending_);
@@ -75,14 +73,17 @@ void ConsoleSide::SetCtrlCCheck(bool on) {
 
 std::string_view ConsoleSide::GetCommandTail() { return command_tail_; }
 
+void ConsoleSide::SetCommandTail(std::string_view command_tail) {
+  command_tail_.reserve(command_tail.size() + 1);
+  command_tail_.assign(command_tail);
+  command_tail_.push_back('\r');
+}
+
 void ConsoleSide::Terminate(uint8_t exit_code) {
   terminated_ = true;
   FlushOutput();
   Paint();
-  if (end_report_) {
-    const std::string lines = end_report_();
-    if (!lines.empty()) ReportToStandardError(lines);
-  }
+  if (const std::string lines = end_report_(); !lines.empty()) ReportToStandardError(lines);
   RestoreTerminal();
   process_.Exit(exit_code);
   throw ProgramExit{exit_code};  // Exit does not return; the compiler cannot see it
