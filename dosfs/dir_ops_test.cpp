@@ -248,7 +248,7 @@ TEST_F(DirExistsTest, DriveLetterAloneGoesToDosAsItIs) {
 }
 
 TEST_F(DirExistsTest, FailedChangeBackStillSelectsTheSavedDrive) {
-  faults().Fail(0x3B, 2, EACCES);  // ENOENT would be retried as a stale listing
+  faults().Fail(0x3B, 2, EACCES);  // the change back
   int16_t result = 99;
   DirExists("D:\\IN\\SUB", result);
   EXPECT_EQ(result, 0);

@@ -8,7 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/disk/disk_side.h"
 #include "platform/disk/names.h"
-#include "platform/machine.h"
+#include "platform/machine_core.h"
 #include "platform/report_text.h"
 
 namespace platform {

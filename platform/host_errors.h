@@ -29,7 +29,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/machine.h"
+#include "platform/machine_core.h"
 
 namespace platform {
 
@@ -64,8 +64,8 @@ struct HostErrorOp {
   HostErrorContext context;
 };
 
-/// What a host error came to: none (no error, or nothing planned), retry,
-/// ignore, or a DOS error.
+/// What a host error came to: none (no error), retry, ignore, or a DOS
+/// error.
 struct HostErrorAnswer {
   enum class Kind : uint8_t { kNone, kRetry, kIgnore, kError };
   Kind kind = Kind::kNone;
@@ -94,29 +94,17 @@ struct Attempted : Result {
 
 /// Makes the host operation `call` (answering HostResult<T> or HostStatus)
 /// and, while it fails with an error the handler has tried again, makes it
-/// again. `planned`: an errno a test planned for the operation, which
-/// answers in place of its first attempt (and is then used up).
+/// again.
 template <class Call>
-auto Attempt(MachineCore& core, const HostErrorOp& op, int& planned, Call call)
-    -> Attempted<decltype(call())> {
+auto Attempt(MachineCore& core, const HostErrorOp& op, Call call) -> Attempted<decltype(call())> {
   using Result = decltype(call());
   int retries = 0;
   while (true) {
-    const int fault = std::exchange(planned, 0);
-    Attempted<Result> attempt(fault != 0 ? Result::Error(fault) : call());
+    Attempted<Result> attempt(call());
     if (attempt.ok()) return attempt;
     attempt.answer = TakeHostError(core, attempt.error(), op, retries);
     if (attempt.answer.kind != HostErrorAnswer::Kind::kRetry) return attempt;
   }
-}
-
-/// What a fault a test planned comes to, for a call that may make no host
-/// operation: as if an operation had met it (kNone when nothing was
-/// planned, or when the handler had the operation tried again and it then
-/// succeeded).
-inline HostErrorAnswer PlannedFault(MachineCore& core, const HostErrorOp& op, int& planned) {
-  if (planned == 0) return {};
-  return Attempt(core, op, planned, [] { return HostStatus(); }).answer;
 }
 
 }  // namespace platform

@@ -122,12 +122,16 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
     if (auto version = ParseVersion(*text)) core_.version = *version;
   }
   crit_ = std::make_unique<CritVectorImpl>(core_);
-  disk_ = std::make_unique<DiskSide>(core_);
+  // The console side serves the disk side's standard handles and prints
+  // for it; at the end it tells what the disk side's searches passed over.
+  console_ = std::make_unique<ConsoleSide>(
+      core_, [this] { return PassedOverLines(disk_->passed_over()); });
+  disk_ = std::make_unique<DiskSide>(core_, *console_);
+  // The command tail names host directories by their DOS paths, which the
+  // disk side tells.
   const CommandLine command_line = MakeCommandLine(process.Arguments(), core_, *disk_);
   command_line_refused_ = command_line.refused;
-  console_ = std::make_unique<ConsoleSide>(core_, command_line.tail);
-  core_.standard_handles = console_.get();
-  console_->SetEndReport([this] { return PassedOverLines(disk_->passed_over()); });
+  console_->SetCommandTail(command_line.tail);
   ReportAtStart(command_line.report);
 }
 
@@ -138,7 +142,7 @@ void DosMachine::ReportAtStart(const std::string& command_line_report) {
   if (!lines.empty()) console_->ReportToStandardError(lines);
 }
 
-DosMachine::~DosMachine() { core_.standard_handles = nullptr; }
+DosMachine::~DosMachine() = default;
 
 FileServices& DosMachine::Files() { return *disk_; }
 DirectoryServices& DosMachine::Directories() { return *disk_; }

@@ -1,73 +1,16 @@
-// The DOS machine built on a host: what the disk side (files, directories,
+// The DOS machine built on a host: the disk side (files, directories,
 // drives) and the console side (process, video, keyboard, the standard
-// handles) share, and the machine that joins them.
+// handles) over what they share (machine_core.h), joined.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/machine_core.h"
 
 namespace platform {
-
-/// The standard handles 0 to 2, served by the console side: reads, writes
-/// and device information, through the console or the host descriptors.
-class StandardHandles {
- public:
-  virtual ~StandardHandles() = default;
-  /// `planned`: an errno a test plans for the call's host operation (0 for
-  /// none).
-  virtual DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned) = 0;
-  virtual DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data,
-                                    int planned) = 0;
-  virtual DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned) = 0;
-  /// Before a DOS call that changes a disk: everything printed so far
-  /// reaches the terminal or standard output.
-  virtual void WriteOutputNow() = 0;
-  /// At a host call of the disk side: when what has been printed has
-  /// waited for about a second or longer, everything printed is written as
-  /// WriteOutputNow writes it.
-  virtual void WriteOutputIfOld() = 0;
-  /// The layer's own lines for standard error: written at once, or, where
-  /// standard error is the terminal that the screen is painted on, when
-  /// the program hands the terminal back.
-  virtual void ReportToStandardError(const std::string& lines) = 0;
-};
-
-/// Settings of a machine fixed when it is made.
-struct MachineOptions {
-  /// Handles opened for reading only read ahead (a test makes a machine
-  /// without, to show that the read-ahead changes no answer).
-  bool read_ahead = true;
-};
-
-/// State the two sides share.
-struct MachineCore {
-  MachineCore(HostFs& fs_in, HostProcess& process_in, MachineOptions options_in)
-      : fs(fs_in), process(process_in), options(options_in) {}
-
-  HostFs& fs;
-  HostProcess& process;
-  const MachineOptions options;
-  DosVersion version;
-  /// The interrupt 24h vector. The layer's own handler, in force when no
-  /// other is installed, answers "fail".
-  CritHandler crit_vector = &DefaultCritHandler;
-  /// Set by the console side when it is built.
-  StandardHandles* standard_handles = nullptr;
-
-  /// Hands a device error to the handler in the vector and answers what it
-  /// said.
-  CritAction RaiseCriticalError(const CritErrorInfo& info) { return crit_vector(info); }
-
-  static CritAction DefaultCritHandler(const CritErrorInfo&) { return CritAction::kFail; }
-};
 
 class DiskSide;
 class ConsoleSide;
@@ -108,8 +51,9 @@ class DosMachine final : public Dos {
   MachineCore core_;
   bool command_line_refused_ = false;
   std::unique_ptr<CritVectorImpl> crit_;
-  std::unique_ptr<DiskSide> disk_;
+  // Made before the disk side, which it serves, and so gone after it.
   std::unique_ptr<ConsoleSide> console_;
+  std::unique_ptr<DiskSide> disk_;
 };
 
 }  // namespace platform

@@ -85,11 +85,10 @@ HostResult<size_t> BufferedFile::Read(Host& host, uint64_t position, std::span<u
 }
 
 HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<const uint8_t> data,
-                                       bool planned, uint64_t size_limit) {
-  // A write whose fault a test planned goes to the host at once, where the
-  // fault meets it; so does one past the file-size limit, which the host
-  // stores what fits of and answers that count, as on a full disk.
-  if (!planned && mode_ == Mode::kWriteBehind && data.size() <= kWriteBehindSize &&
+                                       uint64_t size_limit) {
+  // A write past the file-size limit goes to the host at once: the host
+  // stores what fits of it and answers that count, as on a full disk.
+  if (mode_ == Mode::kWriteBehind && data.size() <= kWriteBehindSize &&
       position + data.size() <= size_limit) {
     int error = 0;
     if (CanCollect(host, position, data.size(), error)) {
@@ -109,14 +108,14 @@ HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<
   if (!SeekHost(host, position, true)) return HostResult<size_t>::Error(EIO);
   size_t done = 0;
   while (done < data.size()) {
-    auto stored = host.Write(fd_, data.subspan(done), false);
+    auto stored = host.Write(fd_, data.subspan(done));
     if (!stored.ok()) {
       // A full disk stores what it could, and DOS answers that count; but
       // first the space reserved for collected writes is given back. A
       // file-size limit is met as a full disk is.
       if (stored.error() == EFBIG) break;
       if (stored.error() == ENOSPC || stored.error() == EDQUOT) {
-        if (!planned && host.GiveBackSpace()) continue;
+        if (host.GiveBackSpace()) continue;
         break;
       }
       host_position_ = -1;
@@ -196,7 +195,7 @@ HostStatus BufferedFile::Flush(Host& host) {
     host_position_ = moved.value();
   }
   for (size_t done = 0; done < pending_length_;) {
-    auto stored = host.Write(fd_, std::span(pending_.get() + done, pending_length_ - done), true);
+    auto stored = host.Write(fd_, std::span(pending_.get() + done, pending_length_ - done));
     if (stored.ok() && stored.value() == 0) {
       // Not even a full disk may refuse bytes whose space is reserved: a
       // host that does fails the write that comes after them.

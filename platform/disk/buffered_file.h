@@ -58,9 +58,7 @@ class BufferedFile {
    public:
     virtual ~Host() = default;
     virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) = 0;
-    /// `collected`: the bytes were collected from earlier writes (else they
-    /// are the call's own).
-    virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool collected) = 0;
+    virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data) = 0;
     /// `writing`: the descriptor is moved for a write (else for a read).
     virtual HostResult<int64_t> Seek(int fd, int64_t position, bool writing) = 0;
     virtual HostResult<int64_t> SeekEnd(int fd) = 0;
@@ -97,12 +95,11 @@ class BufferedFile {
   HostResult<size_t> Read(Host& host, uint64_t position, std::span<uint8_t> out);
 
   /// Writes `data` at `position`: collected where it may be (below
-  /// `size_limit`, the file-size limit, and not `planned`, a write whose
-  /// fault a test planned), else written at once after the bytes collected
-  /// before it. Answers the count stored (fewer on a full disk or at the
-  /// size limit), or the errno of the host call that failed.
+  /// `size_limit`, the file-size limit), else written at once after the
+  /// bytes collected before it. Answers the count stored (fewer on a full
+  /// disk or at the size limit), or the errno of the host call that failed.
   HostResult<size_t> Write(Host& host, uint64_t position, std::span<const uint8_t> data,
-                           bool planned, uint64_t size_limit);
+                           uint64_t size_limit);
 
   /// The collected bytes are written to the host; on a failure they are
   /// given up, as those of a failed write are.

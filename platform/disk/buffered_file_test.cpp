@@ -25,7 +25,7 @@ class Calls final : public BufferedFile::Host {
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
     return fs_.Read(fd, buffer);
   }
-  HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool) override {
+  HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
     return fs_.Write(fd, data);
   }
   HostResult<int64_t> Seek(int fd, int64_t position, bool) override {
@@ -119,7 +119,7 @@ TEST_F(BufferedFileTest, WritesThatContinueOneAnotherAreCollectedAndWrittenInOne
   fs.ResetCalls();
   const std::string chunk = CountingBytes(4096);
   for (uint64_t at = 0; at < 16 * 4096; at += 4096) {
-    EXPECT_EQ(file.Write(calls, at, Bytes(chunk), false, UINT64_MAX).value(), 4096u);
+    EXPECT_EQ(file.Write(calls, at, Bytes(chunk), UINT64_MAX).value(), 4096u);
   }
   EXPECT_TRUE(file.has_pending_writes());
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 0u);
@@ -135,22 +135,25 @@ TEST_F(BufferedFileTest, WritesThatContinueOneAnotherAreCollectedAndWrittenInOne
   EXPECT_FALSE(file.has_reservation());
 }
 
-TEST_F(BufferedFileTest, AWriteElsewhereOrPlannedOrPastTheLimitGoesAtOnce) {
+TEST_F(BufferedFileTest, AWriteElsewhereOrPastTheLimitGoesAtOnce) {
   BufferedFile file(Open("/copy", kRead | kWrite | kCreate), BufferedFile::Mode::kWriteBehind,
                     pool);
-  ASSERT_EQ(file.Write(calls, 0, Bytes("aaaa"), false, UINT64_MAX).value(), 4u);
+  ASSERT_EQ(file.Write(calls, 0, Bytes("aaaa"), UINT64_MAX).value(), 4u);
   fs.ResetCalls();
   // Not continuing the collected bytes: they go first, and this write is
   // collected in their place.
-  ASSERT_EQ(file.Write(calls, 10, Bytes("bbbb"), false, UINT64_MAX).value(), 4u);
+  ASSERT_EQ(file.Write(calls, 10, Bytes("bbbb"), UINT64_MAX).value(), 4u);
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 1u);
   EXPECT_TRUE(file.has_pending_writes());
-  ASSERT_EQ(file.Write(calls, 14, Bytes("cc"), true, UINT64_MAX).value(), 2u);
-  EXPECT_EQ(fs.Calls(HostOp::kWrite), 3u) << "a planned write is its own host write";
-  // A write that would pass the file-size limit stores what fits.
-  EXPECT_EQ(file.Write(calls, 16, Bytes("dddd"), false, 18).value(), 4u) << "the fake has no limit";
+  // Continuing them: collected with them.
+  ASSERT_EQ(file.Write(calls, 14, Bytes("cc"), UINT64_MAX).value(), 2u);
+  EXPECT_EQ(fs.Calls(HostOp::kWrite), 1u);
+  // A write that would pass the file-size limit goes at once, after the
+  // bytes collected, and stores what fits.
+  EXPECT_EQ(file.Write(calls, 16, Bytes("dddd"), 18).value(), 4u) << "the fake has no limit";
+  EXPECT_EQ(fs.Calls(HostOp::kWrite), 3u);
   fs.SetFileSizeLimit(22);
-  EXPECT_EQ(file.Write(calls, 20, Bytes("eeee"), false, 22).value(), 2u);
+  EXPECT_EQ(file.Write(calls, 20, Bytes("eeee"), 22).value(), 2u);
   ASSERT_TRUE(file.Flush(calls).ok());
   EXPECT_EQ(*fs.FileBytes("/copy"), std::string("aaaa") + std::string(6, '\0') + "bbbbccddddee");
 }
@@ -161,9 +164,9 @@ TEST_F(BufferedFileTest, AFullDiskRefusesTheReservationAndTheWriteStoresWhatFits
   BufferedFile file(Open("/small/copy", kRead | kWrite | kCreate), BufferedFile::Mode::kWriteBehind,
                     pool);
   const std::string chunk = CountingBytes(4096);
-  EXPECT_EQ(file.Write(calls, 0, Bytes(chunk), false, UINT64_MAX).value(), 4096u);
-  EXPECT_EQ(file.Write(calls, 4096, Bytes(chunk), false, UINT64_MAX).value(), 4096u);
-  EXPECT_EQ(file.Write(calls, 8192, Bytes(chunk), false, UINT64_MAX).value(), 10000u - 8192u);
+  EXPECT_EQ(file.Write(calls, 0, Bytes(chunk), UINT64_MAX).value(), 4096u);
+  EXPECT_EQ(file.Write(calls, 4096, Bytes(chunk), UINT64_MAX).value(), 4096u);
+  EXPECT_EQ(file.Write(calls, 8192, Bytes(chunk), UINT64_MAX).value(), 10000u - 8192u);
   EXPECT_GE(calls.give_backs, 1) << "reserved space is given back before the short write";
   EXPECT_EQ(fs.FileBytes("/small/copy")->size(), 10000u);
 }
@@ -175,7 +178,7 @@ TEST_F(BufferedFileTest, WithoutReservationsEveryWriteGoesAtOnce) {
                     pool);
   fs.ResetCalls();
   for (uint64_t at = 0; at < 3; ++at) {
-    EXPECT_EQ(file.Write(calls, at, Bytes("x"), false, UINT64_MAX).value(), 1u);
+    EXPECT_EQ(file.Write(calls, at, Bytes("x"), UINT64_MAX).value(), 1u);
   }
   EXPECT_EQ(fs.Calls(HostOp::kWrite), 3u);
   EXPECT_EQ(fs.Calls(HostOp::kReserve), 1u) << "asked once";
@@ -185,7 +188,7 @@ TEST_F(BufferedFileTest, WithoutReservationsEveryWriteGoesAtOnce) {
 TEST_F(BufferedFileTest, AQuietFlushThatFailsIsReportedByTheNextFlush) {
   BufferedFile file(Open("/copy", kRead | kWrite | kCreate), BufferedFile::Mode::kWriteBehind,
                     pool);
-  ASSERT_EQ(file.Write(calls, 0, Bytes("late"), false, UINT64_MAX).value(), 4u);
+  ASSERT_EQ(file.Write(calls, 0, Bytes("late"), UINT64_MAX).value(), 4u);
   fs.FailNext(HostOp::kWrite, EIO);
   file.FlushQuietly(fs);
   EXPECT_TRUE(file.has_pending_writes()) << "kept";
@@ -199,7 +202,7 @@ TEST_F(BufferedFileTest, AQuietFlushThatFailsIsReportedByTheNextFlush) {
 TEST_F(BufferedFileTest, TheEndIsWhereEveryWriteHasPutIt) {
   BufferedFile file(Open("/copy", kRead | kWrite | kCreate), BufferedFile::Mode::kWriteBehind,
                     pool);
-  ASSERT_EQ(file.Write(calls, 0, Bytes("12345"), false, UINT64_MAX).value(), 5u);
+  ASSERT_EQ(file.Write(calls, 0, Bytes("12345"), UINT64_MAX).value(), 5u);
   const int looks = calls.looks;
   EXPECT_EQ(file.SeekEnd(calls).value(), 5);
   EXPECT_EQ(calls.looks, looks + 1);

@@ -65,14 +65,13 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
   if (change != Change::kEmpty) {
     if (const uint16_t refused = records_.Refusal(key, use)) return refused;
   }
-  int none = 0;
   std::optional<HostStat> stat;
   // Nothing but a regular file is opened to look at it: an entry whose
   // type the listing did not tell (a symbolic link) or told otherwise is
   // looked at with a stat first. A device, FIFO or socket (or a link to
   // one) is judged by its stat alone.
   if (listed != HostFileType::kRegular) {
-    auto looked = Host(op, none, [&] { return StatName(name); });
+    auto looked = Host(op, [&] { return StatName(name); });
     if (!looked.ok()) {
       if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
       return looked.answer.error;
@@ -91,7 +90,7 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
   // The file is looked at through a descriptor of its own (opening to read
   // never waits), which tells its kind, mode and state and lets the host
   // say whether it is in use.
-  auto probe = Host(op, none, [&] { return OpenName(name, host_open::kRead); });
+  auto probe = Host(op, [&] { return OpenName(name, host_open::kRead); });
   if (!probe.ok()) {
     if (probe.error() == ENOENT || probe.error() == ENOTDIR) return kStaleName;
     if (!Unreadable(probe.error())) return probe.answer.error;
@@ -100,7 +99,7 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
     // replaced, it is judged by its stat alone.
     if (change == Change::kDelete) return dos_error::kAccessDenied;
     if (!stat) {
-      auto looked = Host(op, none, [&] { return StatName(name); });
+      auto looked = Host(op, [&] { return StatName(name); });
       if (!looked.ok()) {
         if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
         return looked.answer.error;
@@ -118,7 +117,7 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
       lease = core_.fs.TakeReadLease(fd);
       // What is open now is what is judged (the name may have changed
       // hands since the stat).
-      auto looked = Host(op, none, [&] { return core_.fs.FileStat(fd); });
+      auto looked = Host(op, [&] { return core_.fs.FileStat(fd); });
       if (!looked.ok()) return looked.answer.error;
       stat = looked.value();
     }
@@ -217,7 +216,7 @@ DiskSide::PutBackResult DiskSide::PutBack(int dir_fd, const std::string& directo
     auto moved = core_.fs.RenameAt(dir_fd, aside, kept, false);
     if (moved.ok()) {
       cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, false);
-      core_.standard_handles->ReportToStandardError(KeptLine(directory_path, name, kept, why));
+      standard_.ReportToStandardError(KeptLine(directory_path, name, kept, why));
       return PutBackResult::kKept;
     }
     if (moved.error() != EEXIST) return PutBackResult::kNeither;
@@ -226,8 +225,7 @@ DiskSide::PutBackResult DiskSide::PutBack(int dir_fd, const std::string& directo
 }
 
 uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
-                                 const std::string& name, const Probe& probe, const OpInfo& op,
-                                 int& fault) {
+                                 const std::string& name, const Probe& probe, const OpInfo& op) {
   // The host has no call that removes a name only while it names a given
   // file, and another program may rename a file over this one between the
   // checks and the removal. So the file is first set aside, within its
@@ -245,7 +243,7 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
     const std::string kept = KeptName(name, 0);
     core_.process.AddPutBack(dir_fd, aside, name, kept,
                              KeptLine(directory_path, name, kept, kTakenMeanwhile));
-    auto moved = Host(op, fault, [&] { return core_.fs.RenameAt(dir_fd, name, aside, false); });
+    auto moved = Host(op, [&] { return core_.fs.RenameAt(dir_fd, name, aside, false); });
     if (moved.ok()) break;
     core_.process.RemovePutBack(dir_fd, aside);
     const int error = moved.error();
@@ -255,8 +253,7 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
     if (error == EINVAL || error == ENOSYS) {
       // The host's rename cannot refuse to replace (some FUSE file
       // systems): the file is removed where it is, after the same checks.
-      int none = 0;
-      auto removed = Host(op, none, [&] { return core_.fs.UnlinkAt(dir_fd, name); });
+      auto removed = Host(op, [&] { return core_.fs.UnlinkAt(dir_fd, name); });
       if (!removed.ok()) {
         if (removed.error() == ENOENT || removed.error() == ENOTDIR) return kStaleName;
         return removed.answer.error;
@@ -266,8 +263,7 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
     if (error == ENOENT || error == ENOTDIR) return kStaleName;
     return moved.answer.error;
   }
-  int none = 0;
-  auto now = Host(op, none, [&] { return core_.fs.StatAt(dir_fd, aside); });
+  auto now = Host(op, [&] { return core_.fs.StatAt(dir_fd, aside); });
   const bool same =
       now.ok() && now.value().device == probe.stat.device && now.value().inode == probe.stat.inode;
   const bool written = probe.lease != nullptr && *probe.lease != 0;
@@ -275,7 +271,7 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
   if (!same || written) {
     error = dos_error::kSharingViolation;
   } else {
-    auto removed = Host(op, none, [&] { return core_.fs.UnlinkAt(dir_fd, aside); });
+    auto removed = Host(op, [&] { return core_.fs.UnlinkAt(dir_fd, aside); });
     if (!removed.ok()) error = removed.answer.error;
   }
   // Where another run has put the file back meanwhile, nothing is left
@@ -284,10 +280,10 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
       PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile) == PutBackResult::kNeither &&
       core_.fs.StatAt(dir_fd, aside).ok()) {
     // Neither back nor kept: the next run over the directory puts it back.
-    core_.standard_handles->ReportToStandardError(
-        "zsift: " + ChildPath(directory_path, name) + " could not go back under its name: it is " +
-        "left as " + ChildPath(directory_path, aside) +
-        ", which the next run over that directory puts back\n");
+    standard_.ReportToStandardError("zsift: " + ChildPath(directory_path, name) +
+                                    " could not go back under its name: it is " + "left as " +
+                                    ChildPath(directory_path, aside) +
+                                    ", which the next run over that directory puts back\n");
   }
   core_.process.RemovePutBack(dir_fd, aside);
   return error;
@@ -331,7 +327,7 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
     const PutBackResult result = PutBack(dir_fd, directory, aside, name, kTakenSinceKilled);
     if (result == PutBackResult::kBack) {
       cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
-      core_.standard_handles->ReportToStandardError(
+      standard_.ReportToStandardError(
           "zsift: " + ChildPath(directory, name) +
           ", left set aside by a run that was killed, is back under its name\n");
     }
@@ -346,15 +342,10 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
 
 // Delete.
 
-DosStatus DiskSide::Delete(std::string_view name, int planned) {
+DosStatus DiskSide::Delete(std::string_view name) {
   WriteOutputNow();
-  int fault = planned;
-  return DeleteFile(name, fault);
-}
-
-DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
   FlushAllPending();
-  if (Made* made = made_.Find(name)) return DeleteMade(*made, fault);
+  if (Made* made = made_.Find(name)) return DeleteMade(*made);
   return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
@@ -363,8 +354,7 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     where.DosKey(key_);
     // The file is looked at, set aside and removed within its directory,
     // opened now, whatever its path leads to meanwhile.
-    int none = 0;
-    auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
+    auto dir = Host(op, [&] { return core_.fs.OpenDirectory(where.directory_path); });
     if (!dir.ok()) {
       if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
       return StatusOf(dir.error() == ENOENT ? dos_error::kPathNotFound : dir.answer.error);
@@ -374,7 +364,7 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
     Probe probe;
     uint16_t error = CheckChange(at, key_, where.type, Change::kDelete, op, &probe);
     if (error == 0) {
-      error = RemoveChecked(dir_fd, where.directory_path, where.host_name, probe, op, fault);
+      error = RemoveChecked(dir_fd, where.directory_path, where.host_name, probe, op);
     }
     if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
     (void)core_.fs.Close(dir_fd);
@@ -389,7 +379,7 @@ DosStatus DiskSide::DeleteFile(std::string_view name, int& fault) {
   });
 }
 
-DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
+DosStatus DiskSide::DeleteMade(Made& made) {
   const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
   const HostName name{made.dir_fd, made.path, made.name};
   key_ = made.key_prefix;
@@ -399,7 +389,7 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
   if (refused != 0) return StatusOf(refused);
   // The removal and the end of its registration for a signal are one step.
   SignalsDeferred deferred(core_.process, true);
-  auto removed = Host(op, fault, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
+  auto removed = Host(op, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
   if (!removed.ok()) return StatusOf(removed.answer.error);
   cache_.NoteRemoved(made.directory_path, made.name, false);
   records_.Forget(key_);
@@ -409,15 +399,8 @@ DosStatus DiskSide::DeleteMade(Made& made, int& fault) {
 
 // Rename.
 
-DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode,
-                           int planned) {
+DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
   WriteOutputNow();
-  int fault = planned;
-  return RenameFile(from, to, mode, fault);
-}
-
-DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, RenameMode mode,
-                               int& fault) {
   const bool replace = mode == RenameMode::kReplaceExisting;
   FlushAllPending();
   {
@@ -429,7 +412,7 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
     }
   }
   if (Made* made = made_.Find(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
-    return RenameMade(*made, to, mode, fault);
+    return RenameMade(*made, to, mode);
   }
   return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named source = ResolveName(from, NameUse::kExisting);
@@ -454,8 +437,7 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
       if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
       if (refused != 0) return StatusOf(refused);
     }
-    auto moved =
-        Host(op, fault, [&] { return core_.fs.Rename(source_path, target_path, replace); });
+    auto moved = Host(op, [&] { return core_.fs.Rename(source_path, target_path, replace); });
     if (!moved.ok()) {
       if (may_look_again && IsGone(moved.error())) {
         cache_.ForgetWithParents(dst.directory_path);
@@ -475,7 +457,7 @@ DosStatus DiskSide::RenameFile(std::string_view from, std::string_view to, Renam
   });
 }
 
-DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault) {
+DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode) {
   const bool replace = mode == RenameMode::kReplaceExisting;
   const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
   // The new name, in the directory the file was made in: the host name
@@ -512,8 +494,8 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode,
     // are one step: a signal between them would remove whatever took the
     // made file's name.
     SignalsDeferred deferred(core_.process, true);
-    auto moved = Host(
-        op, fault, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
+    auto moved =
+        Host(op, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
     if (!moved.ok()) return StatusOf(moved.answer.error);
     made_.EndRemoval(made);
   }
@@ -539,8 +521,7 @@ DosStatus DiskSide::CommitDirectory(const HostName& directory, const OpInfo& op)
   // the name already shows the moved file, since the change may not
   // survive a crash: the caller then keeps what it would have given up for
   // it (a copy's source).
-  int none = 0;
-  auto synced = Host(op, none, [&] {
+  auto synced = Host(op, [&] {
     HostStatus status =
         directory.dir_fd >= 0 ? core_.fs.Sync(directory.dir_fd) : core_.fs.SyncDir(directory.path);
     const int error = status.error();

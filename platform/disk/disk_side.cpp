@@ -21,8 +21,9 @@ constexpr size_t kCacheDirectories = 64;
 
 }  // namespace
 
-DiskSide::DiskSide(MachineCore& core)
+DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
     : core_(core),
+      standard_(standard),
       cache_(core.fs, kCacheEntries, kCacheDirectories),
       drives_(core.fs, core.fs.WorkingDirectory(),
               [&core](const std::string& name) { return core.process.Environment(name); }),
@@ -108,9 +109,8 @@ DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
 
 // Directories.
 
-DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
+DosStatus DiskSide::MakeDir(std::string_view name) {
   WriteOutputNow();
-  int fault = planned;
   return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named named = ResolveName(name, NameUse::kCreate);
     if (named.error != 0) return StatusOf(named.error);
@@ -127,7 +127,7 @@ DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
       }
     }
     const std::string path = ChildPath(where.directory_path, made_name);
-    auto made = Host(op, fault, [&] { return core_.fs.MakeDir(path, 0777); });
+    auto made = Host(op, [&] { return core_.fs.MakeDir(path, 0777); });
     if (!made.ok()) {
       if (may_look_again && IsGone(made.error())) return Gone{where.directory_path};
       return StatusOf(made.answer.error);
@@ -138,8 +138,7 @@ DosStatus DiskSide::MakeDir(std::string_view name, int planned) {
   });
 }
 
-DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
-  int fault = planned;
+DosStatus DiskSide::ChangeDir(std::string_view name) {
   const DosPathResult parsed = ParseName(name);
   if (parsed.error != 0) return StatusOf(parsed.error);
   const uint8_t drive = parsed.path.drive.value_or(drives_.current());
@@ -152,7 +151,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
     }
     const std::string path = where.HostPath();
     const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
-    auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
+    auto stat = Host(op, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
       if (may_look_again && IsGone(stat.error())) return Gone{where.directory_path};
       return StatusOf(stat.answer.error);
@@ -165,13 +164,9 @@ DosStatus DiskSide::ChangeDir(std::string_view name, int planned) {
   });
 }
 
-DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive, int planned) {
-  int fault = planned;
+DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
   const uint8_t which = drive == 0 ? drives_.current() : static_cast<uint8_t>(drive - 1);
   if (!drives_.Present(which)) return DosResult<std::string>::Error(dos_error::kInvalidDrive);
-  const HostErrorAnswer answer = PlannedFault(core_, OpInfo{which, false, {}}, fault);
-  if (answer.kind != HostErrorAnswer::Kind::kNone)
-    return DosResult<std::string>::Error(answer.error);
   // No current directory to tell: answering the root would let a caller
   // that saves and restores it (the directory test) make the root current.
   if (!drives_.at(which).current_known)

@@ -1,13 +1,5 @@
 // The disk side of the machine: handle file services, directories, the
 // directory search and the drives, over the host file system.
-//
-// Each DOS call has a second form with `planned`, an errno that a test
-// plans for the call (0 for none): it is the answer of the call's first
-// host operation, or, where the call may need none (a read answered from
-// the read-ahead buffer, a seek that only moves the position), the answer
-// of one taken at the start; and then goes the way a real host error goes
-// (host_errors.h). The machine's own forms plan nothing; only tests call
-// the others (through the tracing machine of the test double).
 #pragma once
 
 #include <array>
@@ -29,78 +21,44 @@
 #include "platform/disk/read_records.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
-#include "platform/machine.h"
+#include "platform/machine_core.h"
 
 namespace platform {
 
 class DiskSide final : public FileServices, public DirectoryServices, public DriveServices {
  public:
-  explicit DiskSide(MachineCore& core);
+  /// `standard`: the handles 0 to 2, and the output printed through them,
+  /// of the console side.
+  DiskSide(MachineCore& core, StandardHandles& standard);
   ~DiskSide() override;
 
   // FileServices
-  DosResult<DosHandle> Open(std::string_view name, OpenMode mode) override {
-    return Open(name, mode, 0);
-  }
-  DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override {
-    return Create(name, attributes, 0);
-  }
-  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override {
-    return CreateNewCopy(name, original, 0);
-  }
+  DosResult<DosHandle> Open(std::string_view name, OpenMode mode) override;
+  DosResult<DosHandle> Create(std::string_view name, uint8_t attributes) override;
+  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original) override;
   DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
-  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override {
-    return Write(handle, data, 0);
-  }
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
   DosResult<uint32_t> Seek(DosHandle handle, int32_t offset, SeekOrigin origin) override;
-  DosStatus Close(DosHandle handle) override { return Close(handle, 0); }
-  DosResult<DosFileTime> GetFileTime(DosHandle handle) override { return GetFileTime(handle, 0); }
-  DosStatus SetFileTime(DosHandle handle, DosFileTime when) override {
-    return SetFileTime(handle, when, 0);
-  }
-  DosStatus Delete(std::string_view name) override { return Delete(name, 0); }
-  DosStatus Rename(std::string_view from, std::string_view to, RenameMode mode) override {
-    return Rename(from, to, mode, 0);
-  }
-  DosResult<FileIdentity> GetFileIdentity(DosHandle handle) override {
-    return GetFileIdentity(handle, 0);
-  }
-  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override { return GetDeviceInfo(handle, 0); }
+  DosStatus Close(DosHandle handle) override;
+  DosResult<DosFileTime> GetFileTime(DosHandle handle) override;
+  DosStatus SetFileTime(DosHandle handle, DosFileTime when) override;
+  DosStatus Delete(std::string_view name) override;
+  DosStatus Rename(std::string_view from, std::string_view to, RenameMode mode) override;
+  DosResult<FileIdentity> GetFileIdentity(DosHandle handle) override;
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
 
   // DirectoryServices
-  DosStatus MakeDir(std::string_view name) override { return MakeDir(name, 0); }
-  DosStatus ChangeDir(std::string_view name) override { return ChangeDir(name, 0); }
-  DosResult<std::string> GetCurrentDir(uint8_t drive) override { return GetCurrentDir(drive, 0); }
+  DosStatus MakeDir(std::string_view name) override;
+  DosStatus ChangeDir(std::string_view name) override;
+  DosResult<std::string> GetCurrentDir(uint8_t drive) override;
   DtaAddress GetDta() override;
   void SetDta(DtaAddress dta) override;
-  DosStatus FindFirst(std::string_view search_name, uint8_t attributes) override {
-    return FindFirst(search_name, attributes, 0);
-  }
-  DosStatus FindNext() override { return FindNext(0); }
+  DosStatus FindFirst(std::string_view search_name, uint8_t attributes) override;
+  DosStatus FindNext() override;
 
   // DriveServices
   uint8_t GetCurrentDrive() override;
   uint8_t SelectDrive(uint8_t drive) override;
-
-  // The calls with an errno planned by a test.
-  DosResult<DosHandle> Open(std::string_view name, OpenMode mode, int planned);
-  DosResult<DosHandle> Create(std::string_view name, uint8_t attributes, int planned);
-  DosResult<DosHandle> CreateNewCopy(std::string_view name, DosHandle original, int planned);
-  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned);
-  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned);
-  DosResult<uint32_t> Seek(DosHandle handle, int32_t offset, SeekOrigin origin, int planned);
-  DosStatus Close(DosHandle handle, int planned);
-  DosResult<DosFileTime> GetFileTime(DosHandle handle, int planned);
-  DosStatus SetFileTime(DosHandle handle, DosFileTime when, int planned);
-  DosStatus Delete(std::string_view name, int planned);
-  DosStatus Rename(std::string_view from, std::string_view to, RenameMode mode, int planned);
-  DosResult<FileIdentity> GetFileIdentity(DosHandle handle, int planned);
-  DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned);
-  DosStatus MakeDir(std::string_view name, int planned);
-  DosStatus ChangeDir(std::string_view name, int planned);
-  DosResult<std::string> GetCurrentDir(uint8_t drive, int planned);
-  DosStatus FindFirst(std::string_view search_name, uint8_t attributes, int planned);
-  DosStatus FindNext(int planned);
 
   /// The drive settings that named no directory when the machine started.
   const std::vector<DriveSettingFault>& drive_setting_faults() const {
@@ -206,10 +164,9 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // answers.
   HostErrorAnswer TakeError(int host_error, const OpInfo& op, int& retries);
   // Makes the host operation `call` the machine's way (Attempt, in
-  // host_errors.h), after writing printed output older than a second:
-  // `fault`, a test's planned errno, answers the first try.
+  // host_errors.h), after writing printed output older than a second.
   template <class Call>
-  auto Host(const OpInfo& op, int& fault, Call call) -> Attempted<decltype(call())>;
+  auto Host(const OpInfo& op, Call call) -> Attempted<decltype(call())>;
 
   // ParseDosPath, but for the host names that 47h told as a drive's
   // current directory, as they stand, whatever characters they hold: the
@@ -275,7 +232,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // without replacing, and removed only if it is still the file checked
   // and no writer came; otherwise put back.
   uint16_t RemoveChecked(int dir_fd, const std::string& directory_path, const std::string& name,
-                         const Probe& probe, const OpInfo& op, int& fault);
+                         const Probe& probe, const OpInfo& op);
   // Puts a file set aside back under `name`, or, where another file has
   // taken that name, under a visible name that says what it is, telling so
   // on standard error.
@@ -306,19 +263,24 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // the entry the search showed last when `found_just_now`.
   OrGone<DosResult<DosHandle>> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
                                          std::string_view key, bool found_just_now, OpenMode mode,
-                                         bool may_look_again, int& fault);
+                                         bool may_look_again);
   // 3Ch, or 5Bh for a copy of `original`.
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes,
-                                  const OpenFile* original, int& fault);
+                                  const OpenFile* original);
   // Gives a new copy the access of its original (CreateNewCopy): 0, or the
   // DOS error the copy fails with (5 where the host leaves it open to
   // someone the original keeps out).
   uint16_t GiveAccessOf(const HostStat& original, int fd, const OpInfo& op);
-  DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer, int& fault);
+  // The reads that the read-ahead buffer does not answer at once (and
+  // those of the standard handles), and the seeks that do not only move
+  // the position.
+  DosResult<uint16_t> ReadAny(DosHandle handle, std::span<uint8_t> buffer);
+  DosResult<uint32_t> SeekAny(DosHandle handle, int32_t offset, SeekOrigin origin);
+  DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer);
   // A read whose bytes are all in the read-ahead buffer, answered from it
   // (false, and nothing done, otherwise).
   bool ReadBuffered(OpenFile& file, std::span<uint8_t> out);
-  DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault);
+  DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data);
   // A write of no bytes: the file's size becomes the position.
   DosResult<uint16_t> TruncateAtPosition(OpenFile& file, const OpInfo& op);
   // The bytes every handle (every handle on the same file as
@@ -337,13 +299,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // writing the bytes they have collected (true when anything was given
   // back).
   bool GiveBackReservations();
-  DosStatus RenameFile(std::string_view from, std::string_view to, RenameMode mode, int& fault);
-  DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode, int& fault);
+  DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode);
   // Commits a directory's entries after a replacing rename.
   DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
-  DosStatus DeleteFile(std::string_view name, int& fault);
-  DosStatus DeleteMade(Made& made, int& fault);
-  DosStatus FindEntry(Search& search, uint32_t from, int& fault);
+  DosStatus DeleteMade(Made& made);
+  DosStatus FindEntry(Search& search, uint32_t from);
   // Counts an entry that the search passes over for its name (`after`: the
   // position that follows it), when it matches the search's pattern as a
   // host name.
@@ -356,11 +316,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // make directory): everything printed so far reaches the terminal or
   // standard output, so that a record of the run names every change that
   // was begun, whatever ends the program after it.
-  void WriteOutputNow() {
-    if (core_.standard_handles != nullptr) core_.standard_handles->WriteOutputNow();
-  }
+  void WriteOutputNow() { standard_.WriteOutputNow(); }
 
   MachineCore& core_;
+  StandardHandles& standard_;
   DirCache cache_;
   DriveTable drives_;
   // Before the files, whose buffers go back to it when they close.

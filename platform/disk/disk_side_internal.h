@@ -13,11 +13,11 @@
 namespace platform {
 
 template <class Call>
-auto DiskSide::Host(const OpInfo& op, int& fault, Call call) -> Attempted<decltype(call())> {
+auto DiskSide::Host(const OpInfo& op, Call call) -> Attempted<decltype(call())> {
   // The calls that make host calls write what has been printed and waited
   // a second or more; the buffered reads and seeks do not come here.
-  if (core_.standard_handles != nullptr) core_.standard_handles->WriteOutputIfOld();
-  return Attempt(core_, op, fault, call);
+  standard_.WriteOutputIfOld();
+  return Attempt(core_, op, call);
 }
 
 /// Defers the signals that end the program while it lives (when `on`).

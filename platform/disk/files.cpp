@@ -48,28 +48,21 @@ bool IsModeValid(uint8_t mode, const DosVersion& version) {
 // makes host calls, the answer of the failed one kept for the DOS call.
 class DiskSide::FileCalls final : public BufferedFile::Host {
  public:
-  FileCalls(DiskSide& disk, OpenFile& file, HostErrorContext context, int& fault)
-      : disk_(disk), file_(file), context_(context), fault_(fault), planned_(fault != 0) {}
+  FileCalls(DiskSide& disk, OpenFile& file, HostErrorContext context)
+      : disk_(disk), file_(file), context_(context) {}
 
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
-    int none = 0;
-    return Keep(disk_.Host(Op(false), none, [&] { return disk_.core_.fs.Read(fd, buffer); }));
+    return Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Read(fd, buffer); }));
   }
-  HostResult<size_t> Write(int fd, std::span<const uint8_t> data, bool collected) override {
-    // A planned fault meets the call's own bytes, not those collected from
-    // earlier writes.
-    int none = 0;
-    return Keep(disk_.Host(Op(true), collected ? none : fault_,
-                           [&] { return disk_.core_.fs.Write(fd, data); }));
+  HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
+    return Keep(disk_.Host(Op(true), [&] { return disk_.core_.fs.Write(fd, data); }));
   }
   HostResult<int64_t> Seek(int fd, int64_t position, bool writing) override {
-    int none = 0;
     return Keep(
-        disk_.Host(Op(writing), none, [&] { return disk_.core_.fs.Seek(fd, position, SEEK_SET); }));
+        disk_.Host(Op(writing), [&] { return disk_.core_.fs.Seek(fd, position, SEEK_SET); }));
   }
   HostResult<int64_t> SeekEnd(int fd) override {
-    return Keep(
-        disk_.Host(Op(false), fault_, [&] { return disk_.core_.fs.Seek(fd, 0, SEEK_END); }));
+    return Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Seek(fd, 0, SEEK_END); }));
   }
   bool TakeError(int host_error) override {
     int retries = 0;
@@ -82,8 +75,6 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   bool GiveBackSpace() override { return disk_.GiveBackReservations(); }
   HostFs& fs() override { return disk_.core_.fs; }
 
-  /// A test planned a fault for the call.
-  bool planned() const { return planned_; }
   /// How the failed host call ended.
   HostErrorAnswer answer;
 
@@ -99,8 +90,6 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   DiskSide& disk_;
   OpenFile& file_;
   const HostErrorContext context_;
-  int& fault_;
-  const bool planned_;
 };
 
 // Handles.
@@ -157,8 +146,7 @@ void DiskSide::DropAllReadAhead() {
 
 // Open.
 
-DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int planned) {
-  int fault = planned;
+DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
   const auto mode_byte = static_cast<uint8_t>(mode);
   if (!IsModeValid(mode_byte, core_.version)) {
     return Failed<DosHandle>(dos_error::kInvalidAccessCode);
@@ -172,15 +160,15 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode, int pl
     const bool found_just_now = found_.IsAt(path);
     named.where.DosKey(key_);
     return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
-                     may_look_again, fault);
+                     may_look_again);
   };
   // The entry the search just showed, opened by the name it was shown
   // under while nothing a resolution reads has changed: that name resolves
   // to it, so it is not resolved again; should it have gone, the name is
   // resolved once.
   if (found_.TakesName(name, ResolutionEpoch()) && name.size() <= kMaxDosName) {
-    OrGone<Opened> shown = OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(),
-                                     true, mode, true, fault);
+    OrGone<Opened> shown =
+        OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(), true, mode, true);
     if (Opened* answer = std::get_if<Opened>(&shown)) return std::move(*answer);
     cache_.ForgetWithParents(std::get<Gone>(shown).directory);
     return std::get<Opened>(open_resolved(false));
@@ -205,7 +193,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
                                                            const std::string& path,
                                                            std::string_view key,
                                                            bool found_just_now, OpenMode mode,
-                                                           bool may_look_again, int& fault) {
+                                                           bool may_look_again) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
   // socket or device, whose open or reads could wait without end, or have
   // effects of their own. The type is the listing's; an entry whose type it
@@ -231,8 +219,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   // The search's stat tells what the entry it just showed is.
   const bool seen = found_just_now && found_.stat().type == HostFileType::kRegular;
   if (type == HostFileType::kUnknown && !seen) {
-    int none = 0;
-    auto looked = Host(op, none, [&] { return core_.fs.Stat(path); });
+    auto looked = Host(op, [&] { return core_.fs.Stat(path); });
     if (!looked.ok()) {
       if (may_look_again && IsGone(looked.error())) return Gone{HostDirectoryOf(path)};
       return Failed<DosHandle>(looked.answer.error);
@@ -245,7 +232,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   // Files opened to read only read ahead.
   const auto buffering = !can_write && core_.options.read_ahead ? BufferedFile::Mode::kReadAhead
                                                                 : BufferedFile::Mode::kPlain;
-  auto fd = Host(op, fault, [&] { return core_.fs.Open(path, flags, 0); });
+  auto fd = Host(op, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
     if (may_look_again && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
     if (read_only && (fd.error() == EACCES || fd.error() == EPERM)) {
@@ -282,8 +269,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
       return refuse(dos_error::kSharingViolation);
     } else {
       const OpInfo lock_op{drive, false, {dos_error::kFileNotFound, true}};
-      int none = 0;
-      auto locked = Host(lock_op, none, [&] {
+      auto locked = Host(lock_op, [&] {
         HostStatus status = core_.fs.LockShared(file->fd);
         if (LocksUnsupported(status.error())) status = HostStatus();
         return status;
@@ -309,8 +295,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   if (file->can_write || !seen) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
-    int none = 0;
-    auto stat = Host(op, none, [&] { return core_.fs.FileStat(file->fd); });
+    auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
     if (!stat.ok()) return give_up(stat.answer.error);
     if (stat.value().type != HostFileType::kRegular ||
         (file->can_write && (stat.value().mode & kOwnerWrite) == 0)) {
@@ -337,27 +322,23 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
 
 // Create.
 
-DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes, int planned) {
+DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes) {
   WriteOutputNow();
-  int fault = planned;
-  return CreateFile(name, attributes, nullptr, fault);
+  return CreateFile(name, attributes, nullptr);
 }
 
-DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original,
-                                             int planned) {
+DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original) {
   WriteOutputNow();
-  int fault = planned;
   OpenFile* file = File(original);
   if (file == nullptr) return Failed<DosHandle>(dos_error::kInvalidHandle);
   if (!file->stat) {
     const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
-    int none = 0;
-    auto stat = Host(op, none, [&] { return core_.fs.FileStat(file->fd); });
+    auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
     if (!stat.ok()) return Failed<DosHandle>(stat.answer.error);
     file->stat = stat.value();
     file->identity = FileIdentity{stat.value().device, stat.value().inode};
   }
-  return CreateFile(name, 0, file, fault);
+  return CreateFile(name, 0, file);
 }
 
 namespace {
@@ -396,8 +377,7 @@ uint16_t DiskSide::GiveAccessOf(const HostStat& original, int fd, const OpInfo& 
   // A file system may keep modes of its own (FAT: the mount's): what the
   // copy has now is what counts.
   (void)core_.fs.SetMode(fd, mode);
-  int none = 0;
-  auto now = Host(op, none, [&] { return core_.fs.FileStat(fd); });
+  auto now = Host(op, [&] { return core_.fs.FileStat(fd); });
   if (!now.ok()) return now.answer.error;
   if (!minimal || Widens(now.value().mode, now.value().gid, original.mode, original.gid)) {
     return dos_error::kAccessDenied;
@@ -406,7 +386,7 @@ uint16_t DiskSide::GiveAccessOf(const HostStat& original, int fd, const OpInfo& 
 }
 
 DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attributes,
-                                          const OpenFile* original, int& fault) {
+                                          const OpenFile* original) {
   // 3Ch empties a file of the name; 5Bh, a copy's new file, takes no name
   // that exists.
   const bool exclusive = original != nullptr;
@@ -443,8 +423,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     // opened now, whatever its path leads to by then.
     int dir_fd = -1;
     if (exclusive) {
-      int none = 0;
-      auto dir = Host(op, none, [&] { return core_.fs.OpenDirectory(where.directory_path); });
+      auto dir = Host(op, [&] { return core_.fs.OpenDirectory(where.directory_path); });
       if (!dir.ok()) {
         if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
         return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound
@@ -456,7 +435,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     // A file made by 5Bh is registered for removal by a signal in the same
     // step as it is made: a signal that comes in between waits.
     SignalsDeferred deferred(core_.process, dir_fd >= 0);
-    auto fd = Host(op, fault, [&] {
+    auto fd = Host(op, [&] {
       return dir_fd >= 0 ? core_.fs.OpenAt(dir_fd, leaf, flags, create_mode)
                          : core_.fs.Open(path, flags, create_mode);
     });
@@ -524,21 +503,20 @@ DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) 
   if (file != nullptr && ReadBuffered(*file, buffer.first(count))) {
     return static_cast<uint16_t>(count);
   }
-  return Read(handle, buffer, 0);
+  return ReadAny(handle, buffer);
 }
 
 // Out of line, so that the read answered from the buffer above stays a
 // short function that saves no registers.
-[[gnu::noinline]] DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer,
-                                                     int planned) {
-  if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->Read(handle, buffer, planned);
+[[gnu::noinline]] DosResult<uint16_t> DiskSide::ReadAny(DosHandle handle,
+                                                        std::span<uint8_t> buffer) {
+  if (handle <= kStdErr) {
+    return standard_.Read(handle, buffer);
   }
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
   // ReadFile answers from the read-ahead buffer too, as ReadBuffered does.
-  int fault = planned;
-  return ReadFile(*file, buffer.first(std::min<size_t>(buffer.size(), 0xFFFF)), fault);
+  return ReadFile(*file, buffer.first(std::min<size_t>(buffer.size(), 0xFFFF)));
 }
 
 bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
@@ -552,7 +530,7 @@ bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
   return true;
 }
 
-DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, int& fault) {
+DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out) {
   if (!file.can_read) return Failed<uint16_t>(dos_error::kAccessDenied);
   if (file.lease != nullptr && *file.lease != 0) {
     // A writer has come since the open: what is read now may be half
@@ -560,14 +538,7 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
     records_.NoteInUse(file.key);
     return Failed<uint16_t>(dos_error::kSharingViolation);
   }
-  const OpInfo op{file.drive, false, {dos_error::kFileNotFound, false}};
-  // A planned fault is taken as the answer of the first host read, which
-  // a buffered read may not need.
-  const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
-  if (faulted.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
-  if (faulted.kind == HostErrorAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
-
-  FileCalls calls(*this, file, op.context, fault);
+  FileCalls calls(*this, file, HostErrorContext{dos_error::kFileNotFound, false});
   auto got = file.host.Read(calls, file.position, out);
   if (!got.ok()) {
     if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
@@ -590,17 +561,16 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out, i
 
 // Write.
 
-DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data, int planned) {
-  if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->Write(handle, data, planned);
+DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
+  if (handle <= kStdErr) {
+    return standard_.Write(handle, data);
   }
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
-  int fault = planned;
-  return WriteFile(*file, data.first(std::min<size_t>(data.size(), 0xFFFF)), fault);
+  return WriteFile(*file, data.first(std::min<size_t>(data.size(), 0xFFFF)));
 }
 
-DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t> data, int& fault) {
+DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t> data) {
   if (!file.can_write) return Failed<uint16_t>(dos_error::kAccessDenied);
   // No file grows past 4 GiB - 1 bytes; nothing of such a write is stored.
   if (file.position + uint64_t{data.size()} > kLastPosition) {
@@ -610,15 +580,11 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   file.written = true;
   file.needs_commit = true;
   InvalidateReaders(file);
-  if (data.empty()) {
-    // A write of no bytes makes the position the file's size, as DOS does.
-    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
-    if (faulted.kind == HostErrorAnswer::Kind::kError) return Failed<uint16_t>(faulted.error);
-    return TruncateAtPosition(file, op);
-  }
+  // A write of no bytes makes the position the file's size, as DOS does.
+  if (data.empty()) return TruncateAtPosition(file, op);
   if (!file_size_limit_) file_size_limit_ = core_.fs.FileSizeLimit();
-  FileCalls calls(*this, file, op.context, fault);
-  auto stored = file.host.Write(calls, file.position, data, calls.planned(), *file_size_limit_);
+  FileCalls calls(*this, file, op.context);
+  auto stored = file.host.Write(calls, file.position, data, *file_size_limit_);
   if (!stored.ok()) {
     if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
@@ -682,13 +648,12 @@ bool DiskSide::GiveBackReservation(OpenFile& file) {
 }
 
 DosResult<uint16_t> DiskSide::TruncateAtPosition(OpenFile& file, const OpInfo& op) {
-  int none = 0;
-  FileCalls calls(*this, file, op.context, none);
+  FileCalls calls(*this, file, op.context);
   if (!file.host.Settle(calls).ok()) {
     if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
   }
-  auto cut = Host(op, none, [&] { return core_.fs.Truncate(file.fd, file.position); });
+  auto cut = Host(op, [&] { return core_.fs.Truncate(file.fd, file.position); });
   if (!cut.ok()) {
     if (cut.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(cut.answer.error);
@@ -708,30 +673,25 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
     file->position = static_cast<uint32_t>(file->position + static_cast<uint32_t>(offset));
     return file->position;
   }
-  return Seek(handle, offset, origin, 0);
+  return SeekAny(handle, offset, origin);
 }
 
 // Out of line, as the read is.
-[[gnu::noinline]] DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset,
-                                                     SeekOrigin origin, int planned) {
+[[gnu::noinline]] DosResult<uint32_t> DiskSide::SeekAny(DosHandle handle, int32_t offset,
+                                                        SeekOrigin origin) {
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint32_t>(dos_error::kInvalidHandle);
-  int fault = planned;
   // DOS adds in 32 bits: a position wraps, it is never refused.
   const auto delta = static_cast<uint32_t>(offset);
-  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
   switch (origin) {
     case SeekOrigin::kStart:
     case SeekOrigin::kCurrent: {
-      const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
-      if (faulted.kind == HostErrorAnswer::Kind::kIgnore) return file->position;
-      if (faulted.kind == HostErrorAnswer::Kind::kError) return Failed<uint32_t>(faulted.error);
       const uint32_t base = origin == SeekOrigin::kStart ? 0 : file->position;
       file->position = static_cast<uint32_t>(base + delta);
       return file->position;
     }
     case SeekOrigin::kEnd: {
-      FileCalls calls(*this, *file, op.context, fault);
+      FileCalls calls(*this, *file, HostErrorContext{dos_error::kFileNotFound, false});
       auto end = file->host.SeekEnd(calls);
       if (!end.ok()) {
         if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return file->position;
@@ -746,8 +706,7 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
 
 // Close.
 
-DosStatus DiskSide::Close(DosHandle handle, int planned) {
-  int fault = planned;
+DosStatus DiskSide::Close(DosHandle handle) {
   OpenFile* file = File(handle);
   if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
@@ -762,8 +721,7 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
     if (error == 0) error = answer.error;
   };
   {
-    int none = 0;
-    FileCalls calls(*this, *closing, op.context, none);
+    FileCalls calls(*this, *closing, op.context);
     if (!closing->host.Flush(calls).ok()) note(calls.answer);
     GiveBackReservation(*closing);
   }
@@ -778,87 +736,61 @@ DosStatus DiskSide::Close(DosHandle handle, int planned) {
     (void)core_.fs.SetModificationTime(closing->fd, seconds, 0);
   }
   if (closing->needs_commit) {
-    auto synced = Host(op, fault, [&] { return core_.fs.Sync(closing->fd); });
+    auto synced = Host(op, [&] { return core_.fs.Sync(closing->fd); });
     if (!synced.ok()) note(synced.answer);
   }
-  {
-    // close(2) gives the descriptor up even when it reports an error: a
-    // planned fault that the commit did not meet is taken as the close's
-    // answer, and the close is made all the same, else the host file would
-    // stay open (and locked).
-    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
-    auto closed = Host(op, fault, [&] { return core_.fs.Close(closing->fd); });
-    if (faulted.kind != HostErrorAnswer::Kind::kNone) note(faulted);
-    if (!closed.ok()) note(closed.answer);
-  }
+  // The close is made whatever failed before it, else the host file would
+  // stay open (and locked); close(2) gives the descriptor up even when it
+  // reports an error.
+  auto closed = Host(op, [&] { return core_.fs.Close(closing->fd); });
+  if (!closed.ok()) note(closed.answer);
   return StatusOf(error);
 }
 
 // Date and time, identity, device information.
 
-DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle, int planned) {
-  int fault = planned;
+DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<DosFileTime>(dos_error::kInvalidHandle);
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
-  if (file->pending_time) {
-    // The time set on the handle, as DOS keeps it until the close.
-    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
-    if (faulted.kind != HostErrorAnswer::Kind::kNone) {
-      return Failed<DosFileTime>(faulted.error);
-    }
-    return *file->pending_time;
-  }
+  // The time set on the handle, as DOS keeps it until the close.
+  if (file->pending_time) return *file->pending_time;
   // The time is the one the writes made so far have left.
   {
-    int none = 0;
-    FileCalls calls(*this, *file, op.context, none);
+    FileCalls calls(*this, *file, op.context);
     if (!file->host.Settle(calls).ok()) return Failed<DosFileTime>(calls.answer.error);
   }
-  auto stat = Host(op, fault, [&] { return core_.fs.FileStat(file->fd); });
+  auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
   if (!stat.ok()) return Failed<DosFileTime>(stat.answer.error);
   file->identity = FileIdentity{stat.value().device, stat.value().inode};
   return DosTimeFromHost(stat.value().mtime_seconds);
 }
 
-DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when, int planned) {
-  int fault = planned;
+DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
   OpenFile* file = File(handle);
   if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
-  const HostErrorAnswer faulted = PlannedFault(core_, OpInfo{file->drive, true, {}}, fault);
-  if (faulted.kind != HostErrorAnswer::Kind::kNone) return StatusOf(faulted.error);
   file->pending_time = when;
   file->needs_commit = true;
   return StatusOf(0);
 }
 
-DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle, int planned) {
-  int fault = planned;
+DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<FileIdentity>(dos_error::kInvalidHandle);
+  if (file->identity) return *file->identity;
   const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
-  if (file->identity) {
-    const HostErrorAnswer faulted = PlannedFault(core_, op, fault);
-    if (faulted.kind != HostErrorAnswer::Kind::kNone) {
-      return Failed<FileIdentity>(faulted.error);
-    }
-    return *file->identity;
-  }
-  auto stat = Host(op, fault, [&] { return core_.fs.FileStat(file->fd); });
+  auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
   if (!stat.ok()) return Failed<FileIdentity>(stat.answer.error);
   file->identity = FileIdentity{stat.value().device, stat.value().inode};
   return *file->identity;
 }
 
-DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle, int planned) {
-  if (handle <= kStdErr && core_.standard_handles != nullptr) {
-    return core_.standard_handles->GetDeviceInfo(handle, planned);
+DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
+  if (handle <= kStdErr) {
+    return standard_.GetDeviceInfo(handle);
   }
-  int fault = planned;
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
-  const HostErrorAnswer faulted = PlannedFault(core_, OpInfo{file->drive, false, {}}, fault);
-  if (faulted.kind != HostErrorAnswer::Kind::kNone) return Failed<uint16_t>(faulted.error);
   // A file: the drive in bits 0-5, bit 6 while it has not been written.
   uint16_t info = file->drive & 0x3F;
   if (!file->written) info |= 0x40;

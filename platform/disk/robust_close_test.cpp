@@ -1,7 +1,8 @@
-// A close whose answer is a planned fault still gives the host descriptor
-// up, as close(2) does when it reports an error: otherwise the file would
-// stay open at the host, and an archive opened denying writes would stay
-// locked, for the rest of the run.
+// A close that fails still gives the host descriptor up, as close(2) does
+// when it reports an error: otherwise the file would stay open at the
+// host, and an archive opened denying writes would stay locked, for the
+// rest of the run. The failure is planned for the DOS call, or met by the
+// host's close itself.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@ namespace {
 
 using CloseFaultTest = FakeDiskTest;
 
-TEST_F(CloseFaultTest, APlannedCloseFaultStillClosesTheHostFile) {
+TEST_F(CloseFaultTest, AFailedCloseStillClosesTheHostFile) {
   fake.fs.AddFile("/d/A.ZIP", "archive");
   Start();
   core().crit_vector = [](const CritErrorInfo&) { return CritAction::kFail; };
@@ -28,15 +29,23 @@ TEST_F(CloseFaultTest, APlannedCloseFaultStillClosesTheHostFile) {
       {OpenMode::kReadWrite, EIO, dos_error::kFailOnInt24},
   };
   for (const Case& c : cases) {
-    auto opened = files().Open("D:\\A.ZIP", c.mode);
-    ASSERT_TRUE(opened.ok());
-    ASSERT_EQ(fake.fs.OpenFileCount(), 1);
-    faults().Clear();
-    faults().Fail(0x3E, 1, c.host_error);
-    EXPECT_EQ(files().Close(opened.value()).error(), c.error);
-    EXPECT_EQ(fake.fs.OpenFileCount(), 0) << "errno " << c.host_error;
-    // The DOS handle is free again as well.
-    EXPECT_EQ(files().Close(opened.value()).error(), dos_error::kInvalidHandle);
+    for (const bool at_host : {false, true}) {
+      SCOPED_TRACE(std::string(at_host ? "close(2) fails" : "planned for the close") + ", errno " +
+                   std::to_string(c.host_error));
+      auto opened = files().Open("D:\\A.ZIP", c.mode);
+      ASSERT_TRUE(opened.ok());
+      ASSERT_EQ(fake.fs.OpenFileCount(), 1);
+      faults().Clear();
+      if (at_host) {
+        fake.fs.FailNth(HostOp::kClose, "/d/A.ZIP", 1, c.host_error);
+      } else {
+        faults().Fail(0x3E, 1, c.host_error);
+      }
+      EXPECT_EQ(files().Close(opened.value()).error(), c.error);
+      EXPECT_EQ(fake.fs.OpenFileCount(), 0);
+      // The DOS handle is free again as well.
+      EXPECT_EQ(files().Close(opened.value()).error(), dos_error::kInvalidHandle);
+    }
   }
 }
 

@@ -51,8 +51,7 @@ void DiskSide::EndSearch(uint32_t id) {
                   searches_.end());
 }
 
-DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, int planned) {
-  int fault = planned;
+DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) {
   const DosPathResult parsed = ParseName(search_name);
   if (parsed.error != 0) return StatusOf(parsed.error);
   const DosPath& path = parsed.path;
@@ -75,7 +74,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     }
     const std::string directory = where.HostPath();
     const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
-    auto listing = Host(op, fault, [&] { return cache_.List(directory); });
+    auto listing = Host(op, [&] { return cache_.List(directory); });
     if (!listing.ok()) {
       if (may_look_again && IsGone(listing.error())) return Gone{where.directory_path};
       return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : listing.answer.error);
@@ -83,8 +82,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     // Files that a run ended by SIGKILL left set aside here go back under
     // their names first, and the search then shows them.
     if (listing.value()->has_dot_names() && PutBackLeftovers(directory, *listing.value())) {
-      int none = 0;
-      auto again = Host(op, none, [&] { return cache_.List(directory); });
+      auto again = Host(op, [&] { return cache_.List(directory); });
       if (!again.ok()) {
         return StatusOf(again.error() == ENOTDIR ? dos_error::kPathNotFound : again.answer.error);
       }
@@ -113,14 +111,13 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes, 
     while (searches_.size() > kLiveSearches) searches_.pop_front();
     std::memset(dta_, 0, kSearchRecordSize);
     PutLe32(Record(dta_), kIdOffset, id);
-    const DosStatus found = FindEntry(searches_.back(), 0, fault);
+    const DosStatus found = FindEntry(searches_.back(), 0);
     if (!found.ok()) EndSearch(id);
     return StatusOf(found.error());
   });
 }
 
-DosStatus DiskSide::FindNext(int planned) {
-  int fault = planned;
+DosStatus DiskSide::FindNext() {
   Search* search = LiveSearch(GetLe32(Record(dta_), kIdOffset));
   if (search == nullptr) return StatusOf(dos_error::kNoMoreFiles);
   uint32_t from = GetLe32(Record(dta_), kPositionOffset);
@@ -131,10 +128,10 @@ DosStatus DiskSide::FindNext(int planned) {
       (search->listing.get() == nullptr || !search->listing->IsPosition(from, search->end))) {
     from = search->end;
   }
-  return StatusOf(FindEntry(*search, from, fault).error());
+  return StatusOf(FindEntry(*search, from).error());
 }
 
-DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
+DosStatus DiskSide::FindEntry(Search& search, uint32_t from) {
   // The sizes and times shown are those that every write so far has left.
   FlushAllPending();
   const OpInfo op{search.drive, false, {dos_error::kFileNotFound, false}};
@@ -165,7 +162,7 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
     // which an open of the entry that follows takes its state from.
     const std::string& path =
         found_.Look(search.id, search.directory, search.dos_prefix, search.key_prefix, entry.name);
-    auto stat = Host(op, fault, [&] { return core_.fs.Stat(path); });
+    auto stat = Host(op, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
       if (stat.error() == ENOENT || stat.error() == ENOTDIR || stat.error() == ELOOP) continue;
       place(next);
@@ -210,10 +207,6 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from, int& fault) {
                 resolves ? epoch : kNoEpoch);
     return DosStatus();
   }
-  // A fault planned for a call that found nothing to stat is taken as the
-  // answer of its last look at the directory.
-  const HostErrorAnswer planned = PlannedFault(core_, op, fault);
-  if (planned.kind != HostErrorAnswer::Kind::kNone) return DosStatus::Error(planned.error);
   PutLe32(Record(dta_), kPositionOffset, search.end);
   EndSearch(search.id);
   return DosStatus::Error(dos_error::kNoMoreFiles);

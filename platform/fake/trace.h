@@ -110,12 +110,13 @@ class CallLog {
 };
 
 /// The faults a test plans. A DOS fault: the nth call (1-based) of a DOS
-/// function meets a host error at its first host operation (or, for a call
-/// that needs none, answers as if it had), which then goes the way a real
-/// host error goes (its DOS error number, or the critical-error handler
-/// first). A host fault: the nth host call of an operation on a path, or
-/// the next calls of an operation on any path, answer an errno and do
-/// nothing else.
+/// function meets a host error, as its host operation would (the tracing
+/// machine makes it, whether or not the call would have needed the host),
+/// and the error goes the way a real host error goes: its DOS error number,
+/// or the critical-error handler first, whose "retry" has the call made. A
+/// host fault: the nth host call of an operation on a path, or the next
+/// calls of an operation on any path, answer an errno and do nothing else
+/// (a close still gives its descriptor up, as close(2) does).
 class FaultPlan {
  public:
   void Fail(uint16_t function, int nth, int host_error) {

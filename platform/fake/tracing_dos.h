@@ -1,8 +1,9 @@
 // The machine a test installs in front of a DosMachine: it passes every DOS
 // call on, keeps it and its answer in the log (while the log keeps DOS
-// calls), and makes the call with the errno the fault plan has for it. The
-// machine itself knows nothing of logs or plans; this is how a test sees
-// and steers it.
+// calls), and makes the fault the plan has for a call itself, as the host
+// error would meet the call's host operation (tracing_dos.cpp tells how
+// each call answers it). The machine itself knows nothing of logs or
+// plans; this is how a test sees and steers it.
 #pragma once
 
 #include <memory>

@@ -30,21 +30,19 @@ TerminalSize ScreenSize(HostProcess& process) {
 
 }  // namespace
 
-ConsoleSide::ConsoleSide(MachineCore& core, std::string_view command_tail)
-    : ConsoleSide(core, command_tail, ScreenSize(core.process)) {}
+ConsoleSide::ConsoleSide(MachineCore& core, std::function<std::string()> end_report)
+    : ConsoleSide(core, std::move(end_report), ScreenSize(core.process)) {}
 
-ConsoleSide::ConsoleSide(MachineCore& core, std::string_view command_tail, TerminalSize size)
+ConsoleSide::ConsoleSide(MachineCore& core, std::function<std::string()> end_report,
+                         TerminalSize size)
     : core_(core),
       process_(core.process),
       terminal_(core.process.HasTerminal()),
       columns_(size.columns),
       rows_(size.rows),
       screen_(columns_, rows_),
-      painter_(columns_, rows_) {
-  // The command tail as DOS holds it: ended by a carriage return.
-  command_tail_.reserve(command_tail.size() + 1);
-  command_tail_.append(command_tail);
-  command_tail_.push_back('\r');
+      painter_(columns_, rows_),
+      end_report_(std::move(end_report)) {
   pending_.fd = 1;
   pending_.data = output_.data();
   process_.SetPendingOutput(&pending_);
@@ -75,14 +73,17 @@ void ConsoleSide::SetCtrlCCheck(bool on) {
 
 std::string_view ConsoleSide::GetCommandTail() { return command_tail_; }
 
+void ConsoleSide::SetCommandTail(std::string_view command_tail) {
+  command_tail_.reserve(command_tail.size() + 1);
+  command_tail_.assign(command_tail);
+  command_tail_.push_back('\r');
+}
+
 void ConsoleSide::Terminate(uint8_t exit_code) {
   terminated_ = true;
   FlushOutput();
   Paint();
-  if (end_report_) {
-    const std::string lines = end_report_();
-    if (!lines.empty()) ReportToStandardError(lines);
-  }
+  if (const std::string lines = end_report_(); !lines.empty()) ReportToStandardError(lines);
   RestoreTerminal();
   process_.Exit(exit_code);
   throw ProgramExit{exit_code};  // Exit does not return; the compiler cannot see it
@@ -131,8 +132,7 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   StreamAnswer& answer = streams_[handle];
   if (answer.stream != Stream::kUnknown) return answer;
   const int fd = handle;
-  int none = 0;
-  auto st = Attempt(core_, Op(false), none, [&] { return core_.fs.FileStat(fd); });
+  auto st = Attempt(core_, Op(false), [&] { return core_.fs.FileStat(fd); });
   if (!st.ok()) {
     // A handle that cannot be asked about is taken as closed.
     const bool failed = st.answer.kind == HostErrorAnswer::Kind::kError;
@@ -153,18 +153,8 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
 
 HostErrorOp ConsoleSide::Op(bool writing) { return HostErrorOp{kDriveC, writing, {}}; }
 
-uint16_t ConsoleSide::PlannedError(int fault, bool writing) {
-  // A fault a test planned for this call goes the way a host error goes; a
-  // retry or an ignore lets the call go on.
-  const HostErrorAnswer answer = PlannedFault(core_, Op(writing), fault);
-  return answer.kind == HostErrorAnswer::Kind::kError ? answer.error : 0;
-}
-
-DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle, int planned) {
+DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
   if (handle > kStdErr) return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
-  if (const uint16_t error = PlannedError(planned, false)) {
-    return DosResult<uint16_t>::Error(error);
-  }
   const StreamAnswer answer = StreamOf(handle);
   uint16_t info = 0;
   switch (answer.stream) {
@@ -187,26 +177,23 @@ DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle, int planned) {
   return info;
 }
 
-DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data,
-                                       int planned) {
+DosResult<uint16_t> ConsoleSide::Write(DosHandle handle, std::span<const uint8_t> data) {
   // What every print of a redirected run makes: standard output to a file
-  // or a device, known already, with no fault planned, and room for the
-  // bytes. They are collected, as WriteAny would do.
+  // or a device, known already, and room for the bytes. They are
+  // collected, as WriteAny would do.
   const Stream stream = streams_[kStdOut].stream;
-  if (handle == kStdOut && planned == 0 && (stream == Stream::kFile || stream == Stream::kDevice) &&
+  if (handle == kStdOut && (stream == Stream::kFile || stream == Stream::kDevice) &&
       data.size() <= output_.size() - output_used_) {
     Collect(data);
     return static_cast<uint16_t>(data.size());
   }
-  return WriteAny(handle, data, planned);
+  return WriteAny(handle, data);
 }
 
-DosResult<uint16_t> ConsoleSide::WriteAny(DosHandle handle, std::span<const uint8_t> data,
-                                          int planned) {
+DosResult<uint16_t> ConsoleSide::WriteAny(DosHandle handle, std::span<const uint8_t> data) {
   auto fail = [](uint16_t error) { return DosResult<uint16_t>::Error(error); };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(data.size(), 0xFFFF);
-  if (const uint16_t error = PlannedError(planned, true)) return fail(error);
   const StreamAnswer answer = StreamOf(handle);
   switch (answer.stream) {
     case Stream::kClosed:
@@ -227,8 +214,7 @@ DosResult<uint16_t> ConsoleSide::WriteAny(DosHandle handle, std::span<const uint
       FlushOutput();
       size_t done = 0;
       while (done < size) {
-        int none = 0;
-        auto n = Attempt(core_, Op(true), none,
+        auto n = Attempt(core_, Op(true),
                          [&] { return core_.fs.Write(handle, data.subspan(done, size - done)); });
         if (!n.ok()) {
           if (n.error() == ENOSPC || n.error() == EDQUOT) break;  // a full disk: a short count
@@ -243,11 +229,10 @@ DosResult<uint16_t> ConsoleSide::WriteAny(DosHandle handle, std::span<const uint
   return static_cast<uint16_t>(size);
 }
 
-DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffer, int planned) {
+DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
   auto fail = [](uint16_t error) { return DosResult<uint16_t>::Error(error); };
   if (handle > kStdErr) return fail(dos_error::kInvalidHandle);
   const size_t size = std::min<size_t>(buffer.size(), 0xFFFF);
-  if (const uint16_t error = PlannedError(planned, false)) return fail(error);
   const StreamAnswer answer = StreamOf(handle);
   switch (answer.stream) {
     case Stream::kClosed:
@@ -267,8 +252,7 @@ DosResult<uint16_t> ConsoleSide::Read(DosHandle handle, std::span<uint8_t> buffe
   PrepareForInput();
   size_t done = 0;
   while (done < size) {
-    int none = 0;
-    auto n = Attempt(core_, Op(false), none,
+    auto n = Attempt(core_, Op(false),
                      [&] { return core_.fs.Read(handle, buffer.subspan(done, size - done)); });
     if (!n.ok()) {
       if (n.answer.kind == HostErrorAnswer::Kind::kError) return fail(n.answer.error);

@@ -23,7 +23,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_errors.h"
-#include "platform/machine.h"
+#include "platform/machine_core.h"
 #include "platform/screen/key_decoder.h"
 #include "platform/screen/painter.h"
 #include "platform/screen/screen_model.h"
@@ -35,8 +35,9 @@ class ConsoleSide final : public ProcessServices,
                           public KeyboardServices,
                           public StandardHandles {
  public:
-  /// `command_tail`: the command tail, without its carriage return.
-  ConsoleSide(MachineCore& core, std::string_view command_tail);
+  /// `end_report`: the lines the program's end reports on standard error
+  /// (as ReportToStandardError does), asked for when the program ends.
+  ConsoleSide(MachineCore& core, std::function<std::string()> end_report);
   ~ConsoleSide() override;
   ConsoleSide(const ConsoleSide&) = delete;
   ConsoleSide& operator=(const ConsoleSide&) = delete;
@@ -46,6 +47,9 @@ class ConsoleSide final : public ProcessServices,
   bool GetCtrlCCheck() override;
   void SetCtrlCCheck(bool on) override;
   std::string_view GetCommandTail() override;
+  /// The command tail, without its carriage return (empty until it is
+  /// given).
+  void SetCommandTail(std::string_view command_tail);
   void DirectConsoleOutput(uint8_t character) override;
   void FlushKeyboard() override;
   void Wait(uint32_t microseconds) override;
@@ -66,9 +70,9 @@ class ConsoleSide final : public ProcessServices,
   std::optional<Key> PeekKey() override;
 
   // StandardHandles
-  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer, int planned) override;
-  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data, int planned) override;
-  DosResult<uint16_t> GetDeviceInfo(DosHandle handle, int planned) override;
+  DosResult<uint16_t> Read(DosHandle handle, std::span<uint8_t> buffer) override;
+  DosResult<uint16_t> Write(DosHandle handle, std::span<const uint8_t> data) override;
+  DosResult<uint16_t> GetDeviceInfo(DosHandle handle) override;
   void WriteOutputNow() override;
   void WriteOutputIfOld() override;
 
@@ -79,9 +83,6 @@ class ConsoleSide final : public ProcessServices,
   /// controlling terminal, which the screen paints over, written when the
   /// terminal is handed back at the end, starting on a line of their own.
   void ReportToStandardError(const std::string& lines) override;
-  /// Lines the program's end reports on standard error (as
-  /// ReportToStandardError does), asked for when the program ends.
-  void SetEndReport(std::function<std::string()> report) { end_report_ = std::move(report); }
 
   /// How long a lone ESC waits for the rest of a sequence, and how long the
   /// terminal has to answer the cursor position query.
@@ -100,14 +101,12 @@ class ConsoleSide final : public ProcessServices,
     uint16_t error = 0;
   };
 
-  ConsoleSide(MachineCore& core, std::string_view command_tail, TerminalSize size);
+  ConsoleSide(MachineCore& core, std::function<std::string()> end_report, TerminalSize size);
 
   StreamAnswer StreamOf(DosHandle handle);
   // What the standard handles' host calls do, for the way of their errors:
   // drive C:, reading or writing.
   static HostErrorOp Op(bool writing);
-  // The DOS error of a fault a test planned for a call, 0 for none.
-  uint16_t PlannedError(int fault, bool writing);
 
   void ResolveCursor();
   void Paint();
@@ -122,8 +121,7 @@ class ConsoleSide final : public ProcessServices,
   // Writes other than the collected ones of Write; never made part of
   // Write, whose short path would then save and restore what this one
   // needs.
-  [[gnu::noinline]] DosResult<uint16_t> WriteAny(DosHandle handle, std::span<const uint8_t> data,
-                                                 int planned);
+  [[gnu::noinline]] DosResult<uint16_t> WriteAny(DosHandle handle, std::span<const uint8_t> data);
   void CollectOutput(std::span<const uint8_t> data);
   // CollectOutput for bytes that fit in what is left of the buffer.
   void Collect(std::span<const uint8_t> data);
@@ -159,7 +157,7 @@ class ConsoleSide final : public ProcessServices,
   size_t console_line_used_ = 0;
 
   bool ctrl_c_check_ = true;
-  std::string command_tail_;
+  std::string command_tail_ = "\r";  // as DOS holds it: ended by a carriage return
   std::array<StreamAnswer, 3> streams_{};
 
   std::array<uint8_t, kOutputBufferSize> output_{};
