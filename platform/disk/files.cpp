@@ -106,6 +106,15 @@ std::optional<DosHandle> DiskSide::FreeHandle() const {
   return std::nullopt;
 }
 
+std::unique_ptr<OpenFile> DiskSide::NewFile(int fd, uint8_t drive, BufferedFile::Mode mode) {
+  if (!spare_file_) return std::make_unique<OpenFile>(fd, drive, mode, pool_);
+  std::unique_ptr<OpenFile> file = std::move(spare_file_);
+  file->Reset(fd, drive, mode);
+  return file;
+}
+
+void DiskSide::KeepSpace(std::unique_ptr<OpenFile> file) { spare_file_ = std::move(file); }
+
 DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
   const DosHandle handle = *FreeHandle();
   if (file->can_write) ++open_writers_;
@@ -240,15 +249,13 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
     }
     return Failed<DosHandle>(fd.answer.error);
   }
-  auto file = std::make_unique<OpenFile>(fd.value(), drive, buffering, pool_);
+  std::unique_ptr<OpenFile> file = NewFile(fd.value(), drive, buffering);
   file->can_read = can_read;
   file->can_write = can_write;
-  // The key of the file closed last gives its space.
-  file->key = std::move(spare_key_);
   file->key.assign(key);
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
-    spare_key_ = std::move(file->key);
+    KeepSpace(std::move(file));
     return Failed<DosHandle>(error);
   };
   auto refuse = [&](uint16_t error) {
@@ -472,9 +479,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
                        where.validated);
     }
     records_.Forget(key_);
-    auto file = std::make_unique<OpenFile>(fd.value(), where.drive,
-                                           BufferedFile::Mode::kWriteBehind, pool_);
-    file->key = std::move(spare_key_);
+    std::unique_ptr<OpenFile> file =
+        NewFile(fd.value(), where.drive, BufferedFile::Mode::kWriteBehind);
     file->key.assign(key_);
     file->can_read = file->can_write = true;
     file->needs_commit = true;
@@ -715,7 +721,6 @@ DosStatus DiskSide::Close(DosHandle handle) {
   if (closing->lease != nullptr && *closing->lease != 0) records_.NoteInUse(closing->key);
   // A file this machine changed is no longer as any open of it found it.
   if (closing->needs_commit) records_.Forget(closing->key);
-  spare_key_ = std::move(closing->key);
   uint16_t error = 0;
   auto note = [&error](const HostErrorAnswer& answer) {
     if (error == 0) error = answer.error;
@@ -744,6 +749,7 @@ DosStatus DiskSide::Close(DosHandle handle) {
   // reports an error.
   auto closed = Host(op, [&] { return core_.fs.Close(closing->fd); });
   if (!closed.ok()) note(closed.answer);
+  KeepSpace(std::move(closing));
   return StatusOf(error);
 }
 
