@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "console/program.h"
-#include "platform/fake/fake_dos.h"
 #include "platform/screen/console_side.h"
+#include "testing/fake/fake_dos.h"
 
 namespace driver {
 namespace {

@@ -16,8 +16,8 @@
 #include "console/program.h"
 #include "driver/parse_command_line.h"
 #include "driver/stages.h"
-#include "platform/fake/fake_dos.h"
 #include "platform/screen/console_side.h"
+#include "testing/fake/fake_dos.h"
 #include "testing/zip_builders.h"
 
 namespace driver {

@@ -26,7 +26,7 @@
 #include "driver/run_settings.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/command_line.h"
-#include "platform/fake/fake_dos.h"
+#include "testing/fake/fake_dos.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "archive/reader_state.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_words.h"
-#include "platform/fake/fake_dos.h"
+#include "testing/fake/fake_dos.h"
 
 namespace fuzz {
 

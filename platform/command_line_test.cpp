@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_dos.h"
-#include "platform/fake/fake_process.h"
 #include "platform/machine.h"
 #include "platform/posix/posix_fs.h"
+#include "testing/fake/fake_dos.h"
+#include "testing/fake/fake_process.h"
 #include "testing/real_host.h"
 
 namespace platform {

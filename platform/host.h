@@ -2,7 +2,7 @@
 // process with its terminal. The DOS semantics (names, drives, search,
 // handles, error numbers, the critical-error vector, the text screen, key
 // decoding) are built once on top of these two interfaces, so the real host
-// (platform/posix) and the test double (platform/fake) differ only here.
+// (platform/posix) and the test double (testing/fake) differ only here.
 //
 // Every call answers a value or a host error number (errno values of
 // <cerrno>); none prints, none decides policy.

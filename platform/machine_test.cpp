@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "platform/fake/fake_dos.h"
+#include "testing/fake/fake_dos.h"
 
 namespace platform {
 namespace {

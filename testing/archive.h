@@ -20,7 +20,7 @@
 
 #include "archive/reader.h"
 #include "archive/reader_state.h"
-#include "platform/fake/fake_dos.h"
+#include "testing/fake/fake_dos.h"
 #include "testing/zip_builders.h"
 
 namespace archive {

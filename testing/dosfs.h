@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fake/fake_dos.h"
+#include "testing/fake/fake_dos.h"
 
 namespace dosfs::testing {
 

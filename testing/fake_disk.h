@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_dos.h"
+#include "testing/fake/fake_dos.h"
 
 namespace platform {
 

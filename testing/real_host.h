@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fake/fake_process.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/posix/posix_fs.h"
+#include "testing/fake/fake_process.h"
 
 namespace platform::testing {
 

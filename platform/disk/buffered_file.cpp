@@ -21,6 +21,23 @@ BufferedFile::~BufferedFile() {
   pool_.Give(std::move(pending_));
 }
 
+void BufferedFile::Reset(int fd, Mode mode) {
+  pool_.Give(std::move(buffer_));
+  pool_.Give(std::move(pending_));
+  fd_ = fd;
+  mode_ = mode;
+  host_position_ = 0;
+  buffer_start_ = 0;
+  buffer_length_ = 0;
+  pending_start_ = 0;
+  pending_length_ = 0;
+  deferred_error_ = 0;
+  reserved_start_ = 0;
+  reserved_end_ = 0;
+  reserved_furthest_ = 0;
+  reserve_refused_ = false;
+}
+
 bool BufferedFile::ReadBuffered(uint64_t position, std::span<uint8_t> out) const {
   if (!buffer_ || position < buffer_start_ ||
       position + out.size() > buffer_start_ + buffer_length_) {

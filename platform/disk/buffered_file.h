@@ -81,6 +81,9 @@ class BufferedFile {
 
   BufferedFile(int fd, Mode mode, BufferPool& pool) : fd_(fd), mode_(mode), pool_(pool) {}
   ~BufferedFile();
+  /// As a new BufferedFile on `fd` would be: its buffers go back to the
+  /// pool, and nothing is read ahead, collected or reserved.
+  void Reset(int fd, Mode mode);
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
@@ -137,8 +140,8 @@ class BufferedFile {
   // collected before could not be written.
   bool CanCollect(Host& host, uint64_t at, size_t size, int& error);
 
-  const int fd_;
-  const Mode mode_;
+  int fd_;
+  Mode mode_;
   BufferPool& pool_;
   /// Where the host descriptor stands; -1 when unknown (after a failure).
   int64_t host_position_ = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_fs.h"
+#include "testing/fake/fake_fs.h"
 #include "testing/fake_disk.h"
 
 namespace platform {

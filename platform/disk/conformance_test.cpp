@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/disk/dos_time.h"
-#include "platform/fake/fake_dos.h"
 #include "platform/posix/posix_fs.h"
+#include "testing/fake/fake_dos.h"
 #include "testing/fake_disk.h"
 #include "testing/made_file.h"
 #include "testing/real_host.h"

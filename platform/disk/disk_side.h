@@ -200,6 +200,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   OpenFile* File(DosHandle handle);
   std::optional<DosHandle> FreeHandle() const;
   DosHandle Install(std::unique_ptr<OpenFile> file);
+  // An open file on `fd`, made in the space of the file closed last where
+  // there is one; and that space kept for the next.
+  std::unique_ptr<OpenFile> NewFile(int fd, uint8_t drive, BufferedFile::Mode mode);
+  void KeepSpace(std::unique_ptr<OpenFile> file);
   HostResult<FileIdentity> Identity(OpenFile& file);
   void InvalidateReaders(OpenFile& writer);
   void DropAllReadAhead();
@@ -326,18 +330,16 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   BufferPool pool_;
   std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
   size_t open_writers_ = 0;  // of files_, those open for writing
-  // The path of the file closed last: its space serves the next open.
-  std::string spare_path_;
   std::array<uint8_t, 128> default_dta_{};
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;
   uint32_t next_search_id_ = 1;
   // What was read under each DOS name.
   ReadRecords records_;
-  // The canonical DOS name of the name a call resolved, and the space the
-  // key of the file closed last lends to the next open file's key.
+  // The canonical DOS name of the name a call resolved.
   std::string key_;
-  std::string spare_key_;
+  // The file closed last, whose space the next open takes.
+  std::unique_ptr<OpenFile> spare_file_;
   MadeFiles made_;
   FoundEntry found_;
   uint64_t resolution_changes_ = 0;

@@ -106,6 +106,15 @@ std::optional<DosHandle> DiskSide::FreeHandle() const {
   return std::nullopt;
 }
 
+std::unique_ptr<OpenFile> DiskSide::NewFile(int fd, uint8_t drive, BufferedFile::Mode mode) {
+  if (!spare_file_) return std::make_unique<OpenFile>(fd, drive, mode, pool_);
+  std::unique_ptr<OpenFile> file = std::move(spare_file_);
+  file->Reset(fd, drive, mode);
+  return file;
+}
+
+void DiskSide::KeepSpace(std::unique_ptr<OpenFile> file) { spare_file_ = std::move(file); }
+
 DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
   const DosHandle handle = *FreeHandle();
   if (file->can_write) ++open_writers_;
@@ -210,10 +219,11 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   // A name whose open for reading failed as in use or unreadable, before
   // any succeeded, is not read now either: what is done with it rests on
   // that failure.
-  if (read_only) {
-    if (const uint16_t refused = records_.Refusal(key, ReadRecords::Use::kRead)) {
-      return Failed<DosHandle>(refused);
-    }
+  // What was read under the name before, found once for every rule below.
+  const ReadRecords::Record* record = read_only ? records_.Find(key) : nullptr;
+  const ReadRecords::Known known{record};
+  if (const uint16_t refused = ReadRecords::Refusal(record, ReadRecords::Use::kRead)) {
+    return Failed<DosHandle>(refused);
   }
   // The search's stat tells what the entry it just showed is.
   const bool seen = found_just_now && found_.stat().type == HostFileType::kRegular;
@@ -235,26 +245,21 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   if (!fd.ok()) {
     if (may_look_again && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
     if (read_only && (fd.error() == EACCES || fd.error() == EPERM)) {
-      records_.NoteRefused(key, dos_error::kAccessDenied, deny_write);
+      records_.NoteRefused(key, dos_error::kAccessDenied, deny_write, known);
     }
     return Failed<DosHandle>(fd.answer.error);
   }
-  auto file = std::make_unique<OpenFile>(fd.value(), drive, buffering, pool_);
+  std::unique_ptr<OpenFile> file = NewFile(fd.value(), drive, buffering);
   file->can_read = can_read;
   file->can_write = can_write;
-  // The path and key of the file closed last give their space.
-  file->path = std::move(spare_path_);
-  file->path.assign(path);
-  file->key = std::move(spare_key_);
   file->key.assign(key);
   auto give_up = [&](uint16_t error) {
     (void)core_.fs.Close(file->fd);
-    spare_path_ = std::move(file->path);
-    spare_key_ = std::move(file->key);
+    KeepSpace(std::move(file));
     return Failed<DosHandle>(error);
   };
   auto refuse = [&](uint16_t error) {
-    if (read_only) records_.NoteRefused(key, error, deny_write);
+    if (read_only) records_.NoteRefused(key, error, deny_write, known);
     return give_up(error);
   };
   if (deny_write) {
@@ -314,11 +319,11 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   if (read_only) {
     // Another file under the name, or the file changed since it was first
     // read, or a writer came while it was open: in use.
-    if (const uint16_t judged = records_.Judge(key, now, ReadRecords::Use::kRead)) {
+    if (const uint16_t judged = ReadRecords::Judge(record, now, ReadRecords::Use::kRead)) {
       return give_up(judged);
     }
   }
-  if (read_only) records_.NoteOpened(key, now, deny_write);
+  if (read_only) records_.NoteOpened(key, now, deny_write, known);
   return DosResult<DosHandle>(Install(std::move(file)));
 }
 
@@ -474,11 +479,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
                        where.validated);
     }
     records_.Forget(key_);
-    auto file = std::make_unique<OpenFile>(fd.value(), where.drive,
-                                           BufferedFile::Mode::kWriteBehind, pool_);
-    file->path = std::move(spare_path_);
-    file->path.assign(path);
-    file->key = std::move(spare_key_);
+    std::unique_ptr<OpenFile> file =
+        NewFile(fd.value(), where.drive, BufferedFile::Mode::kWriteBehind);
     file->key.assign(key_);
     file->can_read = file->can_write = true;
     file->needs_commit = true;
@@ -719,8 +721,6 @@ DosStatus DiskSide::Close(DosHandle handle) {
   if (closing->lease != nullptr && *closing->lease != 0) records_.NoteInUse(closing->key);
   // A file this machine changed is no longer as any open of it found it.
   if (closing->needs_commit) records_.Forget(closing->key);
-  spare_path_ = std::move(closing->path);
-  spare_key_ = std::move(closing->key);
   uint16_t error = 0;
   auto note = [&error](const HostErrorAnswer& answer) {
     if (error == 0) error = answer.error;
@@ -749,6 +749,7 @@ DosStatus DiskSide::Close(DosHandle handle) {
   // reports an error.
   auto closed = Host(op, [&] { return core_.fs.Close(closing->fd); });
   if (!closed.ok()) note(closed.answer);
+  KeepSpace(std::move(closing));
   return StatusOf(error);
 }
 

@@ -24,11 +24,29 @@ inline constexpr size_t kHandleCount = 20;
 struct OpenFile {
   OpenFile(int fd_in, uint8_t drive_in, BufferedFile::Mode mode, BufferPool& pool)
       : fd(fd_in), drive(drive_in), host(fd_in, mode, pool) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
 
-  const int fd;
-  const uint8_t drive;
-  /// The host path it was opened by, and its canonical DOS name.
-  std::string path;
+  /// The file as a new one on `fd_in` would be, in the space of one that
+  /// was closed (so that an open allocates nothing); its key keeps its
+  /// space.
+  void Reset(int fd_in, uint8_t drive_in, BufferedFile::Mode mode) {
+    fd = fd_in;
+    drive = drive_in;
+    key.clear();
+    can_read = can_write = false;
+    position = 0;
+    written = needs_commit = false;
+    pending_time.reset();
+    identity.reset();
+    stat.reset();
+    lease = nullptr;
+    host.Reset(fd_in, mode);
+  }
+
+  int fd;
+  uint8_t drive;
+  /// Its canonical DOS name, by which what was read of it is remembered.
   std::string key;
   bool can_read = false;
   bool can_write = false;

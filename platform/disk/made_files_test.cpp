@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_fs.h"
-#include "platform/fake/fake_process.h"
+#include "testing/fake/fake_fs.h"
+#include "testing/fake/fake_process.h"
 
 namespace platform {
 namespace {

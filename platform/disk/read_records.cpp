@@ -31,10 +31,6 @@ const ReadRecords::Record* ReadRecords::FindRecord(std::string_view name) const 
   return nullptr;
 }
 
-ReadRecords::Record* ReadRecords::FindRecord(std::string_view name) {
-  return const_cast<Record*>(std::as_const(*this).FindRecord(name));
-}
-
 const ReadRecords::Record* ReadRecords::Find(std::string_view name) const {
   return FindRecord(name);
 }
@@ -64,8 +60,9 @@ void ReadRecords::Unindex(size_t record) {
   keys_[record] = 0;
 }
 
-ReadRecords::Record& ReadRecords::Take(std::string_view name) {
-  if (Record* known = FindRecord(name)) return *known;
+ReadRecords::Record& ReadRecords::Take(std::string_view name, std::optional<Known> known) {
+  const Record* found = known ? known->record : FindRecord(name);
+  if (found != nullptr) return records_[static_cast<size_t>(found - records_.data())];
   // A new name takes the place of the one remembered longest ago.
   const size_t record = next_;
   next_ = (next_ + 1) % kCapacity;
@@ -73,7 +70,9 @@ ReadRecords::Record& ReadRecords::Take(std::string_view name) {
   keys_[record] = KeyOf(name);
   Index(record);
   Record& taken = records_[record];
-  taken.name.assign(name);
+  // Resized and copied: the space of the name it held serves.
+  taken.name.resize(name.size());
+  std::memcpy(taken.name.data(), name.data(), name.size());
   taken.first.reset();
   taken.refused = 0;
   taken.read_whole = false;
@@ -81,38 +80,39 @@ ReadRecords::Record& ReadRecords::Take(std::string_view name) {
   return taken;
 }
 
-uint16_t ReadRecords::Refusal(std::string_view name, Use use) const {
-  const Record* record = FindRecord(name);
+uint16_t ReadRecords::Refusal(const Record* record, Use use) {
   if (record == nullptr || record->first || record->refused == 0) return 0;
   if (use == Use::kReplace && !record->read_whole) return 0;
   return record->refused;
 }
 
-uint16_t ReadRecords::Judge(std::string_view name, const FileState& now, Use use) const {
-  const Record* record = FindRecord(name);
+uint16_t ReadRecords::Judge(const Record* record, const FileState& now, Use use) {
   if (record == nullptr) return 0;
   if (use == Use::kReplace && !record->read_whole) return 0;
-  if (!record->first) return Refusal(name, use);
+  if (!record->first) return Refusal(record, use);
   if (record->in_use || !(*record->first == now)) return dos_error::kSharingViolation;
   return 0;
 }
 
-void ReadRecords::NoteOpened(std::string_view name, const FileState& now, bool read_whole) {
-  Record& record = Take(name);
+void ReadRecords::NoteOpened(std::string_view name, const FileState& now, bool read_whole,
+                             std::optional<Known> known) {
+  Record& record = Take(name, known);
   if (!record.first && record.refused == 0) record.first = now;
   if (read_whole) record.read_whole = true;
 }
 
-void ReadRecords::NoteRefused(std::string_view name, uint16_t error, bool read_whole) {
-  Record& record = Take(name);
+void ReadRecords::NoteRefused(std::string_view name, uint16_t error, bool read_whole,
+                              std::optional<Known> known) {
+  Record& record = Take(name, known);
   if (!record.first && record.refused == 0) record.refused = error;
   if (read_whole) record.read_whole = true;
 }
 
-void ReadRecords::NoteInUse(std::string_view name) { Take(name).in_use = true; }
+void ReadRecords::NoteInUse(std::string_view name) { Take(name, std::nullopt).in_use = true; }
 
 void ReadRecords::Forget(std::string_view name) {
-  if (Record* record = FindRecord(name)) Unindex(static_cast<size_t>(record - records_.data()));
+  if (const Record* record = FindRecord(name))
+    Unindex(static_cast<size_t>(record - records_.data()));
 }
 
 }  // namespace platform

@@ -72,26 +72,38 @@ class ReadRecords {
     bool in_use = false;
   };
 
-  /// The record of `name`, if it is remembered.
+  /// The record of `name`, if it is remembered: found once, for the calls
+  /// below that take it.
   const Record* Find(std::string_view name) const;
 
-  /// What a use of `name`, which now holds the file in state `now`,
-  /// answers by the record: 0 (no record, or the record allows it), the
-  /// error of an open that failed before any succeeded, or 32 (sharing
-  /// violation) when a writer came to it while it was open, or the file
-  /// under the name is another file or has changed since the first open.
-  /// A replacement is judged only for a name that was opened to be read
-  /// whole. Nothing is recorded.
-  uint16_t Judge(std::string_view name, const FileState& now, Use use) const;
-  /// The error of an open that failed before any open of `name` succeeded,
-  /// or 0: judged before the file is looked at.
-  uint16_t Refusal(std::string_view name, Use use) const;
+  /// What a use of the name of `record` (none: a name not remembered),
+  /// which now holds the file in state `now`, answers by the record: 0 (no
+  /// record, or the record allows it), the error of an open that failed
+  /// before any succeeded, or 32 (sharing violation) when a writer came to
+  /// it while it was open, or the file under the name is another file or
+  /// has changed since the first open. A replacement is judged only for a
+  /// name that was opened to be read whole. Nothing is recorded.
+  static uint16_t Judge(const Record* record, const FileState& now, Use use);
+  /// The error of an open that failed before any open of the name of
+  /// `record` succeeded, or 0: judged before the file is looked at.
+  static uint16_t Refusal(const Record* record, Use use);
+  uint16_t Judge(std::string_view name, const FileState& now, Use use) const {
+    return Judge(Find(name), now, use);
+  }
+  uint16_t Refusal(std::string_view name, Use use) const { return Refusal(Find(name), use); }
 
+  /// What Find answered for a name, handed to the calls below when nothing
+  /// was noted since, so that they need not look again.
+  struct Known {
+    const Record* record;
+  };
   /// An open of `name` for reading succeeded on the file in state `now`:
   /// the first one is the reference from then on.
-  void NoteOpened(std::string_view name, const FileState& now, bool read_whole);
+  void NoteOpened(std::string_view name, const FileState& now, bool read_whole,
+                  std::optional<Known> known = std::nullopt);
   /// An open of `name` for reading failed with `error` (32 or 5).
-  void NoteRefused(std::string_view name, uint16_t error, bool read_whole);
+  void NoteRefused(std::string_view name, uint16_t error, bool read_whole,
+                   std::optional<Known> known = std::nullopt);
   /// A writer came while the file under `name` was open.
   void NoteInUse(std::string_view name);
   /// This machine changed the file under `name` itself (wrote, renamed or
@@ -102,10 +114,10 @@ class ReadRecords {
   static constexpr size_t kSlots = 2 * kCapacity;
   static uint64_t KeyOf(std::string_view name);
   static size_t HomeSlot(uint64_t key);
-  Record* FindRecord(std::string_view name);
   const Record* FindRecord(std::string_view name) const;
-  // The record of `name`, made (in the place of the oldest) when there is none.
-  Record& Take(std::string_view name);
+  // The record of `name` (as `known`, or found), made in the place of the
+  // oldest when there is none.
+  Record& Take(std::string_view name, std::optional<Known> known);
   void Index(size_t record);
   void Unindex(size_t record);
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/disk/drives.h"
-#include "platform/fake/fake_dos.h"
 #include "platform/posix/posix_fs.h"
+#include "testing/fake/fake_dos.h"
 #include "testing/real_host.h"
 
 namespace platform {

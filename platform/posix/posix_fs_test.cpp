@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "platform/fake/fake_fs.h"
+#include "testing/fake/fake_fs.h"
 
 namespace platform {
 namespace {

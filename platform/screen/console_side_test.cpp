@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_dos.h"
 #include "platform/host_errors.h"
 #include "platform/screen/pc_keys.h"
+#include "testing/fake/fake_dos.h"
 
 namespace platform {
 namespace {

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fake/trace.h"
 #include "platform/host.h"
+#include "testing/fake/trace.h"
 
 namespace platform {
 

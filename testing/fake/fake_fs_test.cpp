@@ -2,7 +2,7 @@
 // demand (listing order, short reads, a disk that fills at a chosen byte,
 // faults, call counts, the standard streams, the clock). What it shares
 // with the real host is shown by hostfs_conformance_test.cpp.
-#include "platform/fake/fake_fs.h"
+#include "testing/fake/fake_fs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/fake/fake_fs.h"
+#include "testing/fake/fake_fs.h"
 
 #include <algorithm>
 #include <cerrno>

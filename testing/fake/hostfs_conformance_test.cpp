@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_fs.h"
 #include "platform/posix/posix_fs.h"
+#include "testing/fake/fake_fs.h"
 #include "testing/real_host.h"
 
 namespace platform {

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "platform/dos.h"
-#include "platform/fake/fake_fs.h"
-#include "platform/fake/fake_process.h"
-#include "platform/fake/trace.h"
-#include "platform/fake/tracing_dos.h"
 #include "platform/machine.h"
+#include "testing/fake/fake_fs.h"
+#include "testing/fake/fake_process.h"
+#include "testing/fake/trace.h"
+#include "testing/fake/tracing_dos.h"
 
 namespace platform {
 

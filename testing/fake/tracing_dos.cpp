@@ -1,4 +1,4 @@
-#include "platform/fake/tracing_dos.h"
+#include "testing/fake/tracing_dos.h"
 
 #include <algorithm>
 #include <cerrno>

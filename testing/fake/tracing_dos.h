@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "platform/dos.h"
-#include "platform/fake/trace.h"
 #include "platform/machine.h"
+#include "testing/fake/trace.h"
 
 namespace platform {
 

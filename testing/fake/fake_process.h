@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fake/fake_fs.h"
 #include "platform/host.h"
+#include "testing/fake/fake_fs.h"
 
 namespace platform {
 
