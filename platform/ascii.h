@@ -15,6 +15,9 @@ constexpr char FoldAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+/// Whether the byte is a letter a to z or A to Z.
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 /// Whether two texts are equal once both are folded by FoldAscii.
 constexpr bool EqualFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

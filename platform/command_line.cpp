@@ -19,8 +19,6 @@ namespace {
 // "\" and a file name of 8 + 3 characters.
 constexpr size_t kFileNameRoom = 13;
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // "/D", "/t", "/D/T", ...: switches and nothing else.
 bool IsSwitchWord(std::string_view argument) {
   if (argument.empty() || argument.size() % 2 != 0) return false;
@@ -201,7 +199,7 @@ ArgumentKind ClassifyArgument(std::string_view argument) {
     return ArgumentKind::kDosWord;
   }
   if (argument.find('\\') != std::string_view::npos) return ArgumentKind::kDosWord;
-  if (argument.size() >= 2 && IsLetter(argument[0]) && argument[1] == ':') {
+  if (argument.size() >= 2 && IsAsciiLetter(argument[0]) && argument[1] == ':') {
     return ArgumentKind::kDosWord;
   }
   if (argument.starts_with("/") || argument.starts_with("./") || argument.starts_with("../") ||

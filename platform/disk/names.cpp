@@ -10,8 +10,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Characters that never appear in a DOS name (the wildcards included), as
 // a table: every name the search may show is tested character by character.
 constexpr std::array<bool, 256> kForbiddenInName = [] {
@@ -44,7 +42,7 @@ DosPathResult ParseDosPath(std::string_view name) {
     return result;
   }
   std::string_view rest = name;
-  if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
+  if (rest.size() >= 2 && rest[1] == ':' && IsAsciiLetter(rest[0])) {
     result.path.drive = static_cast<uint8_t>(FoldAscii(rest[0]) - 'A');
     rest.remove_prefix(2);
   }

@@ -373,9 +373,8 @@ class TracingDos::Disk final : public FileServices, public DirectoryServices, pu
   }
   // The drive a name is on: its own, else the current drive.
   uint8_t DriveOf(std::string_view name) {
-    if (name.size() >= 2 && name[1] == ':') {
-      const char letter = FoldAscii(name[0]);
-      if (letter >= 'A' && letter <= 'Z') return static_cast<uint8_t>(letter - 'A');
+    if (name.size() >= 2 && name[1] == ':' && IsAsciiLetter(name[0])) {
+      return static_cast<uint8_t>(FoldAscii(name[0]) - 'A');
     }
     return disk_.GetCurrentDrive();
   }
