@@ -119,9 +119,7 @@ std::string HostPaths::Plain(const std::string& path, const HostStat& stat) {
   for (const std::string_view name : names) (plain += '/') += name;
   if (plain.empty()) plain = "/";
   auto plain_stat = core_.fs.Stat(plain);
-  const bool same = plain_stat.ok() && plain_stat.value().device == stat.device &&
-                    plain_stat.value().inode == stat.inode;
-  return same ? plain : path;
+  return plain_stat.ok() && SameFile(plain_stat.value(), stat) ? plain : path;
 }
 
 std::optional<std::string> HostPaths::DirectoryPath(const std::string& argument,

@@ -73,6 +73,11 @@ struct HostStat {
   uint32_t ctime_nanoseconds = 0;
 };
 
+/// Whether two stats are of the same file (device and inode).
+inline bool SameFile(const HostStat& a, const HostStat& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 /// Set by the host, without a call of the owner's, when a read lease it
 /// granted is broken; read it without a system call.
 using LeaseFlag = const volatile std::sig_atomic_t*;

@@ -264,8 +264,7 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
     return moved.answer.error;
   }
   auto now = Host(op, [&] { return core_.fs.StatAt(dir_fd, aside); });
-  const bool same =
-      now.ok() && now.value().device == probe.stat.device && now.value().inode == probe.stat.inode;
+  const bool same = now.ok() && SameFile(now.value(), probe.stat);
   const bool written = probe.lease != nullptr && *probe.lease != 0;
   uint16_t error = 0;
   if (!same || written) {

@@ -49,7 +49,7 @@ std::optional<std::vector<std::string>> PlaceInside(HostFs& fs,
   for (size_t keep = parts.size();; --keep) {
     const auto end = parts.begin() + static_cast<std::ptrdiff_t>(keep);
     auto above = fs.Stat(JoinHostPath("/", std::vector<std::string>(parts.begin(), end)));
-    if (above.ok() && above.value().device == root.device && above.value().inode == root.inode) {
+    if (above.ok() && SameFile(above.value(), root)) {
       return std::vector<std::string>(end, parts.end());
     }
     if (keep == 0) return std::nullopt;

@@ -16,10 +16,6 @@ namespace {
 // The longest current directory DOS can tell (47h): 63 characters.
 constexpr size_t kLongestCurrentDirectory = 63;
 
-bool SameFile(const HostStat& a, const HostStat& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // The part of the absolute host path `path` below the drive root `root`
 // ("" for the root itself); none when it lies elsewhere.
 std::optional<std::string_view> Below(std::string_view path, std::string_view root) {
