@@ -17,13 +17,6 @@
 
 namespace platform {
 
-namespace {
-
-// The host would not let this process open the file for reading.
-bool Unreadable(int host_error) { return host_error == EACCES || host_error == EPERM; }
-
-}  // namespace
-
 // Files of this process open on a file.
 
 bool DiskSide::OwnWriterOpen(const FileIdentity& identity) {
@@ -66,17 +59,20 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
     if (const uint16_t refused = records_.Refusal(key, use)) return refused;
   }
   std::optional<HostStat> stat;
+  // The entry looked at by its name: 0, kStaleName when it has gone, or a
+  // DOS error.
+  auto stat_by_name = [&]() -> uint16_t {
+    auto looked = Host(op, [&] { return StatName(name); });
+    if (!looked.ok()) return IsGone(looked.error()) ? kStaleName : looked.answer.error;
+    stat = looked.value();
+    return 0;
+  };
   // Nothing but a regular file is opened to look at it: an entry whose
   // type the listing did not tell (a symbolic link) or told otherwise is
   // looked at with a stat first. A device, FIFO or socket (or a link to
   // one) is judged by its stat alone.
   if (listed != HostFileType::kRegular) {
-    auto looked = Host(op, [&] { return StatName(name); });
-    if (!looked.ok()) {
-      if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
-      return looked.answer.error;
-    }
-    stat = looked.value();
+    if (const uint16_t error = stat_by_name()) return error;
     if (stat->type == HostFileType::kDirectory) return dos_error::kAccessDenied;
     if (stat->type != HostFileType::kRegular) {
       if ((stat->mode & kOwnerWrite) == 0) return dos_error::kAccessDenied;
@@ -92,19 +88,14 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
   // say whether it is in use.
   auto probe = Host(op, [&] { return OpenName(name, host_open::kRead); });
   if (!probe.ok()) {
-    if (probe.error() == ENOENT || probe.error() == ENOTDIR) return kStaleName;
+    if (IsGone(probe.error())) return kStaleName;
     if (!Unreadable(probe.error())) return probe.answer.error;
     // A file this process may not read cannot be deleted either, as on
     // DOS, where such a file could not be touched at all. Emptied or
     // replaced, it is judged by its stat alone.
     if (change == Change::kDelete) return dos_error::kAccessDenied;
     if (!stat) {
-      auto looked = Host(op, [&] { return StatName(name); });
-      if (!looked.ok()) {
-        if (looked.error() == ENOENT || looked.error() == ENOTDIR) return kStaleName;
-        return looked.answer.error;
-      }
-      stat = looked.value();
+      if (const uint16_t error = stat_by_name()) return error;
     }
   }
   const int fd = probe.ok() ? probe.value() : -1;
@@ -255,12 +246,12 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
       // systems): the file is removed where it is, after the same checks.
       auto removed = Host(op, [&] { return core_.fs.UnlinkAt(dir_fd, name); });
       if (!removed.ok()) {
-        if (removed.error() == ENOENT || removed.error() == ENOTDIR) return kStaleName;
+        if (IsGone(removed.error())) return kStaleName;
         return removed.answer.error;
       }
       return 0;
     }
-    if (error == ENOENT || error == ENOTDIR) return kStaleName;
+    if (IsGone(error)) return kStaleName;
     return moved.answer.error;
   }
   auto now = Host(op, [&] { return core_.fs.StatAt(dir_fd, aside); });
@@ -280,7 +271,7 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
       core_.fs.StatAt(dir_fd, aside).ok()) {
     // Neither back nor kept: the next run over the directory puts it back.
     standard_.ReportToStandardError("zsift: " + ChildPath(directory_path, name) +
-                                    " could not go back under its name: it is " + "left as " +
+                                    " could not go back under its name: it is left as " +
                                     ChildPath(directory_path, aside) +
                                     ", which the next run over that directory puts back\n");
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,9 @@ inline std::string DosDirectoryOf(std::string_view name) {
 inline std::string HostDirectoryOf(const std::string& path) {
   return path.substr(0, std::max<size_t>(path.rfind('/'), 1));
 }
+
+/// The host would not let this process open the file for reading.
+inline bool Unreadable(int host_error) { return host_error == EACCES || host_error == EPERM; }
 
 /// The answer of a call that gives only success or a DOS error.
 inline DosStatus StatusOf(uint16_t error) {

@@ -244,7 +244,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   auto fd = Host(op, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
     if (may_look_again && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
-    if (read_only && (fd.error() == EACCES || fd.error() == EPERM)) {
+    if (read_only && Unreadable(fd.error())) {
       records_.NoteRefused(key, dos_error::kAccessDenied, deny_write, known);
     }
     return Failed<DosHandle>(fd.answer.error);
