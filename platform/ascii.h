@@ -27,6 +27,11 @@ constexpr bool EqualFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
+/// Appends `text` folded by FoldAscii to `out`.
+inline void AppendFolded(std::string& out, std::string_view text) {
+  for (const char c : text) out.push_back(FoldAscii(c));
+}
+
 /// A copy of `text` folded by FoldAscii.
 inline std::string UpperAscii(std::string_view text) {
   std::string out(text);

@@ -373,7 +373,7 @@ DosStatus DiskSide::DeleteMade(Made& made) {
   const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
   const HostName name{made.dir_fd, made.path, made.name};
   key_ = made.key_prefix;
-  for (const char c : made.name) key_.push_back(FoldAscii(c));
+  AppendFolded(key_, made.name);
   const uint16_t refused = CheckChange(name, key_, HostFileType::kRegular, Change::kDelete, op);
   if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
   if (refused != 0) return StatusOf(refused);
@@ -468,7 +468,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode)
   if (HasWildcard(target_name)) return StatusOf(dos_error::kPathNotFound);
   const HostName target_at{made.dir_fd, ChildPath(made.directory_path, target_name), target_name};
   key_ = made.key_prefix;
-  for (const char c : target_name) key_.push_back(FoldAscii(c));
+  AppendFolded(key_, target_name);
   // The listing tells what the target is where the name still leads into
   // the directory; otherwise it is looked at with a stat.
   const HostFileType listed = resolved && target.where.status == Resolution::Status::kFound

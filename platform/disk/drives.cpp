@@ -86,10 +86,10 @@ void MakeDosKey(std::string& out, uint8_t drive, const std::vector<std::string>&
   out.push_back(':');
   for (const std::string& name : directory) {
     out.push_back('\\');
-    for (const char c : name) out.push_back(FoldAscii(c));
+    AppendFolded(out, name);
   }
   out.push_back('\\');
-  for (const char c : leaf) out.push_back(FoldAscii(c));
+  AppendFolded(out, leaf);
 }
 
 std::string Resolution::HostPath() const {
