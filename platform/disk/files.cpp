@@ -161,7 +161,16 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
     return Failed<DosHandle>(dos_error::kInvalidAccessCode);
   }
   using Opened = DosResult<DosHandle>;
-  auto open_resolved = [&](bool may_look_again) -> OrGone<Opened> {
+  // The entry the search just showed, opened by the name it was shown
+  // under while nothing a resolution reads has changed: that name resolves
+  // to it, so it is not resolved the first time; should it have gone, the
+  // name is resolved.
+  const bool shown = found_.TakesName(name, ResolutionEpoch()) && name.size() <= kMaxDosName;
+  return LookingAgainIfGone<Opened>([&](bool may_look_again) -> OrGone<Opened> {
+    if (shown && may_look_again) {
+      return OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(), true, mode,
+                       true);
+    }
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const std::string path = named.where.HostPath();
@@ -170,19 +179,7 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
     named.where.DosKey(key_);
     return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
                      may_look_again);
-  };
-  // The entry the search just showed, opened by the name it was shown
-  // under while nothing a resolution reads has changed: that name resolves
-  // to it, so it is not resolved again; should it have gone, the name is
-  // resolved once.
-  if (found_.TakesName(name, ResolutionEpoch()) && name.size() <= kMaxDosName) {
-    OrGone<Opened> shown =
-        OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(), true, mode, true);
-    if (Opened* answer = std::get_if<Opened>(&shown)) return std::move(*answer);
-    cache_.ForgetWithParents(std::get<Gone>(shown).directory);
-    return std::get<Opened>(open_resolved(false));
-  }
-  return LookingAgainIfGone<Opened>(open_resolved);
+  });
 }
 
 void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
