@@ -61,6 +61,16 @@ void WriteAll(int fd, const void* data, size_t size) {
   }
 }
 
+// The handler of a signal (SIG_DFL and SIG_IGN included), every signal
+// held off while it runs. Safe in a signal handler.
+void Install(int signal_number, void (*handler)(int), struct sigaction* old) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(signal_number, &action, old);
+}
+
 // Puts the files set aside back under their names (or, where a name was
 // taken meanwhile, under the name that keeps them, telling so).
 void PutBackAll() {
@@ -81,10 +91,7 @@ void PutBackAll() {
 // the exit status 128 + N where that end would write a core file.
 [[noreturn]] void EndBySignal(int signal_number) {
   if (signal_number != SIGQUIT) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
+    Install(signal_number, SIG_DFL, nullptr);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
@@ -114,8 +121,6 @@ extern "C" void EndOnSignal(int signal_number) {
   EndBySignal(signal_number);
 }
 
-void Install(int signal_number, void (*handler)(int), struct sigaction* old);
-
 // Ctrl+Z (SIGTSTP): the read leases are given up first, so that no writer
 // waits on a stopped program for the kernel's lease-break time, and the
 // terminal gets back the mode it had; then the program stops as it would
@@ -127,10 +132,7 @@ extern "C" void StopOnSignal(int) {
   const int tty = g_tty_fd;
   const bool raw = tty >= 0 && g_raw != 0;
   if (raw) ::tcsetattr(tty, TCSANOW, &g_saved_termios);
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTSTP, &stop, nullptr);
+  Install(SIGTSTP, SIG_DFL, nullptr);
   sigset_t only_stop;
   sigset_t before;
   sigemptyset(&only_stop);
@@ -151,14 +153,6 @@ sigset_t EndingSignals() {
     sigaddset(&set, signal_number);
   }
   return set;
-}
-
-void Install(int signal_number, void (*handler)(int), struct sigaction* old) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigfillset(&action.sa_mask);
-  action.sa_flags = 0;
-  ::sigaction(signal_number, &action, old);
 }
 
 }  // namespace
