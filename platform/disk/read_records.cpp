@@ -22,17 +22,13 @@ size_t ReadRecords::HomeSlot(uint64_t key) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
 }
 
-const ReadRecords::Record* ReadRecords::FindRecord(std::string_view name) const {
+const ReadRecords::Record* ReadRecords::Find(std::string_view name) const {
   const uint64_t key = KeyOf(name);
   for (size_t slot = HomeSlot(key); slots_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
     const size_t record = slots_[slot] - 1u;
     if (keys_[record] == key && records_[record].name == name) return &records_[record];
   }
   return nullptr;
-}
-
-const ReadRecords::Record* ReadRecords::Find(std::string_view name) const {
-  return FindRecord(name);
 }
 
 void ReadRecords::Index(size_t record) {
@@ -61,7 +57,7 @@ void ReadRecords::Unindex(size_t record) {
 }
 
 ReadRecords::Record& ReadRecords::Take(std::string_view name, std::optional<Known> known) {
-  const Record* found = known ? known->record : FindRecord(name);
+  const Record* found = known ? known->record : Find(name);
   if (found != nullptr) return records_[static_cast<size_t>(found - records_.data())];
   // A new name takes the place of the one remembered longest ago.
   const size_t record = next_;
@@ -111,8 +107,7 @@ void ReadRecords::NoteRefused(std::string_view name, uint16_t error, bool read_w
 void ReadRecords::NoteInUse(std::string_view name) { Take(name, std::nullopt).in_use = true; }
 
 void ReadRecords::Forget(std::string_view name) {
-  if (const Record* record = FindRecord(name))
-    Unindex(static_cast<size_t>(record - records_.data()));
+  if (const Record* record = Find(name)) Unindex(static_cast<size_t>(record - records_.data()));
 }
 
 }  // namespace platform

@@ -114,7 +114,6 @@ class ReadRecords {
   static constexpr size_t kSlots = 2 * kCapacity;
   static uint64_t KeyOf(std::string_view name);
   static size_t HomeSlot(uint64_t key);
-  const Record* FindRecord(std::string_view name) const;
   // The record of `name` (as `known`, or found), made in the place of the
   // oldest when there is none.
   Record& Take(std::string_view name, std::optional<Known> known);
