@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/posix_fs.h"
+#include "testing/found_names.h"
 #include "testing/real_host.h"
 
 namespace platform {
@@ -38,13 +39,7 @@ class LiveAreaTest : public ::testing::Test {
   }
   std::vector<std::string> Shown(Dos& dos, const std::string& search_name) {
     std::array<uint8_t, kSearchRecordSize> record{};
-    dos.Directories().SetDta(record.data());
-    std::vector<std::string> names;
-    for (DosStatus s = dos.Directories().FindFirst(search_name, 0); s.ok();
-         s = dos.Directories().FindNext()) {
-      names.emplace_back(reinterpret_cast<const char*>(record.data() + search_record::kName));
-    }
-    return names;
+    return testing::FoundNames(dos.Directories(), search_name, 0, record.data());
   }
 
   testing::Scratch scratch_{"live"};

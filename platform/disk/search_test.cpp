@@ -21,6 +21,7 @@
 #include "platform/disk/disk_side.h"
 #include "platform/posix/posix_fs.h"
 #include "testing/fake_disk.h"
+#include "testing/found_names.h"
 #include "testing/made_file.h"
 
 namespace platform {
@@ -42,15 +43,7 @@ class SearchTest : public FakeDiskTest {
   // Every name a search finds, with the record at `record`.
   std::vector<std::string> FindAll(const std::string& search_name, uint8_t attributes,
                                    uint16_t* error = nullptr) {
-    dirs().SetDta(record_.data());
-    std::vector<std::string> names;
-    DosStatus status = dirs().FindFirst(search_name, attributes);
-    while (status.ok()) {
-      names.push_back(FoundName(record_.data()));
-      status = dirs().FindNext();
-    }
-    if (error != nullptr) *error = status.error();
-    return names;
+    return testing::FoundNames(dirs(), search_name, attributes, record_.data(), error);
   }
   Record record_{};
 };

@@ -11,6 +11,7 @@
 
 #include "platform/disk/disk_side.h"
 #include "testing/fake_disk.h"
+#include "testing/found_names.h"
 
 namespace platform {
 namespace {
@@ -30,13 +31,7 @@ class SetAsideTest : public FakeDiskTest {
   }
   std::vector<std::string> FindAll(const std::string& search_name) {
     std::array<uint8_t, kSearchRecordSize> record{};
-    dirs().SetDta(record.data());
-    std::vector<std::string> names;
-    for (DosStatus status = dirs().FindFirst(search_name, 0); status.ok();
-         status = dirs().FindNext()) {
-      names.emplace_back(reinterpret_cast<const char*>(record.data() + search_record::kName));
-    }
-    return names;
+    return testing::FoundNames(dirs(), search_name, 0, record.data());
   }
   uint16_t ReadWhole(const std::string& name) {
     auto handle = files().Open(name, OpenMode::kReadDenyWrite);
