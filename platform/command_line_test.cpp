@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/posix/posix_fs.h"
 #include "testing/fake/fake_dos.h"
-#include "testing/fake/fake_process.h"
 #include "testing/real_host.h"
 
 namespace platform {
@@ -319,20 +317,15 @@ TEST(CommandLineRealHostTest, HostPathsOnARealDisk) {
   scratch.Dir("in2");
   scratch.Dir("my dir");
   std::filesystem::create_directory_symlink(scratch.Path("in"), scratch.Path("link"));
-  PosixFs fs;
-  FakeProcess process;
-  process.fs = &fs;
-  process.environment["ZSIFT_DRIVE_C"] = scratch.root();
-  process.arguments = {scratch.Path("in"),  scratch.Path("link") + "/", scratch.Path("IN2"),
-                       scratch.Path("in2"), scratch.Path("my dir"),     scratch.Path("new")};
-  DosMachine machine(fs, process);
-  InstallMachine(&machine);
+  testing::RealMachine real({{'C', scratch.root()}},
+                            {scratch.Path("in"), scratch.Path("link") + "/", scratch.Path("IN2"),
+                             scratch.Path("in2"), scratch.Path("my dir"), scratch.Path("new")});
+  DosMachine& machine = real.dos();
   EXPECT_FALSE(machine.command_line_refused());
   EXPECT_EQ(machine.Process().GetCommandTail(), "C:\\IN C:\\LINK C:\\IN2 Z:\\ Y:\\ C:\\NEW\r");
   EXPECT_TRUE(machine.Directories().MakeDir("C:\\NEW").ok());
   EXPECT_EQ(scratch.Names(""),
             (std::vector<std::string>{"IN2", "in", "in2", "link", "my dir", "new"}));
-  InstallMachine(nullptr);
 }
 
 // ".." after a link is the parent of the link's target, as the host takes
@@ -345,18 +338,12 @@ TEST(CommandLineRealHostTest, DotDotAfterALinkIsTheHostsParent) {
   scratch.Dir("x");
   scratch.Dir("y");
   std::filesystem::create_directory_symlink(scratch.Path("a/b"), scratch.Path("link"));
-  PosixFs fs;
-  FakeProcess process;
-  process.fs = &fs;
-  process.environment["ZSIFT_DRIVE_C"] = scratch.root();
-  const std::string through_link = scratch.Path("link/../x");
-  process.arguments = {through_link, scratch.Path("y/../x")};
-  DosMachine machine(fs, process);
-  InstallMachine(&machine);
+  testing::RealMachine real({{'C', scratch.root()}},
+                            {scratch.Path("link/../x"), scratch.Path("y/../x")});
+  DosMachine& machine = real.dos();
   EXPECT_EQ(machine.Process().GetCommandTail(), "Z:\\ C:\\X\r");
   EXPECT_TRUE(machine.Directories().MakeDir("Z:\\MADE").ok());
   EXPECT_EQ(scratch.Names("a/x"), std::vector<std::string>{"MADE"});
-  InstallMachine(nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace platform::testing {
 
@@ -212,10 +213,13 @@ std::optional<std::string> Scratch::Hold(const std::string& path, std::string_vi
 
 // ---- RealMachine
 
-RealMachine::RealMachine(const Drives& drives) : RealMachine(drives, posix_) {}
+RealMachine::RealMachine(const Drives& drives, std::vector<std::string> arguments)
+    : RealMachine(drives, posix_, std::move(arguments)) {}
 
-RealMachine::RealMachine(const Drives& drives, HostFs& fs) : fs_(fs) {
+RealMachine::RealMachine(const Drives& drives, HostFs& fs, std::vector<std::string> arguments)
+    : fs_(fs) {
   process_.fs = &fs_;
+  process_.arguments = std::move(arguments);
   for (const auto& [letter, path] : drives) {
     process_.environment[std::string("ZSIFT_DRIVE_") + letter] = path;
   }

@@ -98,14 +98,15 @@ class Scratch {
 
 /// A DOS machine over the real host file system (or over a stand-in that
 /// wraps it) and a scripted process whose environment maps each drive
-/// letter given to its host directory (ZSIFT_DRIVE_<letter>); installed as
-/// the machine in force for as long as it lives.
+/// letter given to its host directory (ZSIFT_DRIVE_<letter>) and whose
+/// command line is `arguments`; installed as the machine in force for as
+/// long as it lives.
 class RealMachine {
  public:
   using Drives = std::map<char, std::string>;
 
-  explicit RealMachine(const Drives& drives);
-  RealMachine(const Drives& drives, HostFs& fs);
+  explicit RealMachine(const Drives& drives, std::vector<std::string> arguments = {});
+  RealMachine(const Drives& drives, HostFs& fs, std::vector<std::string> arguments = {});
   ~RealMachine();
   RealMachine(const RealMachine&) = delete;
   RealMachine& operator=(const RealMachine&) = delete;
