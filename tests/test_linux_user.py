@@ -1,8 +1,9 @@
 """What a Linux user meets in a first hour with the real binary: answers
 given through a pipe, drive settings that name no directory, --help,
 --version and other options, Ctrl+C at the question, and a disk without room
-for a new file or directory (Linux paths: tests/test_linux_paths.py). Each table runs redirected, and where the screen matters on a
-real pseudo-terminal read through pyte."""
+for a new file or directory (Linux paths: tests/test_linux_paths.py). Each
+table runs redirected, and where the screen matters on a real
+pseudo-terminal read through pyte."""
 
 import errno
 import os
@@ -117,13 +118,10 @@ def test_linux_habits(args, shown, linux):
 
 @pytest.mark.parametrize("option", ["-T", "-D", "-V", "-H", "--HELP", "-help", "--frobnicate",
                                     "-", "--", "--test=yes", "-t x"])
-def test_another_option_is_refused(tmp_path, option):
+def test_another_option_is_refused(dirs, option):
     """One line on standard error naming the switches, exit status 2,
     nothing shown and nothing done, also on the terminal."""
-    d_root, e_root = tmp_path / "d", tmp_path / "e"
-    d_root.mkdir()
-    e_root.mkdir()
-    zip_with(d_root / "OLD.ZIP", {"README.TXT": b"no description"})
+    d_root, e_root = dirs
     env = drives(d=d_root, e=e_root)
     result = run_without_terminal(["d:\\", option, "e:\\"], env=env)
     assert result.returncode == 2

@@ -34,40 +34,29 @@ named on standard error; exit status 0 (see EXIT_AFTER for the signals).
 
 import concurrent.futures
 import dataclasses
-import io
 import os
 import re
 import shutil
 import signal
 import tempfile
-import zipfile
 from pathlib import Path
 
 import pytest
 
 import pause_harness as ph
-from zsift_harness import drives
+from zsift_harness import drives, stored_zip_bytes
 
 JOBS = int(os.environ.get("ZSIFT_MATRIX_JOBS", str(min(8, os.cpu_count() or 2))))
 EVERY = int(os.environ.get("ZSIFT_MATRIX_EVERY", "1"))
 AS_ROOT = os.geteuid() == 0
 
 
-def an_archive(members):
-    """A stored ZIP archive with fixed dates, so that its bytes are the same
-    in every run."""
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
-        for name, data in members:
-            archive.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), data)
-    return buffer.getvalue()
-
-
 # Larger than the 64 KiB that zsift reads and writes at a time, so that its
 # copy is more than one read and one write.
-ORIGINAL = an_archive([("README.TXT", b"Read me.\r\n" * 40), ("PROG.EXE", bytes(range(256)) * 300)])
-DESCRIBED = an_archive([("FILE_ID.DIZ", b"An archive with its description.\r\n"),
-                        ("README.TXT", b"Another archive.\r\n" * 30)])
+ORIGINAL = stored_zip_bytes([("README.TXT", b"Read me.\r\n" * 40),
+                             ("PROG.EXE", bytes(range(256)) * 300)])
+DESCRIBED = stored_zip_bytes([("FILE_ID.DIZ", b"An archive with its description.\r\n"),
+                              ("README.TXT", b"Another archive.\r\n" * 30)])
 MARKER = b"bytes another program added\r\n"
 # An even number of seconds, which a DOS time holds exactly.
 ORIGINAL_TIME = 1600000000

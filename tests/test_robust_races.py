@@ -14,7 +14,6 @@ on timing. The other programs are real processes (the test itself, or a
 child it starts, as another user where that matters)."""
 
 import ctypes
-import io
 import os
 import shutil
 import signal
@@ -23,31 +22,23 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 from pathlib import Path
 
 import pytest
 
 import pause_harness as ph
-from zsift_harness import drives
+from zsift_harness import drives, stored_zip_bytes
 
 AS_ROOT = os.geteuid() == 0
 needs_root = pytest.mark.skipif(not AS_ROOT, reason="another user's files and runs as another "
                                 "user need root")
 
 
-def an_archive(members):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
-        for name, data in members:
-            archive.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), data)
-    return buffer.getvalue()
-
-
-LACKING = an_archive([("README.TXT", b"Read me.\r\n" * 40), ("PROG.EXE", bytes(range(256)) * 300)])
-OTHER_LACKING = an_archive([("NOTES.TXT", b"Notes.\r\n" * 60)])
-DESCRIBED = an_archive([("FILE_ID.DIZ", b"An archive with its description.\r\n"),
-                        ("README.TXT", b"Another archive.\r\n" * 30)])
+LACKING = stored_zip_bytes([("README.TXT", b"Read me.\r\n" * 40),
+                            ("PROG.EXE", bytes(range(256)) * 300)])
+OTHER_LACKING = stored_zip_bytes([("NOTES.TXT", b"Notes.\r\n" * 60)])
+DESCRIBED = stored_zip_bytes([("FILE_ID.DIZ", b"An archive with its description.\r\n"),
+                              ("README.TXT", b"Another archive.\r\n" * 30)])
 MARKER = b"bytes another program added\r\n"
 TIME = 1600000000
 ARGS = {"move": ["d:\\", "e:\\"], "delete": ["d:\\", "/d"]}
@@ -184,6 +175,16 @@ def hidden(*directories):
     return [str(d / n) for d in directories for n in os.listdir(d) if n.startswith(".zsift")]
 
 
+def assert_refused_and_kept(result, base, name, original, mode, error):
+    """The run told that the copy or the deletion of `name` failed with DOS
+    error `error`, and left it as `original` in D:, with nothing in E:."""
+    assert result.status == 0, result
+    failed = COPY_FAILED if mode == "move" else DELETE_FAILED
+    assert "%s %d \r\n" % (failed, error) in result.out, result.out
+    assert (base / "d" / name).read_bytes() == original
+    assert files(base / "e") == {}
+
+
 # ---- A verdict that could not read the archive binds what is done.
 
 HOLD_OPEN = """
@@ -225,12 +226,8 @@ def test_an_archive_a_writer_had_open_at_its_verdict_stays_once_the_writer_has_g
     holding.communicate("close\n", timeout=60)  # the writer goes, the archive unchanged
     result = run.finish()
 
-    assert result.status == 0, result
     assert "D:\\GAME.ZIP has no FILE_ID.DIZ\r\n" in result.out
-    failed = COPY_FAILED if mode == "move" else DELETE_FAILED
-    assert failed + " 32 \r\n" in result.out, result.out
-    assert (base / "d" / "GAME.ZIP").read_bytes() == DESCRIBED
-    assert files(base / "e") == {}
+    assert_refused_and_kept(result, base, "GAME.ZIP", DESCRIBED, mode, 32)
 
 
 @needs_root
@@ -246,12 +243,8 @@ def test_an_archive_zsift_could_not_read_at_its_verdict_stays_once_it_is_readabl
     os.chmod(base / "d" / "THEIRS.ZIP", 0o644)
     result = run.finish()
 
-    assert result.status == 0, result
     assert "D:\\THEIRS.ZIP has no FILE_ID.DIZ\r\n" in result.out
-    failed = COPY_FAILED if mode == "move" else DELETE_FAILED
-    assert failed + " 5 \r\n" in result.out, result.out
-    assert (base / "d" / "THEIRS.ZIP").read_bytes() == DESCRIBED
-    assert files(base / "e") == {}
+    assert_refused_and_kept(result, base, "THEIRS.ZIP", DESCRIBED, mode, 5)
 
 
 # ---- Another file under the archive's name.
@@ -582,11 +575,7 @@ sys.stdin.readline()
                               **ph.AS_NOBODY)
     finally:
         writer.communicate("done\n", timeout=60)
-    assert result.status == 0, result
-    failed = COPY_FAILED if mode == "move" else DELETE_FAILED
-    assert failed + " 32 \r\n" in result.out, result.out
-    assert (base / "d" / "UP.ZIP").read_bytes() == LACKING
-    assert files(base / "e") == {}
+    assert_refused_and_kept(result, base, "UP.ZIP", LACKING, mode, 32)
 
 
 def test_zsift_stopped_by_ctrl_z_holds_no_read_lease(scratch):

@@ -164,6 +164,7 @@ def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=F
 # ---- Directories, drives and archives for the runs that do the whole job.
 
 import contextlib
+import io
 import zipfile
 
 import pytest
@@ -257,6 +258,17 @@ def zip_with(path, members, mtime=None):
     if mtime is not None:
         os.utime(path, (mtime, mtime))
     return path
+
+
+def stored_zip_bytes(members):
+    """The bytes of a stored ZIP archive written by Python's zipfile with
+    fixed dates, so that they are the same in every run: `members` are
+    (name, bytes) pairs, in order."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
+        for name, data in members:
+            archive.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), data)
+    return buffer.getvalue()
 
 
 def make_in_listing_order(directory, files):
