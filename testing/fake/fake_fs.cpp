@@ -40,43 +40,6 @@ std::vector<std::string> SplitComponents(const std::string& path) {
 
 }  // namespace
 
-const char* HostOpName(HostOp op) {
-  static constexpr const char* kNames[kHostOpCount] = {
-      "Open",
-      "Read",
-      "Write",
-      "Seek",
-      "Sync",
-      "Close",
-      "FileStat",
-      "SetModificationTime",
-      "LockShared",
-      "LockedByOther",
-      "Reserve",
-      "Truncate",
-      "Stat",
-      "ListDir",
-      "Unlink",
-      "MakeDir",
-      "Rename",
-      "SyncDir",
-      "WorkingDirectory",
-      "TakeReadLease",
-      "SetMode",
-      "SetOwner",
-      "OpenDirectory",
-      "OpenAt",
-      "StatAt",
-      "UnlinkAt",
-      "RenameAt",
-      "FlockShared",
-      "RemoveAccessAcl",
-      "LockOpenFile",
-      "LockedByAnotherOpenFile",
-  };
-  return kNames[static_cast<size_t>(op)];
-}
-
 struct FakeFs::MountState {
   uint64_t device = 0;
   bool read_only = false;
