@@ -314,8 +314,9 @@ class FakeFs final : public HostFs {
   struct Descriptor;
   struct Resolved;
 
-  /// Counts the call, logs it and answers the errno of a fault planned for
-  /// it (on `path`, or on `other_path` when given).
+  /// Counts the call, tells a strict fake's test of it when the script does
+  /// not hold it, logs it and answers the errno of a fault planned for it
+  /// (on `path`, or on `other_path` when given).
   int Enter(HostOp op, const std::string& path, const std::string* other_path = nullptr);
   /// Whether a strict fake's script holds the call; uses up one time of
   /// the entry that holds it.
