@@ -52,9 +52,15 @@ class TerminalRun:
         self.raw = b""
         environment = dict(os.environ)
         environment.update(env or {})
+        # The child starts the program only once the terminal's modes have
+        # been read here: read later, they could be the program's own.
+        gate_out, gate_in = os.pipe()
         pid, master = pty.fork()
         if pid == 0:  # the child: session leader on the new terminal
             try:
+                os.close(gate_in)
+                os.read(gate_out, 1)
+                os.close(gate_out)
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", lines, columns, 0, 0))
                 if stdin_path is not None:
                     fd = os.open(stdin_path, os.O_RDONLY)
@@ -68,7 +74,10 @@ class TerminalRun:
         self.pid = pid
         self.master = master
         self.screen.master = master
+        os.close(gate_out)
         self.modes_before = termios.tcgetattr(master)
+        os.write(gate_in, b"!")
+        os.close(gate_in)
         self.status = None
 
     def pump(self, timeout=0.05):
