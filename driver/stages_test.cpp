@@ -427,12 +427,14 @@ TEST(ScanArchivesTest, TheTypedDirectoryAndTheFoundNamesAreShownInUpperCase) {
 
 // The path and the verdict are two items: a verdict that no longer fits in
 // the 80 columns begins the next line. Paths of 62 and 63 characters, and
-// " has a FILE_ID.DIZ" of 18.
+// " has a FILE_ID.DIZ" of 18. With no terminal, the redirected output is 80
+// columns wide where COLUMNS says so.
 const std::string kDeepHost = "/d/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FG";
 const std::string kDeepDir = "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FG";
 
 TEST(ScanArchivesTest, AVerdictThatDoesNotFitGoesToTheNextLine) {
   Program program;
+  program.dos.process.environment["COLUMNS"] = "80";
   program.dos.fs.AddDir(kDeepHost);
   program.AddArchive(kDeepHost + "/ABCDEFG.ZIP", WithDiz());   // just fits
   program.AddArchive(kDeepHost + "/ABCDEFGH.ZIP", WithDiz());  // one too many
@@ -467,6 +469,19 @@ TEST(ScanArchivesTest, AVerdictThatDoesNotFitGoesToTheNextScreenLine) {
 // An archive path longer than DOS takes is never cut to another name: the
 // archive cannot be read, so it counts as without the member, and each step
 // of its disposition is refused; the archive stays.
+// With no terminal and no COLUMNS (cron, systemd, a pipe) the lines are as
+// wide as a text can be: each message on one line of the log.
+TEST(ScanArchivesTest, WithNoTerminalEachMessageStandsOnOneLine) {
+  Program program;
+  program.dos.fs.AddDir(kDeepHost);
+  program.dos.fs.AddDir("/e/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE");
+  program.AddArchive(kDeepHost + "/ABCDEFGH.ZIP", WithoutDiz());
+  const std::string target = "E:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE";
+  const Outcome run = program.RunWith({kDeepDir, target});
+  EXPECT_EQ(run.after_banner, kDeepDir + "\\ABCDEFGH.ZIP has no FILE_ID.DIZ\r\nCopied " + kDeepDir +
+                                  "\\ABCDEFGH.ZIP to " + target + "\\ABCDEFGH.ZIP\r\n\r\n");
+}
+
 TEST(ScanArchivesTest, AnArchivePathLongerThanDosTakesIsNeverTouched) {
   // 70 characters: the search name fits in DOS's 79, the archive paths do not.
   const std::string host = kDeepHost + "FFFFFF/GGGGGGGG/HHHH";
@@ -474,6 +489,7 @@ TEST(ScanArchivesTest, AnArchivePathLongerThanDosTakesIsNeverTouched) {
   for (const char* mode : {"/d", ""}) {
     SCOPED_TRACE(mode);
     Program program;
+    program.dos.process.environment["COLUMNS"] = "80";
     program.dos.fs.AddDir(host);
     program.AddArchive(host + "/ABCDEFGH.ZIP", WithDiz());
     const Outcome run = program.RunWith({dir, "e:\\", mode});

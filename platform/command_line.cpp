@@ -236,6 +236,7 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
   // Asked for help or the version, the program only shows it.
   if (help || short_help || version) {
     line.tail = help ? "--help" : short_help ? "-h" : "--version";
+    line.text_only = true;
     return line;
   }
   if (unknown != nullptr) {

@@ -42,6 +42,10 @@ struct CommandLine {
   std::string report;
   /// The program is not to run: it ends at once with kRefusedCommandLine.
   bool refused = false;
+  /// --help, -h or --version: the program only prints text, which goes to
+  /// standard output as a Linux tool's does, without clearing or drawing on
+  /// the terminal.
+  bool text_only = false;
 };
 
 /// The command tail made from `arguments`:

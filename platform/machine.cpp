@@ -132,6 +132,7 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
   const CommandLine command_line = MakeCommandLine(process.Arguments(), core_, *disk_);
   command_line_refused_ = command_line.refused;
   console_->SetCommandTail(command_line.tail);
+  if (command_line.text_only) console_->PrintAsText();
   ReportAtStart(command_line.report);
 }
 
