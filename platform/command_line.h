@@ -27,9 +27,19 @@ enum class ArgumentKind : uint8_t {
   kHostPath,
   /// Begins with "-".
   kOption,
+  /// Could be read both ways, and is refused: no "\\" and no drive, and a
+  /// name followed by "/" and the letter D or T (in either case) before the
+  /// next "/" or the end: a Linux path with a one-letter directory, and to
+  /// DOS a name with a glued switch ("files/d", "in/d/t", "IN/D").
+  kTwoReadings,
 };
 
 ArgumentKind ClassifyArgument(std::string_view argument);
+
+/// The line that refuses an argument of kTwoReadings: both readings, and
+/// how to write each ("files/d/" or "./files/d" for the directory, "files
+/// /D" for the switch).
+std::string TwoReadingsLine(std::string_view argument);
 
 /// The exit status of a refused command line.
 inline constexpr uint8_t kRefusedCommandLine = 2;
@@ -55,6 +65,8 @@ struct CommandLine {
 /// - "-t", "-n", "--test" and "--dry-run" are left out and a "/T" is added
 ///   at the end (before a carriage return, where the program's tail ends);
 ///   any other option is refused;
+/// - an argument that could be read both ways is refused (TwoReadingsLine),
+///   before any host path is looked at;
 /// - each host path becomes the DOS path of the directory it names (or of
 ///   a missing one to be made, whose parent exists and whose name is a DOS
 ///   name, made later under the name as typed): its C: path, or a drive

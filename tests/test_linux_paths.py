@@ -102,8 +102,6 @@ RUNS = [
     ("DOS paths, /d", ["d:\\", "e:\\", "/d"], None, DELETED, ["Deleted D:\\OLD.ZIP"], ""),
     ("/D glued to a DOS word", ["d:\\", "e:\\bad/d"], None, DELETED, ["Deleted D:\\OLD.ZIP"], ""),
     ("/d/t", ["d:\\", "e:\\", "/d/t"], None, BEFORE, ["Would have Deleted D:\\OLD.ZIP"], ""),
-    ("a word with a one-letter name after its /", ["srv/dl/in/", "x/d"], None, DELETED,
-     ["Deleted {c}\\SRV\\DL\\IN\\OLD.ZIP"], ""),
 ]
 
 
@@ -151,6 +149,87 @@ def test_a_refused_command_line_does_nothing(base, what, args, line):
     assert result.stdout == b"", "nothing shown"
     assert result.stderr.decode() == line.format(b=base)
     assert state(base) == BEFORE
+
+
+# ---- A word that could be read both ways: refused, never guessed.
+
+@pytest.fixture
+def mirror():
+    """A download mirror sorted by first letter, below a directory of a
+    short DOS name in /tmp:
+      files/OLD.ZIP, files/d/DGAME.ZIP, files/t/TGAME.ZIP   no FILE_ID.DIZ
+      rejected, out, out/d                                 empty"""
+    root = tempfile.mkdtemp(dir="/tmp", prefix="")
+    for directory in ["files/d", "files/t", "rejected", "out/d"]:
+        os.makedirs(os.path.join(root, directory))
+    for path in ["files/OLD.ZIP", "files/d/DGAME.ZIP", "files/t/TGAME.ZIP"]:
+        zip_with(os.path.join(root, path), PLAIN)
+    yield root
+    shutil.rmtree(root)
+
+
+MIRROR = {".": [], "files": ["OLD.ZIP"], "files/d": ["DGAME.ZIP"], "files/t": ["TGAME.ZIP"],
+          "rejected": [], "out": [], "out/d": []}
+
+
+def refused_line(word, directory, switches):
+    """The refusal of a word read two ways, as zsift words it."""
+    return ("zsift: %s could be read two ways: the directory %s (write %s/ or ./%s) or %s with "
+            "the switch%s %s (write %s %s)\n"
+            % (word, word, word, word, directory, "es" if " " in switches else "", switches,
+               directory, switches))
+
+
+# (what, the arguments, the line on standard error (None: the run goes on),
+# the mirror afterwards, a line standard output holds ({c}: the root's C:
+# path))
+TWO_READINGS = [
+    ("files/d", ["files/d", "rejected"], refused_line("files/d", "files", "/D"), MIRROR, None),
+    ("out/d as directory2", ["files", "out/d"], refused_line("out/d", "out", "/D"), MIRROR, None),
+    ("files/t", ["files/t", "rejected"], refused_line("files/t", "files", "/T"), MIRROR, None),
+    ("in/d/t", ["files/d/t", "rejected"], refused_line("files/d/t", "files", "/D /T"), MIRROR,
+     None),
+    ("IN/D, upper case", ["FILES/D", "rejected"], refused_line("FILES/D", "FILES", "/D"),
+     MIRROR, None),
+    ("the third word", ["files", "rejected", "out/t"], refused_line("out/t", "out", "/T"),
+     MIRROR, None),
+    # What the line says to write: the directory, or the switch.
+    ("files/d/ is the directory", ["files/d/", "rejected/"], None,
+     dict(MIRROR, **{"files/d": [], "rejected": ["DGAME.ZIP"]}),
+     "Copied {c}\\FILES\\D\\DGAME.ZIP to {c}\\REJECTED\\DGAME.ZIP"),
+    ("./files/d is the directory", ["./files/d", "./rejected"], None,
+     dict(MIRROR, **{"files/d": [], "rejected": ["DGAME.ZIP"]}),
+     "Copied {c}\\FILES\\D\\DGAME.ZIP to {c}\\REJECTED\\DGAME.ZIP"),
+    ("files /D is the switch", ["files", "/D"], None, dict(MIRROR, files=[]),
+     "Deleted FILES\\OLD.ZIP"),
+    # A switch glued to a DOS path stays a switch (and DOS takes its "/" for
+    # a "\\" as well).
+    ("C:\\...\\FILES/T", ["{c}\\FILES/T", "rejected"], None, MIRROR,
+     "Would have copied {c}\\FILES/T\\TGAME.ZIP to REJECTED\\TGAME.ZIP"),
+    ("x\\bad/d", ["files\\", "x\\bad/d"], None, dict(MIRROR, files=[]),
+     "Deleted FILES\\OLD.ZIP"),
+    # Paths stay paths.
+    ("files/t/", ["files/t/", "out/d/"], None,
+     dict(MIRROR, **{"files/t": [], "out/d": ["TGAME.ZIP"]}),
+     "Copied {c}\\FILES\\T\\TGAME.ZIP to {c}\\OUT\\D\\TGAME.ZIP"),
+]
+
+
+@pytest.mark.parametrize("what,args,line,after,shown", TWO_READINGS,
+                         ids=[t[0] for t in TWO_READINGS])
+def test_a_word_read_two_ways_is_refused_against_the_disk(mirror, what, args, line, after,
+                                                          shown):
+    c = dos_path(mirror)
+    result = run_without_terminal([a.format(c=c) for a in args], cwd=mirror)
+    assert state(mirror) == after
+    if line is not None:
+        assert result.returncode == 2
+        assert result.stdout == b"", "nothing shown"
+        assert result.stderr.decode() == line
+        return
+    assert result.returncode == 0
+    assert result.stderr == b""
+    assert shown.format(c=c) in result.stdout.decode("latin-1")
 
 
 def test_a_drive_line_follows_the_screen(base):
