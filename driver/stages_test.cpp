@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "console/program.h"
 #include "driver/parse_command_line.h"
 #include "driver/stages.h"
+#include "platform/command_line.h"
 #include "platform/screen/console_side.h"
 #include "testing/fake/fake_dos.h"
 #include "testing/zip_builders.h"
@@ -736,6 +738,70 @@ TEST(DisposeArchiveTest, FailuresAreReportedWithTheirStatus) {
     for (const std::string& name : fs.Names("/e")) {
       EXPECT_EQ(fs.FileBytes("/e/" + name), WithoutDiz()) << name;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// --exit-status: 1 for a run that ended before its scan had run to its end
+// or in which a copy or deletion failed, else 0; the output as without it,
+// and DOS's 0 without it.
+
+TEST(ExitStatusTest, EachWayARunCanEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;
+    std::optional<Fault> fault;
+    uint32_t mode;  // of D:\OLD.ZIP, which has no FILE_ID.DIZ
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a move", {"d:\\", "e:\\"}, std::nullopt, std::nullopt, 0644, 0},
+      {"a deletion", {"d:\\", "/d"}, std::nullopt, std::nullopt, 0644, 0},
+      {"a test run", {"d:\\", "e:\\new", "/t"}, "y\r\n", std::nullopt, 0644, 0},
+      {"nothing to do", {"e:\\", "d:\\"}, std::nullopt, std::nullopt, 0644, 0},
+      {"directory2 made", {"d:\\", "e:\\new"}, "y\r\n", std::nullopt, 0644, 0},
+      {"--help", {"--help"}, std::nullopt, std::nullopt, 0644, 0},
+      {"-h", {"-h"}, std::nullopt, std::nullopt, 0644, 0},
+      {"--version", {"--version"}, std::nullopt, std::nullopt, 0644, 0},
+      {"directory1 missing", {"d:\\nowhere", "e:\\"}, std::nullopt, std::nullopt, 0644, 1},
+      {"answered N", {"d:\\", "e:\\new"}, "n\r\n", std::nullopt, 0644, 1},
+      {"not answered: input past end of file", {"d:\\", "e:\\new"}, "", std::nullopt, 0644, 1},
+      {"*Break*", {"d:\\", "e:\\new"}, "y\x03", std::nullopt, 0644, 1},
+      {"directory2 not made", {"d:\\", "e:\\new"}, "y\r\n", Fault{0x39, EROFS}, 0644, 1},
+      {"the copy failed", {"d:\\", "e:\\"}, std::nullopt, Fault{0x5B, ENOSPC}, 0644, 1},
+      {"the deletion after the copy failed", {"d:\\", "e:\\"}, std::nullopt, std::nullopt, 0444, 1},
+      {"the deletion failed", {"d:\\", "/d"}, std::nullopt, std::nullopt, 0444, 1},
+      {"the usage text", {}, std::nullopt, std::nullopt, 0644, 1},
+      {"the failure report", {std::string(40000, 'x')}, std::nullopt, std::nullopt, 0644, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program dos_status;
+    dos_status.AddArchive("/d/OLD.ZIP", WithoutDiz(), c.mode);
+    const Outcome without = dos_status.RunWith(c.arguments, c.input, c.fault);
+    EXPECT_EQ(without.exit_code, 0);
+    Program linux_status;
+    linux_status.AddArchive("/d/OLD.ZIP", WithoutDiz(), c.mode);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(arguments.size() / 2),
+                     "--exit-status");
+    const Outcome with = linux_status.RunWith(arguments, c.input, c.fault);
+    EXPECT_EQ(with.exit_code, c.status);
+    EXPECT_EQ(with.after_banner, without.after_banner);
+  }
+}
+
+// A refused command line keeps its 2.
+TEST(ExitStatusTest, ARefusedCommandLineEndsWith2) {
+  Program program;
+  program.dos.process.arguments = {"files/d", "--exit-status"};
+  program.dos.Start();
+  ASSERT_TRUE(program.dos.machine().machine().command_line_refused());
+  try {
+    program.dos.machine().Process().Terminate(platform::kRefusedCommandLine);
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 2);
   }
 }
 

@@ -282,6 +282,8 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
       version = true;
     } else if (IsTestOption(argument)) {
       test = true;
+    } else if (argument == "--exit-status") {
+      line.exit_status = ExitStatusKind::kLinux;
     } else if (unknown == nullptr) {
       unknown = &argument;
     }

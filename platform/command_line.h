@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exit_status.h"
+
 namespace platform {
 
 struct MachineCore;
@@ -52,6 +54,9 @@ struct CommandLine {
   std::string report;
   /// The program is not to run: it ends at once with kRefusedCommandLine.
   bool refused = false;
+  /// --exit-status: the process ends with a Linux exit status
+  /// (exit_status.h) instead of DOS's exit code.
+  ExitStatusKind exit_status = ExitStatusKind::kDos;
   /// --help, -h or --version: the program only prints text, which goes to
   /// standard output as a Linux tool's does, without clearing or drawing on
   /// the terminal.
@@ -64,7 +69,8 @@ struct CommandLine {
 ///   anywhere: "--version" alone;
 /// - "-t", "-n", "--test" and "--dry-run" are left out and a "/T" is added
 ///   at the end (before a carriage return, where the program's tail ends);
-///   any other option is refused;
+///   "--exit-status" is left out and asks for a Linux exit status; any
+///   other option is refused;
 /// - an argument that could be read both ways is refused (TwoReadingsLine),
 ///   before any host path is looked at;
 /// - each host path becomes the DOS path of the directory it names (or of

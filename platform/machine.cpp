@@ -133,6 +133,7 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
   command_line_refused_ = command_line.refused;
   console_->SetCommandTail(command_line.tail);
   if (command_line.text_only) console_->PrintAsText();
+  console_->UseExitStatus(command_line.exit_status);
   ReportAtStart(command_line.report);
 }
 

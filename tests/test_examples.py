@@ -100,6 +100,29 @@ def test_the_crontab_line(site):
 
 NOT_STARTED = b"zsift: not started at "
 
+# The night the second directory was missing: nobody answers the question.
+MISSING_NIGHT = BANNER_BYTES + (b"No such directory: E:\\\r\nCreate it (y/N)\r\n"
+                                b"Input past end of file in module ZSIFT    at address ")
+
+
+def test_a_night_that_could_not_do_its_work_says_so(site):
+    """With the second directory gone, the crontab's run ends with 1, and
+    its line says so in the log; the service's fails (exit status 1)."""
+    tmp_path, example = site
+    (tmp_path / "nodiz").rmdir()
+    result = run_as_cron(crontab_command(example), tmp_path, check=False)
+    assert result.returncode == 0, "the failure line is written"
+    log = tmp_path / "zsift-nightly.log"
+    data = log.read_bytes()
+    night = data[data.index(b"\n") + 1:]
+    # The drive setting's line on standard error, then the night's lines.
+    assert night.startswith(b"zsift: ZSIFT_DRIVE_E=") and MISSING_NIGHT in night
+    assert night.endswith(b"\r\nzsift: the run failed (exit status 1)\n")
+    log.unlink()
+    assert start_service(service_settings(example("zsift-nightly.service")), check=False) == 1
+    assert MISSING_NIGHT in log.read_bytes()
+    assert os.listdir(tmp_path / "uploads") == ["OLD.ZIP"]
+
 
 def test_a_crontab_run_while_another_works_starts_nothing(site):
     """The second night's run, started while the first one's zsift still

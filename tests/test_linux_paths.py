@@ -9,21 +9,22 @@ argument lists against what happens on the disk."""
 import os
 import re
 import shutil
+import signal
+import subprocess
 import tempfile
 
 import pytest
 
 from test_start_up import USAGE
-from zsift_harness import (BANNER_BYTES, BANNER_LINES, TerminalRun, drives, run_redirected,
-                           run_without_terminal, zip_with)
+from zsift_harness import (BANNER_BYTES, BANNER_LINES, BINARY, TerminalRun, drives,
+                           run_redirected, run_without_terminal, zip_with)
 
 DIZ = {"FILE_ID.DIZ": b"a description", "GAME.EXE": b"MZ"}
 PLAIN = {"README.TXT": b"no description"}
 DIRS = ["srv/dl/in", "srv/dl/out", "home/tom/uploads", "home/tom/nodiz", "my dir"]
 
 
-@pytest.fixture
-def base():
+def make_tree():
     """A tree below a directory of a short DOS name in /tmp, so that its
     paths have C: paths within DOS's limits:
       srv/dl/in          OLD.ZIP (no FILE_ID.DIZ), GAME.ZIP (with)
@@ -39,8 +40,23 @@ def base():
     zip_with(os.path.join(root, "srv/dl/in/GAME.ZIP"), DIZ)
     zip_with(os.path.join(root, "home/tom/uploads/OLD.ZIP"), PLAIN)
     zip_with(os.path.join(root, "my dir/OLD.ZIP"), PLAIN)
+    return root
+
+
+@pytest.fixture
+def base():
+    root = make_tree()
     yield root
     shutil.rmtree(root)
+
+
+@pytest.fixture
+def two_bases():
+    """Two trees as `base`, for two runs of one scene."""
+    roots = [make_tree(), make_tree()]
+    yield roots
+    for root in roots:
+        shutil.rmtree(root)
 
 
 def state(root):
@@ -286,6 +302,93 @@ def test_exit_status(base, tmp_path, what, args, typed, status):
                             tmp_path=tmp_path)
     assert result.returncode == status
     assert (result.stdout == b"") == (status == 2)
+    assert state(base) == BEFORE
+
+
+# ---- --exit-status: 1 for a run that ended before its scan had run to its
+# end, or in which a copy or deletion failed; else 0. Standard output is the
+# same as without it, and so is what is done.
+
+def read_only_archive(base):
+    os.chmod(os.path.join(base, "srv/dl/in/OLD.ZIP"), 0o444)
+
+
+def directory_in_the_way(base):
+    """A directory of the archive's name in directory2: the copy fails (5)."""
+    os.mkdir(os.path.join(base, "srv/dl/out/OLD.ZIP"))
+
+
+# (what, the arguments, standard input, what is done to the tree first, the
+# exit status with --exit-status)
+LINUX_ENDS = [
+    ("a move", ["{b}/srv/dl/in", "{b}/srv/dl/out"], None, None, 0),
+    ("a deletion", ["{b}/srv/dl/in", "/d"], None, None, 0),
+    ("a test run", ["{b}/srv/dl/in", "{b}/srv/dl/out", "/t"], None, None, 0),
+    ("nothing to do", ["{b}/srv/dl/out", "{b}/srv/dl/in"], None, None, 0),
+    ("directory2 made", ["{b}/srv/dl/in", "{b}/srv/dl/new"], b"y\n", None, 0),
+    ("--help", ["--help"], None, None, 0),
+    ("--version", ["--version"], None, None, 0),
+    ("the usage text", [], None, None, 1),
+    ("directory1 missing", ["d:\\nowhere", "e:\\"], None, None, 1),
+    ("directory2 missing, answered N", ["{b}/srv/dl/in", "{b}/srv/dl/new"], b"n\n", None, 1),
+    ("directory2 missing, not answered", ["{b}/srv/dl/in", "{b}/srv/dl/new"], b"", None, 1),
+    ("*Break*", ["{b}/srv/dl/in", "{b}/srv/dl/new"], b"\x03", None, 1),
+    ("directory2 not made", ["d:\\", "e:\\no\\new"], b"y\n", None, 1),
+    ("a copy failed", ["{b}/srv/dl/in", "{b}/srv/dl/out"], None, directory_in_the_way, 1),
+    ("a deletion after the copy failed", ["{b}/srv/dl/in", "{b}/srv/dl/out"], None,
+     read_only_archive, 1),
+    ("a deletion failed", ["{b}/srv/dl/in", "/d"], None, read_only_archive, 1),
+    ("a command line refused", ["files/d"], None, None, 2),
+]
+
+
+@pytest.mark.parametrize("what,args,typed,arrange,status", LINUX_ENDS,
+                         ids=[e[0] for e in LINUX_ENDS])
+def test_exit_status_asked_for(two_bases, tmp_path, what, args, typed, arrange, status):
+    results = []
+    for root, flag in zip(two_bases, [None, "--exit-status"]):
+        if arrange:
+            arrange(root)
+        given = [a.format(b=root) for a in args]
+        if flag:
+            given.insert(len(given) // 2, flag)
+        env = drives(d=os.path.join(root, "srv/dl/in"), e=os.path.join(root, "srv/dl/out"))
+        results.append(run_redirected(given, env=env, input_bytes=typed, tmp_path=tmp_path,
+                                      cwd=root))
+    without, with_flag = results
+    assert without.returncode == (2 if status == 2 else 0), "DOS's 0 without it"
+    assert with_flag.returncode == status
+    # The same lines, but for the trees' own paths.
+    assert with_flag.stdout.replace(dos_path(two_bases[1]).encode(), b"ROOT") == \
+        without.stdout.replace(dos_path(two_bases[0]).encode(), b"ROOT")
+    assert with_flag.stderr.replace(two_bases[1].encode(), b"ROOT") == \
+        without.stderr.replace(two_bases[0].encode(), b"ROOT")
+    assert state(two_bases[0]) == state(two_bases[1])
+
+
+def test_exit_status_after_a_signal_stays_128_and_n(base):
+    """SIGTERM while the question waits for an answer: 143, with
+    --exit-status as without it."""
+    for flag in ([], ["--exit-status"]):
+        run = subprocess.Popen([BINARY] + flag + [os.path.join(base, "srv/dl/in"),
+                                                  os.path.join(base, "srv/dl/new")],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            # The prompt is written before the answer is read.
+            output = b""
+            while not output.endswith(b"Create it (y/N)"):
+                chunk = os.read(run.stdout.fileno(), 4096)
+                assert chunk, output
+                output += chunk
+            run.send_signal(signal.SIGTERM)
+            assert run.wait(timeout=30) == -signal.SIGTERM
+        finally:
+            run.kill()
+            run.wait()
+            run.stdin.close()
+            run.stdout.close()
+            run.stderr.close()
     assert state(base) == BEFORE
 
 

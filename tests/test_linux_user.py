@@ -86,7 +86,7 @@ def test_an_answer_line_from_a_file_on_the_screen(dirs, tmp_path):
 
 # ---- --help, -h and --version anywhere; any other option refused.
 
-HELP_START = "On Linux a directory may also be given as a Linux path"
+HELP_START = "On Linux a directory may be a Linux path"
 
 # (the arguments, the lines shown first, whether --help's lines on Linux
 # follow them)

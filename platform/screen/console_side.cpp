@@ -114,9 +114,14 @@ void ConsoleSide::Terminate(uint8_t exit_code) {
   Paint();
   if (const std::string lines = end_report_(); !lines.empty()) ReportToStandardError(lines);
   RestoreTerminal();
-  process_.Exit(exit_code);
-  throw ProgramExit{exit_code};  // Exit does not return; the compiler cannot see it
+  const uint8_t status = HostExitStatus(exit_code, exit_status_, outcome_);
+  process_.Exit(status);
+  throw ProgramExit{status};  // Exit does not return; the compiler cannot see it
 }
+
+void ConsoleSide::TellRunOutcome(RunOutcome outcome) { outcome_ = outcome; }
+
+void ConsoleSide::UseExitStatus(ExitStatusKind kind) { exit_status_ = kind; }
 
 void ConsoleSide::RestoreTerminal() {
   if (raw_) {

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "platform/host_errors.h"
 #include "platform/machine_core.h"
 #include "platform/screen/key_decoder.h"
@@ -75,7 +76,12 @@ class ConsoleSide final : public ProcessServices,
   void DirectConsoleOutput(uint8_t character) override;
   void FlushKeyboard() override;
   void Wait(uint32_t microseconds) override;
+  /// Ends the process with the exit status HostExitStatus gives for the
+  /// code, the status asked for (UseExitStatus) and the run's outcome.
   [[noreturn]] void Terminate(uint8_t exit_code) override;
+  void TellRunOutcome(RunOutcome outcome) override;
+  /// The exit status the command line asked for; DOS's unless told.
+  void UseExitStatus(ExitStatusKind kind);
 
   // VideoServices
   VideoMode GetVideoMode() override;
@@ -181,6 +187,8 @@ class ConsoleSide final : public ProcessServices,
   std::string console_line_;
   size_t console_line_used_ = 0;
 
+  ExitStatusKind exit_status_ = ExitStatusKind::kDos;
+  RunOutcome outcome_ = RunOutcome::kEndedEarly;
   bool ctrl_c_check_ = true;
   std::string command_tail_ = "\r";  // as DOS holds it: ended by a carriage return
   std::array<StreamAnswer, 3> streams_{};
