@@ -324,10 +324,12 @@ TEST(CommandLineTest, FromAWorkingDirectoryTooDeepForDosHostPathsGetDrives) {
   dos.fs.SetWorkingDirectory(kDeep);
   dos.process.arguments = {"/srv/dl/in", "./"};
   TracingDos& machine = dos.Start();
-  EXPECT_EQ(machine.Process().GetCommandTail(), "Z:\\ Y:\\\r");
-  EXPECT_EQ(dos.fs.StandardBytes(2),
-            "zsift: /srv/dl/in is drive Z:\nzsift: " + std::string(kDeep) + " is drive Y:\n");
-  EXPECT_TRUE(machine.Directories().ChangeDir("Z:\\").ok());
+  // The working directory is drive Z: already.
+  EXPECT_EQ(machine.Process().GetCommandTail(), "Y:\\ Z:\\\r");
+  EXPECT_EQ(dos.fs.StandardBytes(2), "zsift: the working directory " + std::string(kDeep) +
+                                         " is drive Z: (DOS cannot name it as the current "
+                                         "directory of C:)\nzsift: /srv/dl/in is drive Y:\n");
+  EXPECT_TRUE(machine.Directories().ChangeDir("Y:\\").ok());
 }
 
 // The directory made for a missing one of the command line gets the name

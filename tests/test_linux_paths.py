@@ -278,6 +278,42 @@ def test_a_directory_too_deep_for_a_c_path_gets_a_drive(base, levels):
         "%s\\OLD.ZIP has no FILE_ID.DIZWould have Deleted %s\\OLD.ZIP" % (shown, shown)).encode()
 
 
+def test_from_a_working_directory_too_deep_for_dos_relative_words_work(base, tmp_path):
+    """From a working directory whose C: path DOS cannot name as a current
+    directory (deeper than 63 characters), the working directory is drive
+    Z: and the current drive, so that `zsift in out` works as from a short
+    one, and one line on standard error says so. A DOS path of C: from
+    there still cannot be tested, as before."""
+    deep = os.path.join(base, *["abcdefgh"] * 6)
+    assert len(dos_path(deep)) - 3 > 63
+    shallow = os.path.join(base, "short")
+    for work in (deep, shallow):
+        os.makedirs(os.path.join(work, "in"))
+        os.makedirs(os.path.join(work, "out"))
+        zip_with(os.path.join(work, "in", "OLD.ZIP"), PLAIN)
+        zip_with(os.path.join(work, "in", "GAME.ZIP"), DIZ)
+    from_deep = run_without_terminal(["in", "out"], cwd=deep)
+    from_shallow = run_without_terminal(["in", "out"], cwd=shallow)
+    assert from_deep.returncode == 0
+    assert from_deep.stderr.decode() == (
+        "zsift: the working directory %s is drive Z: (DOS cannot name it as the current "
+        "directory of C:)\n" % deep)
+    assert from_shallow.stderr == b""
+    assert from_deep.stdout == from_shallow.stdout
+    assert b"Copied IN\\OLD.ZIP to OUT\\OLD.ZIP\r\n" in from_deep.stdout
+    assert sorted(os.listdir(os.path.join(deep, "in"))) == ["GAME.ZIP"]
+    assert os.listdir(os.path.join(deep, "out")) == ["OLD.ZIP"]
+    # Linux paths from there get drives of their own.
+    zip_with(os.path.join(deep, "in", "NEW.ZIP"), PLAIN)
+    result = run_without_terminal(["./in", "./out", "/t"], cwd=deep)
+    assert result.returncode == 0
+    assert b"Would have copied Y:\\NEW.ZIP to X:\\NEW.ZIP" in result.stdout
+    # A DOS path of C: still cannot be tested from there.
+    result = run_without_terminal([dos_path(os.path.join(deep, "in")), "out"], cwd=deep)
+    assert result.stdout.endswith(b"No such directory: " + dos_path(
+        os.path.join(deep, "in")).encode() + b"\r\n")
+
+
 # ---- Exit statuses: 0 at every end of the program, 2 for a command line
 # refused (signals: tests/test_robust_signals.py).
 
