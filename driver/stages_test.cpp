@@ -514,9 +514,6 @@ TEST(ScanArchivesTest, AVerdictThatDoesNotFitGoesToTheNextScreenLine) {
   EXPECT_EQ(lines[11], "");
 }
 
-// An archive path longer than DOS takes is never cut to another name: the
-// archive cannot be read, so it counts as without the member, and each step
-// of its disposition is refused; the archive stays.
 // With no terminal and no COLUMNS (cron, systemd, a pipe) the lines are as
 // wide as a text can be: each message on one line of the log.
 TEST(ScanArchivesTest, WithNoTerminalEachMessageStandsOnOneLine) {
@@ -530,6 +527,9 @@ TEST(ScanArchivesTest, WithNoTerminalEachMessageStandsOnOneLine) {
                                   "\\ABCDEFGH.ZIP to " + target + "\\ABCDEFGH.ZIP\r\n\r\n");
 }
 
+// An archive path longer than DOS takes is never cut to another name: the
+// archive cannot be read, so it counts as without the member, and each step
+// of its disposition is refused; the archive stays.
 TEST(ScanArchivesTest, AnArchivePathLongerThanDosTakesIsNeverTouched) {
   // 70 characters: the search name fits in DOS's 79, the archive paths do not.
   const std::string host = kDeepHost + "FFFFFF/GGGGGGGG/HHHH";
