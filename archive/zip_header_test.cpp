@@ -273,15 +273,81 @@ TEST(ZipHeaderTest, Zip64StreamedMemberHasAnEightByteDescriptor) {
   EXPECT_EQ(Walk(a.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
 }
 
-TEST(ZipHeaderTest, DescriptorWithoutSignatureEndsTheWalkAtItsMember) {
-  ArchiveOnFakeDos a("A.ZIP", Archive({Member("FIRST.TXT", "first"),
-                                       StreamedMember("NOSIG.TXT", "data", false, false),
-                                       Member("FILE_ID.DIZ", "d")}));
-  const testing::WalkResult walk = Walk(a.dos_name);
-  EXPECT_EQ(walk.names, Names{"FIRST.TXT"});
-  EXPECT_EQ(walk.end_status, -1);
-  // The scan read to the end of the file and met no descriptor it could take.
-  EXPECT_EQ(walk.end, WalkEnd::kNoDescriptor);
+TEST(ZipHeaderTest, DescriptorWithoutSignatureIsFoundByTheRecordAfterIt) {
+  // No descriptor with its signature before the end of the file: the walk
+  // goes on at the first record signature that a descriptor without one
+  // stands in front of (12 bytes, or 20 with 8-byte sizes), one whose
+  // compressed size counts the data before it.
+  struct Case {
+    const char* what;
+    ByteString bytes;
+    Names names;
+    WalkEnd end;
+  };
+  // A streamed member whose descriptor is `descriptor`, after `data`.
+  auto bare = [](const std::string& name, std::string_view data, const ByteString& descriptor) {
+    ZipLocalHeader header;
+    header.flags = kFlagDescriptor;
+    header.method = 8;
+    header.name = name;
+    ByteString out = header.Bytes();
+    Append(out, data);
+    Append(out, descriptor);
+    return out;
+  };
+  const std::string data = "data\x50\x4b\x03\x04 inside the data";  // a signature, no descriptor
+  const ByteString short_form = Descriptor(0x12345678, data.size(), 99, false, false);
+  const ByteString long_form = Descriptor(0x12345678, data.size(), 99, true, false);
+  ByteString end_record{'P', 'K', 5, 6};
+  end_record.resize(22, 0);
+  ByteString no_record_after = Archive({Member("FIRST.TXT", "first")});
+  no_record_after.resize(no_record_after.size() - CentralDirectoryStart().size());
+  Append(no_record_after, bare("NOSIG.TXT", data, short_form));
+  Append(no_record_after, std::string_view("no signature after it"));
+  const Case cases[] = {
+      {"12 bytes, then a local header",
+       Archive({Member("FIRST.TXT", "first"), bare("NOSIG.TXT", data, short_form),
+                Member("FILE_ID.DIZ", "d")}),
+       {"FIRST.TXT", "NOSIG.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"20 bytes, then a local header",
+       Archive({bare("NOSIG.TXT", data, long_form), Member("FILE_ID.DIZ", "d")}),
+       {"NOSIG.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"12 bytes, then the central directory",
+       Archive({Member("FIRST.TXT", "first"), bare("NOSIG.TXT", data, short_form)}),
+       {"FIRST.TXT", "NOSIG.TXT"},
+       WalkEnd::kNoHeader},
+      {"12 bytes, then the end record",
+       [&] {
+         ByteString b = bare("NOSIG.TXT", data, short_form);
+         Append(b, end_record);
+         return b;
+       }(),
+       {"NOSIG.TXT"},
+       WalkEnd::kNoHeader},
+      // Without a record after it, the descriptor is not found.
+      {"no record signature after it", no_record_after, {"FIRST.TXT"}, WalkEnd::kNoDescriptor},
+      // A descriptor with its signature comes first, wherever it stands.
+      {"a signed descriptor further on",
+       Archive({bare("NOSIG.TXT", data,
+                     [&] {
+                       ByteString d = short_form;
+                       Append(d, Member("HIDDEN.TXT", "h"));
+                       Append(d, Descriptor(0, data.size() + 12 + 30 + 10 + 1, 0));
+                       return d;
+                     }()),
+                Member("FILE_ID.DIZ", "d")}),
+       {"NOSIG.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+  };
+  for (const Case& c : cases) {
+    ArchiveOnFakeDos a("A.ZIP", c.bytes);
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, c.names) << c.what;
+    EXPECT_EQ(walk.end_status, -1) << c.what;
+    EXPECT_EQ(walk.end, c.end) << c.what;
+  }
 }
 
 TEST(ZipHeaderTest, SizedMemberWithFlagBitThreePassesItsDescriptor) {
@@ -355,8 +421,8 @@ TEST(ZipHeaderTest, NamesAndExtraFieldsTooLongForOneReadAreReadApart) {
     size_t calls;       // reads and seeks of the first member
   };
   const Case cases[] = {
-      {98, 1048 - 98 - 4, false, 3},  // exactly the work buffer: one read
-      {98, 1048 - 98 - 3, false, 4},  // one byte more
+      {98, 1052 - 98 - 4, false, 3},  // exactly the work buffer: one read
+      {98, 1052 - 98 - 3, false, 4},  // one byte more
       {99, 0, false, 5},              // a name rest to pass over
       {99, 0, true, 5},
       {200, 2000, true, 6},  // the extra field in reads of 1024 bytes
@@ -386,11 +452,22 @@ TEST(ZipHeaderTest, Zip64FieldOfASizedMemberChoosesItsDescriptorLength) {
   ArchiveOnFakeDos a("A.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", extra, true),
                                        SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
   EXPECT_EQ(Walk(a.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
-  // A 16-byte descriptor after it is taken for a 24-byte one: no local
-  // header stands 24 bytes on, and the walk ends after that member.
+  // A 16-byte descriptor after it: the local header 16 bytes on tells its
+  // length, and so does one 24 bytes on after a member without a Zip64
+  // field.
   ArchiveOnFakeDos b("B.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", extra, false),
                                        SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
-  const testing::WalkResult walk_b = Walk(b.dos_name);
+  EXPECT_EQ(Walk(b.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
+  ArchiveOnFakeDos b24("B24.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", {}, true),
+                                           SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
+  EXPECT_EQ(Walk(b24.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
+  // Where nothing after it tells, the Zip64 field chooses, whatever the
+  // descriptor's sizes: a 16-byte one taken for a 24-byte one lands in the
+  // next header, and the walk ends after that member.
+  ByteString odd = SizedWithDescriptor("BIG.BIN", "data", extra, false);
+  odd[odd.size() - 8] = 5;  // its compressed size no longer matches
+  ArchiveOnFakeDos b_odd("BODD.ZIP", Archive({odd, SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
+  const testing::WalkResult walk_b = Walk(b_odd.dos_name);
   EXPECT_EQ(walk_b.names, Names{"BIG.BIN"});
   EXPECT_EQ(walk_b.end, WalkEnd::kNoHeader);
   // An extra field cut short by the end of the file ends the walk before
@@ -499,14 +576,15 @@ TEST(ZipHeaderTest, HugeSkipsNeverSeekBackwards) {
   for (long offset : seeks) EXPECT_GT(offset, 0);
   EXPECT_EQ(State().position, 30u + 8 + 0x40 + 0xFFFFFF00);
 
-  // Data that would end past the last position a DOS position can name ends
-  // the walk at that member, without any seek.
+  // Data that would end past the last position a DOS position can name:
+  // the member is reported, and the walk ends at the next step, without
+  // any seek over that data.
   ZipLocalHeader beyond;
   beyond.name = "BEYOND.BIN";
   beyond.compressed_size = 0xFFFFFFF0;
   ArchiveOnFakeDos b("B.ZIP", Archive({Member("FIRST.TXT", "1"), beyond.Bytes()}));
   const testing::WalkResult walk_b = Walk(b.dos_name);
-  EXPECT_EQ(walk_b.names, Names{"FIRST.TXT"});
+  EXPECT_EQ(walk_b.names, (Names{"FIRST.TXT", "BEYOND.BIN"}));
   EXPECT_EQ(walk_b.end, WalkEnd::kPastLastPosition);
   EXPECT_EQ(CountCalls(b.dos, kSeek), 1u);
 }
