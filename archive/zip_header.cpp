@@ -139,6 +139,12 @@ struct DescriptorFacts {
   // A record signature, or the end of the file, right after each form.
   bool record_after_short = false;
   bool record_after_long = false;
+  // The file ends where the bytes cannot tell: inside the short form, or
+  // inside the long form or inside what begins as a signature after
+  // either (for these, only where that form's compressed size matches).
+  bool cut_in_short = false;
+  bool cut_after_short = false;
+  bool cut_in_or_after_long = false;
 };
 
 // The facts of the descriptor at the front of `bytes`, the bytes known from
@@ -148,15 +154,38 @@ DescriptorFacts FactsOf(std::span<const uint8_t> bytes, bool file_ends) {
     if (offset + kSignatureSize <= bytes.size()) return IsRecordSignature(bytes.subspan(offset));
     return file_ends && offset == bytes.size();
   };
+  // Fewer bytes than a signature's at `offset`, and the file ends there,
+  // after bytes that begin as "PK" does.
+  auto cut_signature_at = [&](size_t offset) {
+    return file_ends && offset < bytes.size() && bytes.size() < offset + kSignatureSize &&
+           BeginsAs(bytes.subspan(offset, std::min<size_t>(bytes.size() - offset, 2)),
+                    Signature(0, 0));
+  };
   DescriptorFacts facts;
   facts.short_form_fits = bytes.size() >= kDescriptorSize;
   facts.long_form_fits = bytes.size() >= kZip64DescriptorSize;
+  facts.cut_in_short = file_ends && !facts.short_form_fits;
   if (facts.short_form_fits) {
     facts.sizes = GetLe64(bytes, kDescriptorSizesOffset);
     facts.record_after_short = record_at(kDescriptorSize);
+    facts.cut_after_short = cut_signature_at(kDescriptorSize);
   }
-  if (facts.long_form_fits) facts.record_after_long = record_at(kZip64DescriptorSize);
+  if (facts.long_form_fits) {
+    facts.record_after_long = record_at(kZip64DescriptorSize);
+    facts.cut_in_or_after_long = cut_signature_at(kZip64DescriptorSize);
+  } else {
+    facts.cut_in_or_after_long = file_ends && facts.short_form_fits;
+  }
   return facts;
+}
+
+// Whether the file ends where the bytes cannot tell whether, or how long, a
+// descriptor after a member's data of `data_size` bytes is.
+bool CutByTheEnd(const DescriptorFacts& facts, uint64_t data_size) {
+  if (facts.cut_in_short) return true;
+  const bool short_size = (facts.sizes & std::numeric_limits<uint32_t>::max()) == data_size;
+  return (facts.cut_after_short && short_size) ||
+         (facts.cut_in_or_after_long && facts.sizes == data_size);
 }
 
 // How a descriptor's length is chosen where no record after it tells.
@@ -188,6 +217,7 @@ size_t DescriptorLength(const DescriptorFacts& facts, uint64_t data_size, Otherw
     case Otherwise::kNotADescriptor:
       return 0;
     case Otherwise::kZip64FieldIfSizeMatches:
+      if (CutByTheEnd(facts, data_size)) return 0;
       if (zip64) return long_size ? kZip64DescriptorSize : 0;
       return short_size ? kDescriptorSize : 0;
     case Otherwise::kZip64Field:
@@ -211,19 +241,24 @@ size_t DescriptorLength(const DescriptorFacts& facts, uint64_t data_size, Otherw
 [[gnu::cold]] WalkEnd ShortFixedPart(std::span<const uint8_t> held) {
   const ZipWalkState& zip = State().zip;
   if (held.empty() || !BeginsAs(held, Signature(7, 8))) return ShortHeader(held);
+  const DescriptorFacts facts = FactsOf(held, true);
   if (zip.pending_descriptor != 0) {
     // The descriptor that flag bit 3 announced, whole or cut.
-    const size_t length =
-        held.size() < kSignatureSize
-            ? kZip64DescriptorSize
-            : DescriptorLength(FactsOf(held, true), zip.data_size, Otherwise::kZip64Field,
-                               zip.pending_descriptor == kZip64DescriptorSize);
+    if (held.size() < kSignatureSize || CutByTheEnd(facts, zip.data_size)) {
+      return WalkEnd::kHeaderCut;
+    }
+    const size_t length = DescriptorLength(facts, zip.data_size, Otherwise::kZip64Field,
+                                           zip.pending_descriptor == kZip64DescriptorSize);
     if (held.size() < length) return WalkEnd::kHeaderCut;
     return ShortHeader(held.subspan(length));
   }
-  if (zip.data_size != kNoDataSize && held.size() >= kSignatureSize) {
-    const size_t length =
-        DescriptorLength(FactsOf(held, true), zip.data_size, Otherwise::kNotADescriptor, false);
+  if (zip.data_size != kNoDataSize) {
+    // What may be the descriptor of a member whose local header gave its
+    // sizes.
+    if (held.size() < kSignatureSize || CutByTheEnd(facts, zip.data_size)) {
+      return WalkEnd::kHeaderCut;
+    }
+    const size_t length = DescriptorLength(facts, zip.data_size, Otherwise::kNotADescriptor, false);
     if (length != 0) return ShortHeader(held.subspan(length));
   }
   return ShortHeader(held);
