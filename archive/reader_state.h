@@ -50,6 +50,14 @@ struct ZipWalkState {
   uint8_t scans_to_end = 0;
 };
 
+/// Scans to the end of the file in one ZIP walk after which the walk looks
+/// for descriptors without their signature; past them, the step fails as
+/// it would without such descriptors. Every archive that a writer made
+/// needs one at most (what the first one met answers for the members after
+/// it); more come only from bytes laid out against the walk, which would
+/// make it read the file once for each member.
+inline constexpr uint8_t kMostScansToTheEnd = 4;
+
 struct ReaderState {
   ArchiveKind kind = ArchiveKind::kArc;
   /// DOS handle of the open archive; 0 when none is open.

@@ -403,13 +403,6 @@ constexpr size_t kMostSeen = 256;
 constinit std::array<SeenDescriptor, kMostSeen> g_seen{};
 size_t g_seen_count = 0;
 uint32_t g_seen_from = 0;
-// Scans to the end of the file in one walk after which the walk looks for
-// descriptors without their signature; past them, the step fails as it
-// would without such descriptors. Every archive that a writer made needs
-// one at most (the record above answers the members after it); more come
-// only from bytes laid out against the walk, which would make it read the
-// file once for each member.
-constexpr uint8_t kMostScansToTheEnd = 4;
 
 // Reads the member's data forward from the current position, its start,
 // up to the first record signature that a descriptor without its
