@@ -32,11 +32,13 @@ inline constexpr uint64_t kNoDataSize = std::numeric_limits<uint64_t>::max();
 
 /// What one ZIP header step leaves for the next, about the data descriptor
 /// that may stand between the current member's data and the next header.
-/// ArcOpen starts each walk with a new one.
+/// ArcOpen starts each walk with a new one, but for data_size.
 struct ZipWalkState {
   /// The current member's compressed size where its local header (or its
   /// Zip64 field) gave it, which a descriptor after the data repeats;
-  /// kNoDataSize before the first member and once a descriptor is passed.
+  /// kNoDataSize once a descriptor is passed. What it holds before the
+  /// walk's first member is from an earlier walk, and never consulted: the
+  /// steps look at it only where a step began past the file's first byte.
   uint64_t data_size = kNoDataSize;
   /// Length of the data descriptor that the current member's flag bit 3
   /// announces after its data (16 or 24 bytes, as its Zip64 field says), or

@@ -252,7 +252,7 @@ size_t DescriptorLength(const DescriptorFacts& facts, uint64_t data_size, Otherw
     if (held.size() < length) return WalkEnd::kHeaderCut;
     return ShortHeader(held.subspan(length));
   }
-  if (zip.data_size != kNoDataSize) {
+  if (zip.data_size != kNoDataSize && State().position > held.size()) {
     // What may be the descriptor of a member whose local header gave its
     // sizes.
     if (held.size() < kSignatureSize || CutByTheEnd(facts, zip.data_size)) {
@@ -544,20 +544,6 @@ WalkEnd PassDataUpToDescriptor(platform::FileServices& files, bool zip64) {
   return WalkEnd::kNone;
 }
 
-// No local header where the step read one: the central directory, most
-// often. After a member whose local header gave its sizes without flag
-// bit 3, the local header may follow that member's descriptor.
-[[gnu::cold, gnu::noinline]] WalkEnd NoLocalHeaderRead(platform::FileServices& files) {
-  if (IsDescriptor(State().header) && State().zip.data_size != kNoDataSize) {
-    if (const WalkEnd end = PassDescriptorAfterData(files, Otherwise::kNotADescriptor);
-        end != WalkEnd::kNone) {
-      return end;
-    }
-    if (IsLocalHeader(State().header)) return WalkEnd::kNone;
-  }
-  return WalkEnd::kNoHeader;
-}
-
 // The rest of the step for a member whose sizes stand elsewhere: the extra
 // field says whether they are Zip64. It comes in the name's read when the
 // two fit the work buffer.
@@ -626,28 +612,10 @@ WalkEnd PassDataUpToDescriptor(platform::FileServices& files, bool zip64) {
   return EndAtNextStep(WalkEnd::kPastLastPosition);
 }
 
-}  // namespace
-
-WalkEnd ZipReadHeader(platform::FileServices& files) {
+// The step from a local header's fixed part in the header buffer on.
+[[gnu::always_inline]] inline WalkEnd PassMember(platform::FileServices& files) {
   ReaderState& state = State();
-  state.name_held = 0;
   const std::span<uint8_t> header(state.header);
-  uint16_t got = 0;
-  if (const WalkEnd end = ReadArchiveUpTo(files, header.first(zip_header::kFixedSize), got);
-      end != WalkEnd::kNone) {
-    return end;
-  }
-  if (got < zip_header::kFixedSize) return ShortFixedPart(header.first(got));
-  if (state.zip.pending_descriptor != 0) {
-    if (const WalkEnd end = PassDescriptorAfterData(files, Otherwise::kZip64Field);
-        end != WalkEnd::kNone) {
-      return end;
-    }
-  }
-  if (!IsLocalHeader(header)) {
-    if (const WalkEnd end = NoLocalHeaderRead(files); end != WalkEnd::kNone) return end;
-  }
-
   const uint16_t flags = GetLe16(header, zip_header::kFlags);
   const uint32_t local_size = GetLe32(header, zip_header::kCompressedSize);
   if ((flags & kFlagSizesInDescriptor) != 0 || local_size == kZip64SizeMarker) {
@@ -673,6 +641,43 @@ WalkEnd ZipReadHeader(platform::FileServices& files) {
       files, uint64_t{name_rest} + GetLe16(header, zip_header::kExtraLength) + local_size);
   if (end == WalkEnd::kPastLastPosition) return PastLastPosition();
   return end;
+}
+
+// No local header where the step read one: the central directory, most
+// often. After a member whose local header gave its sizes without flag
+// bit 3, the local header may follow that member's descriptor.
+[[gnu::cold, gnu::noinline]] WalkEnd NoLocalHeaderRead(platform::FileServices& files) {
+  if (IsDescriptor(State().header) && State().zip.data_size != kNoDataSize &&
+      State().position > zip_header::kFixedSize) {
+    if (const WalkEnd end = PassDescriptorAfterData(files, Otherwise::kNotADescriptor);
+        end != WalkEnd::kNone) {
+      return end;
+    }
+    if (IsLocalHeader(State().header)) return PassMember(files);
+  }
+  return WalkEnd::kNoHeader;
+}
+
+}  // namespace
+
+WalkEnd ZipReadHeader(platform::FileServices& files) {
+  ReaderState& state = State();
+  state.name_held = 0;
+  const std::span<uint8_t> header(state.header);
+  uint16_t got = 0;
+  if (const WalkEnd end = ReadArchiveUpTo(files, header.first(zip_header::kFixedSize), got);
+      end != WalkEnd::kNone) {
+    return end;
+  }
+  if (got < zip_header::kFixedSize) return ShortFixedPart(header.first(got));
+  if (state.zip.pending_descriptor != 0) {
+    if (const WalkEnd end = PassDescriptorAfterData(files, Otherwise::kZip64Field);
+        end != WalkEnd::kNone) {
+      return end;
+    }
+  }
+  if (!IsLocalHeader(header)) return NoLocalHeaderRead(files);
+  return PassMember(files);
 }
 
 }  // namespace archive
