@@ -16,7 +16,9 @@
 //    read again from its start up to the first record signature that a
 //    descriptor without its signature stands in front of (one whose
 //    compressed size counts the data bytes before it), where the walk goes
-//    on; none of those either: the step fails there.
+//    on; none of those either: the step fails there. The signed
+//    descriptors that such a scan met on its way are kept, so that the
+//    streamed members after it are answered without a scan of their own.
 //  - flag bit 3 set and the sizes present: the walk goes on after the data,
 //    and a descriptor that begins there with its signature is passed over by
 //    the next step (one more read, for the header bytes that the descriptor
