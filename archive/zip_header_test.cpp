@@ -462,7 +462,8 @@ TEST(ZipHeaderTest, DescriptorsWithoutSignaturesCostOneScanToTheEndOfTheFile) {
     members.push_back(BareStreamedMember("M" + std::to_string(i) + ".TXT", Data(50)));
   }
   std::string last = Data(500);
-  last.replace(200, 16, std::string_view("PK\x07\x08 by chance", 16));
+  const std::string chance = std::string("PK\x07\x08", 4) + " by chance";
+  last.replace(200, chance.size(), chance);
   members.push_back(BareStreamedMember("FILE_ID.DIZ", last));
   ByteString bytes;
   for (const ByteString& member : members) Append(bytes, member);
