@@ -51,8 +51,17 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   FileCalls(DiskSide& disk, OpenFile& file, HostErrorContext context)
       : disk_(disk), file_(file), context_(context) {}
 
-  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
-    return Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Read(fd, buffer); }));
+  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, bool before_end) override {
+    return Keep(disk_.Host(Op(false), [&] {
+      auto got = disk_.core_.fs.Read(fd, buffer);
+      // No bytes before the end the file had at its open: the host lost the
+      // rest (a network or FUSE file system's empty answer), which a copy
+      // must not take for the end of the file.
+      if (got.ok() && got.value() == 0 && before_end && !buffer.empty()) {
+        return HostResult<size_t>::Error(EIO);
+      }
+      return got;
+    }));
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
     return Keep(disk_.Host(Op(true), [&] { return disk_.core_.fs.Write(fd, data); }));
@@ -320,7 +329,10 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
       return give_up(judged);
     }
   }
-  if (read_only) records_.NoteOpened(key, now, deny_write, known);
+  if (read_only) {
+    records_.NoteOpened(key, now, deny_write, known);
+    file->host.SetSizeAtOpen(now.size);
+  }
   return DosResult<DosHandle>(Install(std::move(file)));
 }
 
