@@ -9,6 +9,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace platform::testing::open_fault {
 
 inline constexpr char kErrorAfterWork[] =
@@ -21,5 +23,9 @@ inline constexpr char kTimeLost[] =
 }  // namespace platform::testing::open_fault
 
 /// `condition` is what the product does once `fault` is mended.
-#define EXPECT_OPEN_FAULT(fault, condition) \
-  EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(condition) << "open fault: " << (fault), fault)
+#define EXPECT_OPEN_FAULT(fault, condition)                                                   \
+  do {                                                                                        \
+    SCOPED_TRACE(std::string("the check of an open fault, which fails once it is mended: ") + \
+                 (fault));                                                                    \
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(condition) << "open fault: " << (fault), fault);      \
+  } while (false)
