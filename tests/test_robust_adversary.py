@@ -285,11 +285,13 @@ def test_a_read_with_no_bytes_before_the_end_fails_the_copy(tmp_path, empty_at):
         e.mkdir()
         result = ph.plain_run(ARGS["move"], dict(os.environ, **drives(d=mnt / "d", e=e)),
                               tmp_path)
-        kept = sorted(os.listdir(tmp_path / "back" / "d"))
+        # (What FUSE keeps of a removed file still open, .fuse_hidden*,
+        # until its release is no name of the archive's.)
+        kept = os.listdir(tmp_path / "back" / "d")
     assert result.status == 0, result
     if empty_at is None:
         assert COPIED in result.out, lines(result)
-        assert (e / "B.ZIP").read_bytes() == BIG and kept == []
+        assert (e / "B.ZIP").read_bytes() == BIG and "B.ZIP" not in kept
     else:
         assert COPIED not in result.out and COPY_FAILED % 30 in result.out, lines(result)
         assert (tmp_path / "back" / "d" / "B.ZIP").read_bytes() == BIG
