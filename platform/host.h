@@ -229,7 +229,7 @@ struct PendingOutput {
   std::atomic<size_t> length{0};
   std::atomic<size_t> written{0};
   /// When the oldest byte not yet written was collected, by the process's
-  /// MonotonicMilliseconds; kNothingWaits while none is.
+  /// MonotonicMilliseconds (kNothingWaits before the first).
   static constexpr uint64_t kNothingWaits = UINT64_MAX;
   std::atomic<uint64_t> since{kNothingWaits};
   std::atomic<int> writer{kFree};

@@ -373,7 +373,9 @@ void PosixProcess::SetPendingOutput(PendingOutput* pending) {
 
 void WriteOldLines(PendingOutput& pending, uint64_t now) {
   const uint64_t since = pending.since.load(std::memory_order_relaxed);
-  if (since == PendingOutput::kNothingWaits || now < since ||
+  if (pending.length.load(std::memory_order_relaxed) <=
+          pending.written.load(std::memory_order_relaxed) ||
+      since == PendingOutput::kNothingWaits || now < since ||
       now - since < PendingOutput::kLongestWaitMs) {
     return;
   }

@@ -342,20 +342,19 @@ void ConsoleSide::FlushOutput() {
   output_used_ = 0;
   pending_.length.store(0, std::memory_order_relaxed);
   pending_.written.store(0, std::memory_order_relaxed);
-  pending_.since.store(PendingOutput::kNothingWaits, std::memory_order_relaxed);
+  // What is printed next waits from now at the latest.
+  pending_.since.store(process_.MonotonicMilliseconds(), std::memory_order_relaxed);
   pending_.writer.store(PendingOutput::kFree, std::memory_order_release);
 }
 
 void ConsoleSide::NotePrinted() {
   const uint64_t now = process_.MonotonicMilliseconds();
-  // For the host, which writes what has waited a second while the program
-  // is held up.
-  if (pending_.since.load(std::memory_order_relaxed) == PendingOutput::kNothingWaits) {
-    pending_.since.store(now, std::memory_order_relaxed);
-  }
   if (!output_waiting_) {
     output_waiting_ = true;
     waiting_since_ = now;
+    // For the host, which writes what has waited a second while the
+    // program is held up.
+    pending_.since.store(now, std::memory_order_relaxed);
   } else if (now - waiting_since_ >= kLongestWaitMs) {
     WriteOutputNow();
   }

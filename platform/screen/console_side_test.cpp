@@ -212,7 +212,6 @@ TEST_F(ConsoleSideTest, LinesTheHostWroteMeanwhileAreNotWrittenAgain) {
   EXPECT_EQ(dos.fs.StandardBytes(1), "one\r\ntwo\r\nthr");
   EXPECT_EQ(pending.length, 0u);
   EXPECT_EQ(pending.written, 0u);
-  EXPECT_EQ(pending.since, PendingOutput::kNothingWaits);
 }
 
 TEST_F(ConsoleSideTest, RedirectedOutputIsWrittenBeforeAnyInputAndWhenLarge) {
