@@ -29,6 +29,7 @@ older file replaced by a copy that is reported failed.
 """
 
 import dataclasses
+import functools
 import os
 import re
 import shutil
@@ -231,15 +232,13 @@ def check(scene, d, e, result):
     return failures
 
 
-_matrix = None
 _results = ph.CellResults(JOBS)
 
 
+@functools.cache
 def matrix():
-    global _matrix
-    if _matrix is None:
-        _matrix = Matrix()
-    return _matrix
+    """The matrix, made once: at the tests' collection."""
+    return Matrix()
 
 
 def pytest_generate_tests(metafunc):

@@ -56,6 +56,7 @@ show a fault of the product today are strict xfails naming it
 
 import atexit
 import dataclasses
+import functools
 import os
 import re
 import shutil
@@ -631,15 +632,13 @@ class Matrix:
         return one
 
 
-_matrix = None
 _results = ph.CellResults(JOBS)
 
 
+@functools.cache
 def matrix():
-    global _matrix
-    if _matrix is None:
-        _matrix = Matrix()
-    return _matrix
+    """The matrix, made once: at the tests' collection."""
+    return Matrix()
 
 
 def pytest_generate_tests(metafunc):
