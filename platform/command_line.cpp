@@ -41,6 +41,29 @@ bool HasPathName(std::string_view argument) {
   return false;
 }
 
+// Each name of the word between its "/"s: "in/d/t" is "in", "d", "t".
+std::vector<std::string_view> NamesOf(std::string_view word) {
+  std::vector<std::string_view> names;
+  for (size_t start = 0;;) {
+    const size_t slash = word.find('/', start);
+    names.push_back(word.substr(start, slash - start));
+    if (slash == std::string_view::npos) return names;
+    start = slash + 1;
+  }
+}
+
+bool IsSwitchLetter(std::string_view name) {
+  return name.size() == 1 && (FoldAscii(name[0]) == 'D' || FoldAscii(name[0]) == 'T');
+}
+
+// A DOS word (no "\", no drive, no name of two or more characters after a
+// "/") with a name and a glued "/D" or "/T": a one-letter directory to a
+// Linux user.
+bool HasTwoReadings(std::string_view word) {
+  const std::vector<std::string_view> names = NamesOf(word);
+  return names.size() > 1 && std::any_of(names.begin() + 1, names.end(), IsSwitchLetter);
+}
+
 bool IsTestOption(std::string_view option) {
   return option == "-t" || option == "-n" || option == "--test" || option == "--dry-run";
 }
@@ -208,7 +231,34 @@ ArgumentKind ClassifyArgument(std::string_view argument) {
       argument.ends_with("/")) {
     return ArgumentKind::kHostPath;
   }
-  return ArgumentKind::kDosWord;
+  return HasTwoReadings(argument) ? ArgumentKind::kTwoReadings : ArgumentKind::kDosWord;
+}
+
+std::string TwoReadingsLine(std::string_view argument) {
+  // The DOS reading: the word less its trailing switches, and the switches
+  // found in it. A switch left in the middle ("x/d/y") stays glued to the
+  // directory word, which is written with "\" for DOS to read it so.
+  std::vector<std::string_view> names = NamesOf(argument);
+  std::string switches;
+  for (size_t i = 1; i < names.size(); ++i) {
+    if (!IsSwitchLetter(names[i])) continue;
+    const std::string one{'/', FoldAscii(names[i][0])};
+    if (switches.find(one) == std::string::npos) switches += " " + one;
+  }
+  while (names.size() > 1 && IsSwitchLetter(names.back())) names.pop_back();
+  std::string directory;
+  const size_t kept =
+      static_cast<size_t>(names.back().data() - argument.data()) + names.back().size();
+  const char separator = HasTwoReadings(argument.substr(0, kept)) ? '\\' : '/';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) directory.push_back(separator);
+    directory += names[i];
+  }
+  const std::string word(argument);
+  return "zsift: " + Shown(word) + " could be read two ways: the directory " + Shown(word) +
+         " (write " + Shown(word + "/") + " or " + Shown("./" + word) + ") or " + Shown(directory) +
+         " with the switch" + (switches.size() > 3 ? "es" : "") + switches + " (write " +
+         Shown(directory) + switches + ")\n";
 }
 
 CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCore& core,
@@ -219,8 +269,11 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
   bool version = false;
   bool test = false;
   const std::string* unknown = nullptr;
+  const std::string* two_readings = nullptr;
   for (const std::string& argument : arguments) {
-    if (ClassifyArgument(argument) != ArgumentKind::kOption) continue;
+    const ArgumentKind kind = ClassifyArgument(argument);
+    if (kind == ArgumentKind::kTwoReadings && two_readings == nullptr) two_readings = &argument;
+    if (kind != ArgumentKind::kOption) continue;
     if (argument == "--help") {
       help = true;
     } else if (argument == "-h") {
@@ -229,6 +282,8 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
       version = true;
     } else if (IsTestOption(argument)) {
       test = true;
+    } else if (argument == "--exit-status") {
+      line.exit_status = ExitStatusKind::kLinux;
     } else if (unknown == nullptr) {
       unknown = &argument;
     }
@@ -236,6 +291,7 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
   // Asked for help or the version, the program only shows it.
   if (help || short_help || version) {
     line.tail = help ? "--help" : short_help ? "-h" : "--version";
+    line.text_only = true;
     return line;
   }
   if (unknown != nullptr) {
@@ -244,12 +300,18 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
                   ": unknown option; the switches are /T (test only, also -t) and /D (delete)\n";
     return line;
   }
+  if (two_readings != nullptr) {
+    line.refused = true;
+    line.report = TwoReadingsLine(*two_readings);
+    return line;
+  }
 
   HostPaths paths(core, disk);
   std::vector<std::string> words;
   for (const std::string& argument : arguments) {
     switch (ClassifyArgument(argument)) {
       case ArgumentKind::kOption:
+      case ArgumentKind::kTwoReadings:  // refused above
         break;
       case ArgumentKind::kDosWord:
         words.push_back(argument);

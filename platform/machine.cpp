@@ -71,6 +71,14 @@ std::string SettingLine(const DriveSettingFault& fault) {
   return line;
 }
 
+// The line for the drive mapped onto the working directory, whose place on
+// C: DOS cannot name as its current directory.
+std::string WorkingDirectoryLine(const WorkingDirectoryDrive& mapped) {
+  const char letter = static_cast<char>('A' + mapped.drive);
+  return "zsift: the working directory " + Shown(mapped.host_path) + " is drive " + letter +
+         ": (DOS cannot name it as the current directory of C:)\n";
+}
+
 // The lines for the entries that searches passed over for their names: one
 // per directory and pattern (a second search of it passed over the same
 // entries, or more of them), naming the first few.
@@ -132,12 +140,15 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
   const CommandLine command_line = MakeCommandLine(process.Arguments(), core_, *disk_);
   command_line_refused_ = command_line.refused;
   console_->SetCommandTail(command_line.tail);
+  if (command_line.text_only) console_->PrintAsText();
+  console_->UseExitStatus(command_line.exit_status);
   ReportAtStart(command_line.report);
 }
 
 void DosMachine::ReportAtStart(const std::string& command_line_report) {
   std::string lines;
   for (const DriveSettingFault& fault : disk_->drive_setting_faults()) lines += SettingLine(fault);
+  if (const auto& mapped = disk_->working_directory_drive()) lines += WorkingDirectoryLine(*mapped);
   lines += command_line_report;
   if (!lines.empty()) console_->ReportToStandardError(lines);
 }

@@ -169,20 +169,15 @@ DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
   if (!drives_.Present(which)) return DosResult<std::string>::Error(dos_error::kInvalidDrive);
   // No current directory to tell: answering the root would let a caller
   // that saves and restores it (the directory test) make the root current.
-  if (!drives_.at(which).current_known)
-    return DosResult<std::string>::Error(dos_error::kPathNotFound);
-  std::string path;
-  for (const std::string& part : drives_.at(which).current) {
-    if (!path.empty()) path.push_back('\\');
-    path += part;
-  }
-  // DOS's area holds 64 bytes: 63 characters and the zero.
-  if (path.size() > 63) return DosResult<std::string>::Error(dos_error::kPathNotFound);
+  // Nor one deeper than DOS's area holds (64 bytes: 63 characters and the
+  // zero), or one that would be named again as another.
+  std::optional<std::string> path = ToldCurrentDirectory(drives_.at(which));
+  if (!path) return DosResult<std::string>::Error(dos_error::kPathNotFound);
   if (told_current_[which] != drives_.at(which).current) {
     told_current_[which] = drives_.at(which).current;
     ++resolution_changes_;
   }
-  return path;
+  return std::move(*path);
 }
 
 DtaAddress DiskSide::GetDta() { return dta_; }

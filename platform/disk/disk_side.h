@@ -64,6 +64,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   const std::vector<DriveSettingFault>& drive_setting_faults() const {
     return drives_.setting_faults();
   }
+  /// The drive mapped onto the working directory when the machine started,
+  /// if one was (DriveTable).
+  const std::optional<WorkingDirectoryDrive>& working_directory_drive() const {
+    return drives_.working_directory_drive();
+  }
 
   // The host directories of the command line (platform/command_line.cpp),
   // in host_paths.cpp.

@@ -13,9 +13,6 @@ namespace platform {
 
 namespace {
 
-// The longest current directory DOS can tell (47h): 63 characters.
-constexpr size_t kLongestCurrentDirectory = 63;
-
 // The part of the absolute host path `path` below the drive root `root`
 // ("" for the root itself); none when it lies elsewhere.
 std::optional<std::string_view> Below(std::string_view path, std::string_view root) {
@@ -36,9 +33,7 @@ std::optional<std::string> DiskSide::DosPathOfDirectory(const std::string& path,
   // changes into the directory, so that must be possible; and the DOS
   // names, as the program gives them (upper case), must resolve to it.
   const Drive& c = drives_.at(kDriveC);
-  size_t current_length = c.current.empty() ? 0 : c.current.size() - 1;  // the "\" between
-  for (const std::string& name : c.current) current_length += name.size();
-  const bool current_told = c.current_known && current_length <= kLongestCurrentDirectory;
+  const bool current_told = ToldCurrentDirectory(c).has_value();
   const std::optional<std::string_view> below =
       drives_.Present(kDriveC) && current_told ? Below(path, c.root) : std::nullopt;
   if (below) {
