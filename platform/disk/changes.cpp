@@ -14,6 +14,7 @@
 
 #include "platform/disk/disk_side.h"
 #include "platform/disk/disk_side_internal.h"
+#include "platform/report_text.h"
 
 namespace platform {
 
@@ -175,9 +176,9 @@ std::string DiskSide::KeptName(std::string_view name, int attempt) {
 std::string DiskSide::KeptLine(const std::string& directory_path, std::string_view name,
                                std::string_view kept, std::string_view why) {
   std::string line = "zsift: ";
-  line += ChildPath(directory_path, name);
+  line += Shown(ChildPath(directory_path, name));
   line += why;
-  line += ChildPath(directory_path, kept);
+  line += Shown(ChildPath(directory_path, kept));
   line += '\n';
   return line;
 }
@@ -270,9 +271,9 @@ uint16_t DiskSide::RemoveChecked(int dir_fd, const std::string& directory_path,
       PutBack(dir_fd, directory_path, aside, name, kTakenMeanwhile) == PutBackResult::kNeither &&
       core_.fs.StatAt(dir_fd, aside).ok()) {
     // Neither back nor kept: the next run over the directory puts it back.
-    standard_.ReportToStandardError("zsift: " + ChildPath(directory_path, name) +
+    standard_.ReportToStandardError("zsift: " + Shown(ChildPath(directory_path, name)) +
                                     " could not go back under its name: it is left as " +
-                                    ChildPath(directory_path, aside) +
+                                    Shown(ChildPath(directory_path, aside)) +
                                     ", which the next run over that directory puts back\n");
   }
   core_.process.RemovePutBack(dir_fd, aside);
@@ -318,7 +319,7 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
     if (result == PutBackResult::kBack) {
       cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
       standard_.ReportToStandardError(
-          "zsift: " + ChildPath(directory, name) +
+          "zsift: " + Shown(ChildPath(directory, name)) +
           ", left set aside by a run that was killed, is back under its name\n");
     }
     if (result != PutBackResult::kNeither) {

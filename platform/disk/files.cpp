@@ -51,8 +51,15 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   FileCalls(DiskSide& disk, OpenFile& file, HostErrorContext context)
       : disk_(disk), file_(file), context_(context) {}
 
-  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
-    return Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Read(fd, buffer); }));
+  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, bool before_end) override {
+    auto got = Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Read(fd, buffer); }));
+    // No bytes before the end the file had at its open: the host lost the
+    // rest (a network or FUSE file system's empty answer), which a copy
+    // must not take for the end of the file.
+    if (got.ok() && got.value() == 0 && before_end && !buffer.empty()) {
+      return EndedEarly(fd, buffer);
+    }
+    return got;
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
     return Keep(disk_.Host(Op(true), [&] { return disk_.core_.fs.Write(fd, data); }));
@@ -79,6 +86,18 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   HostErrorAnswer answer;
 
  private:
+  // A read that found no bytes before the end, taken as a read fault: the
+  // handler may have it made again, which may find the bytes.
+  [[gnu::noinline]] HostResult<size_t> EndedEarly(int fd, std::span<uint8_t> buffer) {
+    bool first = true;
+    return Keep(disk_.Host(Op(false), [&]() -> HostResult<size_t> {
+      HostResult<size_t> got =
+          first ? HostResult<size_t>(size_t{0}) : disk_.core_.fs.Read(fd, buffer);
+      first = false;
+      if (got.ok() && got.value() == 0) return HostResult<size_t>::Error(EIO);
+      return got;
+    }));
+  }
   OpInfo Op(bool writing) const { return OpInfo{file_.drive, writing, context_}; }
   // The host's answer, and where a failure ended, for the DOS call.
   template <class Result>
@@ -320,7 +339,10 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
       return give_up(judged);
     }
   }
-  if (read_only) records_.NoteOpened(key, now, deny_write, known);
+  if (read_only) {
+    records_.NoteOpened(key, now, deny_write, known);
+    file->host.SetSizeAtOpen(now.size);
+  }
   return DosResult<DosHandle>(Install(std::move(file)));
 }
 
