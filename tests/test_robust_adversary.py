@@ -18,8 +18,6 @@ import os
 import re
 import signal
 import stat
-import subprocess
-import sys
 import time
 
 import pytest
@@ -28,9 +26,8 @@ import open_faults
 import pause_harness as ph
 from open_faults import expect
 from pause_harness import Scene, files, hidden, put
-from zsift_harness import drives, make_in_listing_order, stored_zip_bytes
+from zsift_harness import drives, fuse_passthrough, make_in_listing_order, stored_zip_bytes
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 AS_ROOT = os.geteuid() == 0
 
 LACKING = stored_zip_bytes([("README.TXT", b"Read me.\r\n" * 40),
@@ -238,30 +235,8 @@ def test_a_test_run_changes_nothing_of_a_killed_runs_leftovers(scratch, leftover
 def passthrough(back, mnt, *options):
     """A FUSE passthrough of `back` mounted at `mnt` (fuse_passthrough.py),
     with its options."""
-    try:
-        import fusepy  # noqa: F401
-    except ImportError:
-        pytest.skip("python3-fusepy is not installed")
-    if not os.path.exists("/dev/fuse"):
-        pytest.skip("no /dev/fuse on this machine")
-    back.mkdir(parents=True, exist_ok=True)
-    mnt.mkdir(parents=True, exist_ok=True)
-    server = subprocess.Popen([sys.executable, os.path.join(HERE, "fuse_passthrough.py")]
-                              + list(options) + [str(back), str(mnt)], stderr=subprocess.PIPE)
-    for _ in range(200):
-        if os.path.ismount(mnt) or server.poll() is not None:
-            break
-        time.sleep(0.02)
-    if not os.path.ismount(mnt):
-        server.kill()
-        pytest.skip("cannot mount a FUSE file system here: %s"
-                    % server.communicate()[1].decode(errors="replace").strip())
-    try:
-        yield mnt
-    finally:
-        subprocess.run(["fusermount", "-u", str(mnt)], capture_output=True, check=False)
-        subprocess.run(["umount", "-l", str(mnt)], capture_output=True, check=False)
-        server.wait(timeout=10)
+    with fuse_passthrough(back, mnt, *options) as mounted:
+        yield mounted.mnt
 
 
 # 200,247 bytes, as the archive of the report: more than three reads of the
