@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool version = false;
   bool test = false;
   bool two_readings = false;
+  bool exit_status = false;
   for (const std::string& argument : arguments) {
     const platform::ArgumentKind kind = platform::ClassifyArgument(argument);
     two_readings = two_readings || kind == platform::ArgumentKind::kTwoReadings;
@@ -118,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     help = help || argument == "--help" || argument == "-h";
     version = version || argument == "--version";
+    exit_status = exit_status || argument == "--exit-status";
     test = test || argument == "-t" || argument == "-n" || argument == "--test" ||
            argument == "--dry-run";
   }
@@ -145,7 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console::StartUp(kStringSpace);
     given_settings = driver::ParseCommandLine();
   } catch (const platform::ProgramExit& exit) {
-    FUZZ_CHECK(exit.code == 0);
+    // DOS's 0; with --exit-status, 1 for a run that ended before its scan
+    // (the usage text of a command line without directories, the failure
+    // report), 0 for --help, -h and --version.
+    FUZZ_CHECK(exit.code == (exit_status && !help && !version ? 1 : 0));
     ended = true;
   }
   // Output waiting in the console side's buffer is written by a wait.
