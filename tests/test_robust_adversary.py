@@ -14,6 +14,7 @@ programs are real processes. The tests of faults the product has today are
 strict xfails naming the fault (open_faults.py)."""
 
 import contextlib
+import hashlib
 import os
 import re
 import signal
@@ -184,13 +185,16 @@ def test_a_directory_given_through_a_link_is_used(scratch):
 # ---- A /T run and the leftovers of a killed run.
 
 def snapshot(*directories):
-    """Every entry of the directories, hidden ones included: its bytes (or
-    its kind) and its time of last change in nanoseconds."""
+    """Every entry of the directories, hidden ones included: the digest of
+    its bytes (or its kind) and its time of last change in nanoseconds. (A
+    digest, not the bytes: pytest's full diff of two snapshots that hold
+    archives, which it makes where CI is set, takes it many minutes.)"""
     found = {}
     for directory in directories:
         for name in os.listdir(directory):
             info = os.lstat(directory / name)
-            data = (directory / name).read_bytes() if stat.S_ISREG(info.st_mode) else info.st_mode
+            data = (hashlib.sha256((directory / name).read_bytes()).hexdigest()
+                    if stat.S_ISREG(info.st_mode) else info.st_mode)
             found[str(directory / name)] = (data, info.st_mtime_ns)
     return found
 
