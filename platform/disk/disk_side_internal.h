@@ -55,34 +55,6 @@ DosResult<T> Failed(uint16_t error) {
   return DosResult<T>::Error(error);
 }
 
-/// A DOS name as files made by 5Bh are known by: upper case, "\\" as the
-/// separator.
-inline std::string NormalDosName(std::string_view name) {
-  std::string normal = UpperAscii(name);
-  std::replace(normal.begin(), normal.end(), '/', '\\');
-  return normal;
-}
-
-/// How much of a DOS name is its directory part: up to and with its last
-/// separator or its drive's colon; 0 when it has neither.
-inline size_t DosDirectoryLength(std::string_view name) {
-  const size_t separator = name.find_last_of("\\/:");
-  return separator == std::string_view::npos ? 0 : separator + 1;
-}
-
-/// The directory part of a DOS name (what stands before its last
-/// separator), upper case with "\\" as the separator.
-inline std::string DosDirectoryOf(std::string_view name) {
-  const size_t length = DosDirectoryLength(name);
-  return NormalDosName(name.substr(0, length == 0 ? 0 : length - 1));
-}
-
-/// The directory part of a host path: up to its last "/" ("/" for a name
-/// in the root).
-inline std::string HostDirectoryOf(const std::string& path) {
-  return path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-}
-
 /// The host would not let this process open the file for reading.
 inline bool Unreadable(int host_error) { return host_error == EACCES || host_error == EPERM; }
 

@@ -4,6 +4,7 @@
 // root).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,11 @@ struct Drive {
 std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components);
 /// The host path of `name` in directory `dir`.
 std::string ChildPath(const std::string& dir, std::string_view name);
+/// The directory part of a host path: up to its last "/" ("/" for a name
+/// in the root).
+inline std::string HostDirectoryOf(const std::string& path) {
+  return path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+}
 
 /// The canonical DOS name of an entry, by which the disk side remembers the
 /// files it opened: the drive's letter and ":", then each name from the

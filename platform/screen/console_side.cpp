@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/host_errors.h"
-#include "platform/screen/pc_keys.h"
+#include "platform/pc_keys.h"
 
 namespace platform {
 

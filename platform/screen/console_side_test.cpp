@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_errors.h"
-#include "platform/screen/pc_keys.h"
+#include "platform/pc_keys.h"
 #include "testing/fake/fake_dos.h"
 
 namespace platform {
