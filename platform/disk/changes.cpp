@@ -126,8 +126,7 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
     if (fd < 0) return 0;
     // In use: open for writing by another process, where the host can tell
     // (it grants no read lease then), or locked by one.
-    if (!lease.ok() && lease.error() == EAGAIN &&
-        !OwnWriterOpen(FileIdentity{stat->device, stat->inode})) {
+    if (!lease.ok() && lease.error() == EAGAIN && !OwnWriterOpen(IdentityOf(*stat))) {
       return dos_error::kSharingViolation;
     }
     auto locked = core_.fs.LockedByOther(fd);
@@ -340,7 +339,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
     Named named = ResolveName(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
-    const OpInfo op{where.drive, true, {dos_error::kFileNotFound, false}};
+    const OpInfo op = OpInfo::Writing(where.drive);
     where.DosKey(key_);
     // The file is looked at, set aside and removed within its directory,
     // opened now, whatever its path leads to meanwhile.
@@ -370,7 +369,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
 }
 
 DosStatus DiskSide::DeleteMade(Made& made) {
-  const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
+  const OpInfo op = OpInfo::Writing(made.drive);
   const HostName name{made.dir_fd, made.path, made.name};
   key_ = made.key_prefix;
   AppendFolded(key_, made.name);
@@ -412,7 +411,7 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
     const Resolution& src = source.where;
     const Resolution& dst = target.where;
     if (src.drive != dst.drive) return StatusOf(dos_error::kNotSameDevice);
-    const OpInfo op{dst.drive, true, {dos_error::kFileNotFound, false}};
+    const OpInfo op = OpInfo::Writing(dst.drive);
     const bool exists = dst.status == Resolution::Status::kFound;
     // An existing target keeps its host name, so that no second name
     // differing only in case appears.
@@ -449,7 +448,7 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
 
 DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode) {
   const bool replace = mode == RenameMode::kReplaceExisting;
-  const OpInfo op{made.drive, true, {dos_error::kFileNotFound, false}};
+  const OpInfo op = OpInfo::Writing(made.drive);
   // The new name, in the directory the file was made in: the host name
   // that the path resolves to while the path still leads there, else the
   // name as given.

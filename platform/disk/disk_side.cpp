@@ -49,7 +49,7 @@ uint16_t DiskSide::ResolvePath(const DosPath& path, Resolution& where) {
   while (true) {
     where = drives_.Resolve(path, cache_);
     if (where.status != Resolution::Status::kHostError) return 0;
-    const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
+    const OpInfo op = OpInfo::LookingUp(where.drive);
     const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
     if (answer.kind != HostErrorAnswer::Kind::kRetry) return answer.error;
   }
@@ -116,7 +116,7 @@ DosStatus DiskSide::MakeDir(std::string_view name) {
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
     if (where.status == Resolution::Status::kFound) return StatusOf(dos_error::kAccessDenied);
-    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
+    const OpInfo op = OpInfo::Making(where.drive);
     // A directory whose name was typed on the command line as a host path
     // gets that spelling; any other gets the name as DOS gave it.
     std::string made_name(where.leaf);
@@ -150,7 +150,7 @@ DosStatus DiskSide::ChangeDir(std::string_view name) {
       return StatusOf(dos_error::kPathNotFound);
     }
     const std::string path = where.HostPath();
-    const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
+    const OpInfo op = OpInfo::LookingUp(drive);
     auto stat = Host(op, [&] { return core_.fs.Stat(path); });
     if (!stat.ok()) {
       if (may_look_again && IsGone(stat.error())) return Gone{where.directory_path};

@@ -48,8 +48,7 @@ bool IsModeValid(uint8_t mode, const DosVersion& version) {
 // makes host calls, the answer of the failed one kept for the DOS call.
 class DiskSide::FileCalls final : public BufferedFile::Host {
  public:
-  FileCalls(DiskSide& disk, OpenFile& file, HostErrorContext context)
-      : disk_(disk), file_(file), context_(context) {}
+  FileCalls(DiskSide& disk, OpenFile& file) : disk_(disk), file_(file) {}
 
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
     return Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Read(fd, buffer); }));
@@ -79,7 +78,9 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
   HostErrorAnswer answer;
 
  private:
-  OpInfo Op(bool writing) const { return OpInfo{file_.drive, writing, context_}; }
+  OpInfo Op(bool writing) const {
+    return writing ? OpInfo::Writing(file_.drive) : OpInfo::Reading(file_.drive);
+  }
   // The host's answer, and where a failure ended, for the DOS call.
   template <class Result>
   Result Keep(Attempted<Result> attempt) {
@@ -89,7 +90,6 @@ class DiskSide::FileCalls final : public BufferedFile::Host {
 
   DiskSide& disk_;
   OpenFile& file_;
-  const HostErrorContext context_;
 };
 
 // Handles.
@@ -127,7 +127,7 @@ HostResult<FileIdentity> DiskSide::Identity(OpenFile& file) {
   auto stat = core_.fs.FileStat(file.fd);
   if (!stat.ok()) return HostResult<FileIdentity>::Error(stat.error());
   file.stat = stat.value();
-  file.identity = FileIdentity{stat.value().device, stat.value().inode};
+  file.identity = IdentityOf(stat.value());
   return *file.identity;
 }
 
@@ -212,7 +212,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   const bool can_write = mode == OpenMode::kWrite || mode == OpenMode::kReadWrite;
   const bool deny_write = mode == OpenMode::kReadDenyWrite;
   const bool read_only = can_read && !can_write;
-  const OpInfo op{drive, false, {dos_error::kFileNotFound, false}};
+  const OpInfo op = OpInfo::Reading(drive);
   // A name whose open for reading failed as in use or unreadable, before
   // any succeeded, is not read now either: what is done with it rests on
   // that failure.
@@ -272,7 +272,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
     } else if (lease.error() == EAGAIN) {
       return refuse(dos_error::kSharingViolation);
     } else {
-      const OpInfo lock_op{drive, false, {dos_error::kFileNotFound, true}};
+      const OpInfo lock_op = OpInfo::Locking(drive);
       auto locked = Host(lock_op, [&] {
         HostStatus status = core_.fs.LockShared(file->fd);
         if (LocksUnsupported(status.error())) status = HostStatus();
@@ -306,7 +306,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
       return give_up(dos_error::kAccessDenied);
     }
     file->stat = stat.value();
-    file->identity = FileIdentity{stat.value().device, stat.value().inode};
+    file->identity = IdentityOf(stat.value());
     state = &*file->stat;
     if (file->can_write) ForgiveOwnBreaks(*file->identity);
   }
@@ -336,11 +336,11 @@ DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle or
   OpenFile* file = File(original);
   if (file == nullptr) return Failed<DosHandle>(dos_error::kInvalidHandle);
   if (!file->stat) {
-    const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+    const OpInfo op = OpInfo::Reading(file->drive);
     auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
     if (!stat.ok()) return Failed<DosHandle>(stat.answer.error);
     file->stat = stat.value();
-    file->identity = FileIdentity{stat.value().device, stat.value().inode};
+    file->identity = IdentityOf(stat.value());
   }
   return CreateFile(name, 0, file);
 }
@@ -407,7 +407,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     const bool exists = where.status == Resolution::Status::kFound;
     if (exists && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
     if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
-    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
+    const OpInfo op = OpInfo::Making(where.drive);
     const std::string path = where.HostPath();
     where.DosKey(key_);
     if (exists) {
@@ -454,8 +454,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
       DropAllReadAhead();  // the file was emptied under any handle open on it
       ForgetReservations();
       auto emptied = core_.fs.FileStat(fd.value());
-      if (emptied.ok())
-        ForgiveOwnBreaks(FileIdentity{emptied.value().device, emptied.value().inode});
+      if (emptied.ok()) ForgiveOwnBreaks(IdentityOf(emptied.value()));
     }
     if (original != nullptr) {
       // A copy that the host leaves open to someone the original keeps out
@@ -541,7 +540,7 @@ DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out) {
     records_.NoteInUse(file.key);
     return Failed<uint16_t>(dos_error::kSharingViolation);
   }
-  FileCalls calls(*this, file, HostErrorContext{dos_error::kFileNotFound, false});
+  FileCalls calls(*this, file);
   auto got = file.host.Read(calls, file.position, out);
   if (!got.ok()) {
     if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
@@ -579,14 +578,14 @@ DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t>
   if (file.position + uint64_t{data.size()} > kLastPosition) {
     return Failed<uint16_t>(dos_error::kAccessDenied);
   }
-  const OpInfo op{file.drive, true, {dos_error::kFileNotFound, false}};
+  const OpInfo op = OpInfo::Writing(file.drive);
   file.written = true;
   file.needs_commit = true;
   InvalidateReaders(file);
   // A write of no bytes makes the position the file's size, as DOS does.
   if (data.empty()) return TruncateAtPosition(file, op);
   if (!file_size_limit_) file_size_limit_ = core_.fs.FileSizeLimit();
-  FileCalls calls(*this, file, op.context);
+  FileCalls calls(*this, file);
   auto stored = file.host.Write(calls, file.position, data, *file_size_limit_);
   if (!stored.ok()) {
     if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
@@ -651,7 +650,7 @@ bool DiskSide::GiveBackReservation(OpenFile& file) {
 }
 
 DosResult<uint16_t> DiskSide::TruncateAtPosition(OpenFile& file, const OpInfo& op) {
-  FileCalls calls(*this, file, op.context);
+  FileCalls calls(*this, file);
   if (!file.host.Settle(calls).ok()) {
     if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
     return Failed<uint16_t>(calls.answer.error);
@@ -694,7 +693,7 @@ DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin 
       return file->position;
     }
     case SeekOrigin::kEnd: {
-      FileCalls calls(*this, *file, HostErrorContext{dos_error::kFileNotFound, false});
+      FileCalls calls(*this, *file);
       auto end = file->host.SeekEnd(calls);
       if (!end.ok()) {
         if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return file->position;
@@ -714,7 +713,8 @@ DosStatus DiskSide::Close(DosHandle handle) {
   if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
   if (closing->can_write) --open_writers_;
-  const OpInfo op{closing->drive, closing->needs_commit, {dos_error::kFileNotFound, false}};
+  const OpInfo op =
+      closing->needs_commit ? OpInfo::Writing(closing->drive) : OpInfo::Reading(closing->drive);
   if (closing->lease != nullptr && *closing->lease != 0) records_.NoteInUse(closing->key);
   // A file this machine changed is no longer as any open of it found it.
   if (closing->needs_commit) records_.Forget(closing->key);
@@ -723,7 +723,7 @@ DosStatus DiskSide::Close(DosHandle handle) {
     if (error == 0) error = answer.error;
   };
   {
-    FileCalls calls(*this, *closing, op.context);
+    FileCalls calls(*this, *closing);
     if (!closing->host.Flush(calls).ok()) note(calls.answer);
     GiveBackReservation(*closing);
   }
@@ -755,17 +755,17 @@ DosStatus DiskSide::Close(DosHandle handle) {
 DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<DosFileTime>(dos_error::kInvalidHandle);
-  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  const OpInfo op = OpInfo::Reading(file->drive);
   // The time set on the handle, as DOS keeps it until the close.
   if (file->pending_time) return *file->pending_time;
   // The time is the one the writes made so far have left.
   {
-    FileCalls calls(*this, *file, op.context);
+    FileCalls calls(*this, *file);
     if (!file->host.Settle(calls).ok()) return Failed<DosFileTime>(calls.answer.error);
   }
   auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
   if (!stat.ok()) return Failed<DosFileTime>(stat.answer.error);
-  file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  file->identity = IdentityOf(stat.value());
   return DosTimeFromHost(stat.value().mtime_seconds);
 }
 
@@ -781,10 +781,10 @@ DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
   OpenFile* file = File(handle);
   if (file == nullptr) return Failed<FileIdentity>(dos_error::kInvalidHandle);
   if (file->identity) return *file->identity;
-  const OpInfo op{file->drive, false, {dos_error::kFileNotFound, false}};
+  const OpInfo op = OpInfo::Reading(file->drive);
   auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
   if (!stat.ok()) return Failed<FileIdentity>(stat.answer.error);
-  file->identity = FileIdentity{stat.value().device, stat.value().inode};
+  file->identity = IdentityOf(stat.value());
   return *file->identity;
 }
 

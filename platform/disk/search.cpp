@@ -73,7 +73,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
       return StatusOf(dos_error::kPathNotFound);
     }
     const std::string directory = where.HostPath();
-    const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
+    const OpInfo op = OpInfo::LookingUp(where.drive);
     auto listing = Host(op, [&] { return cache_.List(directory); });
     if (!listing.ok()) {
       if (may_look_again && IsGone(listing.error())) return Gone{where.directory_path};
@@ -134,7 +134,7 @@ DosStatus DiskSide::FindNext() {
 DosStatus DiskSide::FindEntry(Search& search, uint32_t from) {
   // The sizes and times shown are those that every write so far has left.
   FlushAllPending();
-  const OpInfo op{search.drive, false, {dos_error::kFileNotFound, false}};
+  const OpInfo op = OpInfo::Reading(search.drive);
   const bool directories = (search.attributes & attr::kDirectory) != 0;
   const DirListing* listing = search.listing.get();
   auto place = [&](uint32_t next) {

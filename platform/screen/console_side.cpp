@@ -151,7 +151,9 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   return answer;
 }
 
-HostErrorOp ConsoleSide::Op(bool writing) { return HostErrorOp{kDriveC, writing, {}}; }
+HostErrorOp ConsoleSide::Op(bool writing) {
+  return writing ? HostErrorOp::Writing(kDriveC) : HostErrorOp::Reading(kDriveC);
+}
 
 DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
   if (handle > kStdErr) return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);
