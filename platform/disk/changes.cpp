@@ -17,27 +17,6 @@
 
 namespace platform {
 
-// Files of this process open on a file.
-
-bool DiskSide::OwnWriterOpen(const FileIdentity& identity) {
-  for (auto& file : files_) {
-    if (!file || !file->can_write) continue;
-    auto theirs = Identity(*file);
-    if (theirs.ok() && theirs.value() == identity) return true;
-  }
-  return false;
-}
-
-void DiskSide::ForgiveOwnBreaks(const FileIdentity& written) {
-  for (auto& file : files_) {
-    if (!file || file->lease == nullptr) continue;
-    auto theirs = Identity(*file);
-    // The lease is gone either way; the handle reads on as it would have
-    // without one.
-    if (theirs.ok() && theirs.value() == written) file->lease = nullptr;
-  }
-}
-
 HostResult<int> DiskSide::OpenName(const HostName& name, unsigned flags) {
   if (name.dir_fd >= 0) return core_.fs.OpenAt(name.dir_fd, name.name, flags, 0);
   return core_.fs.Open(name.path, flags, 0);
@@ -126,7 +105,7 @@ uint16_t DiskSide::CheckChange(const HostName& name, std::string_view key, HostF
     if (fd < 0) return 0;
     // In use: open for writing by another process, where the host can tell
     // (it grants no read lease then), or locked by one.
-    if (!lease.ok() && lease.error() == EAGAIN && !OwnWriterOpen(IdentityOf(*stat))) {
+    if (!lease.ok() && lease.error() == EAGAIN && !handles_.OwnWriterOpen(IdentityOf(*stat))) {
       return dos_error::kSharingViolation;
     }
     auto locked = core_.fs.LockedByOther(fd);
@@ -333,7 +312,7 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
 
 DosStatus DiskSide::Delete(std::string_view name) {
   WriteOutputNow();
-  FlushAllPending();
+  handles_.FlushAllPending();
   if (Made* made = made_.Find(name)) return DeleteMade(*made);
   return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
     Named named = ResolveName(name, NameUse::kExisting);
@@ -377,7 +356,7 @@ DosStatus DiskSide::DeleteMade(Made& made) {
   if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
   if (refused != 0) return StatusOf(refused);
   // The removal and the end of its registration for a signal are one step.
-  SignalsDeferred deferred(core_.process, true);
+  SignalsDeferred deferred(core_.process, Signals::kHeldBack);
   auto removed = Host(op, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
   if (!removed.ok()) return StatusOf(removed.answer.error);
   cache_.NoteRemoved(made.directory_path, made.name, false);
@@ -391,7 +370,7 @@ DosStatus DiskSide::DeleteMade(Made& made) {
 DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMode mode) {
   WriteOutputNow();
   const bool replace = mode == RenameMode::kReplaceExisting;
-  FlushAllPending();
+  handles_.FlushAllPending();
   {
     const DosPathResult a = ParseDosPath(from);
     const DosPathResult b = ParseDosPath(to);
@@ -482,7 +461,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode)
     // The rename and the end of the made file's registration for a signal
     // are one step: a signal between them would remove whatever took the
     // made file's name.
-    SignalsDeferred deferred(core_.process, true);
+    SignalsDeferred deferred(core_.process, Signals::kHeldBack);
     auto moved =
         Host(op, [&] { return core_.fs.RenameAt(made.dir_fd, made.name, target_name, replace); });
     if (!moved.ok()) return StatusOf(moved.answer.error);

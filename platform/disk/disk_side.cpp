@@ -24,21 +24,16 @@ constexpr size_t kCacheDirectories = 64;
 DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
     : core_(core),
       standard_(standard),
+      calls_(core, standard),
       cache_(core.fs, kCacheEntries, kCacheDirectories),
       drives_(core.fs, core.fs.WorkingDirectory(),
               [&core](const std::string& name) { return core.process.Environment(name); }),
+      handles_(calls_, records_),
       made_(core.fs, core.process) {
   dta_ = default_dta_.data();
 }
 
-DiskSide::~DiskSide() {
-  // Handles still open when the machine goes are closed without a commit,
-  // after the bytes they have collected are written to the host.
-  FlushAllPending();
-  for (auto& file : files_) {
-    if (file) (void)core_.fs.Close(file->fd);
-  }
-}
+DiskSide::~DiskSide() = default;
 
 HostErrorAnswer DiskSide::TakeError(int host_error, const OpInfo& op, int& retries) {
   return TakeHostError(core_, host_error, op, retries);

@@ -16,7 +16,8 @@
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/drives.h"
 #include "platform/disk/found_entry.h"
-#include "platform/disk/handles.h"
+#include "platform/disk/handle_table.h"
+#include "platform/disk/host_calls.h"
 #include "platform/disk/made_files.h"
 #include "platform/disk/read_records.h"
 #include "platform/dos.h"
@@ -186,7 +187,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   using OrGone = std::variant<R, Gone>;
   template <class R, class Call>
   R LookingAgainIfGone(Call call);
-  static bool IsGone(int host_error) { return host_error == ENOENT || host_error == ENOTDIR; }
   // Resolves a parsed path through the kept listings into `where`; a host
   // error met on the way goes the way host errors go (the critical-error
   // handler may have it resolved again). 0, or the DOS error that ends the
@@ -197,18 +197,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // current directory told.
   uint64_t ResolutionEpoch() const { return cache_.generation() + resolution_changes_; }
 
-  OpenFile* File(DosHandle handle);
-  std::optional<DosHandle> FreeHandle() const;
-  DosHandle Install(std::unique_ptr<OpenFile> file);
-  // An open file on `fd`, made in the space of the file closed last where
-  // there is one; and that space kept for the next.
-  std::unique_ptr<OpenFile> NewFile(int fd, uint8_t drive, BufferedFile::Mode mode);
-  void KeepSpace(std::unique_ptr<OpenFile> file);
-  HostResult<FileIdentity> Identity(OpenFile& file);
-  void InvalidateReaders(OpenFile& writer);
-  void DropAllReadAhead();
-  // The host calls of a DOS call on an open file.
-  class FileCalls;
   // The descriptor a file was looked at through, kept open for the change.
   struct Probe {
     int fd = -1;
@@ -251,11 +239,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // Files that a run ended by SIGKILL left set aside in `directory`: put
   // back under their names (answers whether any was).
   bool PutBackLeftovers(const std::string& directory, const DirListing& listing);
-  // Whether a writer of this process has the file open.
-  bool OwnWriterOpen(const FileIdentity& identity);
-  // This machine opened `written` for writing, which breaks the leases of
-  // its own handles on that file: those breaks came from no other process.
-  void ForgiveOwnBreaks(const FileIdentity& written);
   HostResult<int> OpenName(const HostName& name, unsigned flags);
   HostResult<HostStat> StatName(const HostName& name);
   // Answered by CheckChange when the name has gone since it was found.
@@ -275,34 +258,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // DOS error the copy fails with (5 where the host leaves it open to
   // someone the original keeps out).
   uint16_t GiveAccessOf(const HostStat& original, int fd, const OpInfo& op);
-  // The reads that the read-ahead buffer does not answer at once (and
-  // those of the standard handles), and the seeks that do not only move
-  // the position.
-  DosResult<uint16_t> ReadAny(DosHandle handle, std::span<uint8_t> buffer);
-  DosResult<uint32_t> SeekAny(DosHandle handle, int32_t offset, SeekOrigin origin);
-  DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer);
-  // A read whose bytes are all in the read-ahead buffer, answered from it
-  // (false, and nothing done, otherwise).
-  bool ReadBuffered(OpenFile& file, std::span<uint8_t> out);
-  DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data);
-  // A write of no bytes: the file's size becomes the position.
-  DosResult<uint16_t> TruncateAtPosition(OpenFile& file, const OpInfo& op);
-  // The bytes every handle (every handle on the same file as
-  // `same_file_as`, when given) has collected and not yet written are
-  // written to the host, before a call that could show the file's bytes,
-  // size or time, or change the file under them. A failure is reported by
-  // that handle's next call.
-  void FlushAllPending(OpenFile* same_file_as = nullptr);
-  // Space reserved on the host is given back (a file was emptied or cut):
-  // no collected write may count on it any longer.
-  void ForgetReservations();
-  // Gives back the space reserved past the end of the file (true when it
-  // did): at the close, and before a write meets a full disk.
-  bool GiveBackReservation(OpenFile& file);
-  // Gives back what every handle has reserved and not filled, after
-  // writing the bytes they have collected (true when anything was given
-  // back).
-  bool GiveBackReservations();
   DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode);
   // Commits a directory's entries after a replacing rename.
   DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
@@ -320,30 +275,25 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // make directory): everything printed so far reaches the terminal or
   // standard output, so that a record of the run names every change that
   // was begun, whatever ends the program after it.
-  void WriteOutputNow() { standard_.WriteOutputNow(); }
+  void WriteOutputNow() { calls_.WriteOutputNow(); }
 
   MachineCore& core_;
   StandardHandles& standard_;
+  HostCalls calls_;
   DirCache cache_;
   DriveTable drives_;
-  // Before the files, whose buffers go back to it when they close.
-  BufferPool pool_;
-  std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
-  size_t open_writers_ = 0;  // of files_, those open for writing
+  // What was read under each DOS name.
+  ReadRecords records_;
+  HandleTable handles_;
   std::array<uint8_t, 128> default_dta_{};
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;
   uint32_t next_search_id_ = 1;
-  // What was read under each DOS name.
-  ReadRecords records_;
   // The canonical DOS name of the name a call resolved.
   std::string key_;
-  // The file closed last, whose space the next open takes.
-  std::unique_ptr<OpenFile> spare_file_;
   MadeFiles made_;
   FoundEntry found_;
   uint64_t resolution_changes_ = 0;
-  std::optional<uint64_t> file_size_limit_;
   uint32_t asides_ = 0;
   // Per drive, the host names of the current directory as 47h last told them.
   std::array<std::vector<std::string>, kDriveCount> told_current_;

@@ -15,12 +15,6 @@ namespace platform {
 
 namespace {
 
-// The last position a DOS position can name, and so the size of the
-// largest file DOS can have: 4 GiB - 1 bytes. A read or a write that would
-// move the position past it fails with 5 instead of wrapping to the start
-// of the file, where a copy would read the file again without end.
-constexpr uint64_t kLastPosition = 0xFFFFFFFF;
-
 // A host's refusal of record locks as unsupported (NFS without its lock
 // service): the calls then go on without them, as DOS did without file
 // sharing.
@@ -43,115 +37,6 @@ bool IsModeValid(uint8_t mode, const DosVersion& version) {
 }
 
 }  // namespace
-
-// The host calls of a DOS call on an open file: made the way the machine
-// makes host calls, the answer of the failed one kept for the DOS call.
-class DiskSide::FileCalls final : public BufferedFile::Host {
- public:
-  FileCalls(DiskSide& disk, OpenFile& file) : disk_(disk), file_(file) {}
-
-  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
-    return Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Read(fd, buffer); }));
-  }
-  HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
-    return Keep(disk_.Host(Op(true), [&] { return disk_.core_.fs.Write(fd, data); }));
-  }
-  HostResult<int64_t> Seek(int fd, int64_t position, bool writing) override {
-    return Keep(
-        disk_.Host(Op(writing), [&] { return disk_.core_.fs.Seek(fd, position, SEEK_SET); }));
-  }
-  HostResult<int64_t> SeekEnd(int fd) override {
-    return Keep(disk_.Host(Op(false), [&] { return disk_.core_.fs.Seek(fd, 0, SEEK_END); }));
-  }
-  bool TakeError(int host_error) override {
-    int retries = 0;
-    answer = disk_.TakeError(host_error, Op(true), retries);
-    if (answer.kind != HostErrorAnswer::Kind::kRetry) return false;
-    answer = {};
-    return true;
-  }
-  void BeforeLooking() override { disk_.FlushAllPending(&file_); }
-  bool GiveBackSpace() override { return disk_.GiveBackReservations(); }
-  HostFs& fs() override { return disk_.core_.fs; }
-
-  /// How the failed host call ended.
-  HostErrorAnswer answer;
-
- private:
-  OpInfo Op(bool writing) const {
-    return writing ? OpInfo::Writing(file_.drive) : OpInfo::Reading(file_.drive);
-  }
-  // The host's answer, and where a failure ended, for the DOS call.
-  template <class Result>
-  Result Keep(Attempted<Result> attempt) {
-    answer = attempt.answer;
-    return attempt;
-  }
-
-  DiskSide& disk_;
-  OpenFile& file_;
-};
-
-// Handles.
-
-OpenFile* DiskSide::File(DosHandle handle) {
-  if (handle < kFirstFileHandle || handle >= kHandleCount) return nullptr;
-  return files_[handle].get();
-}
-
-std::optional<DosHandle> DiskSide::FreeHandle() const {
-  for (DosHandle h = kFirstFileHandle; h < kHandleCount; ++h) {
-    if (!files_[h]) return h;
-  }
-  return std::nullopt;
-}
-
-std::unique_ptr<OpenFile> DiskSide::NewFile(int fd, uint8_t drive, BufferedFile::Mode mode) {
-  if (!spare_file_) return std::make_unique<OpenFile>(fd, drive, mode, pool_);
-  std::unique_ptr<OpenFile> file = std::move(spare_file_);
-  file->Reset(fd, drive, mode);
-  return file;
-}
-
-void DiskSide::KeepSpace(std::unique_ptr<OpenFile> file) { spare_file_ = std::move(file); }
-
-DosHandle DiskSide::Install(std::unique_ptr<OpenFile> file) {
-  const DosHandle handle = *FreeHandle();
-  if (file->can_write) ++open_writers_;
-  files_[handle] = std::move(file);
-  return handle;
-}
-
-HostResult<FileIdentity> DiskSide::Identity(OpenFile& file) {
-  if (file.identity) return *file.identity;
-  auto stat = core_.fs.FileStat(file.fd);
-  if (!stat.ok()) return HostResult<FileIdentity>::Error(stat.error());
-  file.stat = stat.value();
-  file.identity = IdentityOf(stat.value());
-  return *file.identity;
-}
-
-void DiskSide::InvalidateReaders(OpenFile& writer) {
-  // A write through one handle must show in the reads of another handle on
-  // the same file, as it would without read-ahead.
-  bool any = false;
-  for (auto& file : files_) {
-    if (file && file.get() != &writer && file->host.has_read_ahead()) any = true;
-  }
-  if (!any) return;
-  auto mine = Identity(writer);
-  for (auto& file : files_) {
-    if (!file || file.get() == &writer || !file->host.has_read_ahead()) continue;
-    auto theirs = Identity(*file);
-    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) file->host.DropReadAhead();
-  }
-}
-
-void DiskSide::DropAllReadAhead() {
-  for (auto& file : files_) {
-    if (file) file->host.DropReadAhead();
-  }
-}
 
 // Open.
 
@@ -207,7 +92,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   if (type != HostFileType::kRegular && type != HostFileType::kUnknown) {
     return Failed<DosHandle>(dos_error::kAccessDenied);
   }
-  if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
+  if (!handles_.HasFreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
   const bool can_read = mode != OpenMode::kWrite;
   const bool can_write = mode == OpenMode::kWrite || mode == OpenMode::kReadWrite;
   const bool deny_write = mode == OpenMode::kReadDenyWrite;
@@ -246,13 +131,12 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
     }
     return Failed<DosHandle>(fd.answer.error);
   }
-  std::unique_ptr<OpenFile> file = NewFile(fd.value(), drive, buffering);
+  std::unique_ptr<OpenFile> file = handles_.NewFile(fd.value(), drive, buffering);
   file->can_read = can_read;
   file->can_write = can_write;
   file->key.assign(key);
   auto give_up = [&](uint16_t error) {
-    (void)core_.fs.Close(file->fd);
-    KeepSpace(std::move(file));
+    handles_.GiveUp(std::move(file));
     return Failed<DosHandle>(error);
   };
   auto refuse = [&](uint16_t error) {
@@ -308,7 +192,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
     file->stat = stat.value();
     file->identity = IdentityOf(stat.value());
     state = &*file->stat;
-    if (file->can_write) ForgiveOwnBreaks(*file->identity);
+    if (file->can_write) handles_.ForgiveOwnBreaks(*file->identity);
   }
   // The search's stat serves one open only.
   if (found_just_now) found_.Used();
@@ -321,7 +205,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
     }
   }
   if (read_only) records_.NoteOpened(key, now, deny_write, known);
-  return DosResult<DosHandle>(Install(std::move(file)));
+  return DosResult<DosHandle>(handles_.Install(std::move(file)));
 }
 
 // Create.
@@ -333,7 +217,7 @@ DosResult<DosHandle> DiskSide::Create(std::string_view name, uint8_t attributes)
 
 DosResult<DosHandle> DiskSide::CreateNewCopy(std::string_view name, DosHandle original) {
   WriteOutputNow();
-  OpenFile* file = File(original);
+  OpenFile* file = handles_.File(original);
   if (file == nullptr) return Failed<DosHandle>(dos_error::kInvalidHandle);
   if (!file->stat) {
     const OpInfo op = OpInfo::Reading(file->drive);
@@ -406,7 +290,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     const Resolution& where = named.where;
     const bool exists = where.status == Resolution::Status::kFound;
     if (exists && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
-    if (!FreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
+    if (!handles_.HasFreeHandle()) return Failed<DosHandle>(dos_error::kTooManyOpenFiles);
     const OpInfo op = OpInfo::Making(where.drive);
     const std::string path = where.HostPath();
     where.DosKey(key_);
@@ -422,7 +306,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     // The bytes that handles open on the file have collected are written
     // to it before it is emptied, as they would have been without
     // write-behind.
-    if (exists) FlushAllPending();
+    if (exists) handles_.FlushAllPending();
     // A new file is made, and later renamed or removed, in the directory
     // opened now, whatever its path leads to by then.
     int dir_fd = -1;
@@ -438,7 +322,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     const std::string leaf(where.leaf);
     // A file made by 5Bh is registered for removal by a signal in the same
     // step as it is made: a signal that comes in between waits.
-    SignalsDeferred deferred(core_.process, dir_fd >= 0);
+    SignalsDeferred deferred(core_.process, dir_fd >= 0 ? Signals::kHeldBack : Signals::kAsUsual);
     auto fd = Host(op, [&] {
       return dir_fd >= 0 ? core_.fs.OpenAt(dir_fd, leaf, flags, create_mode)
                          : core_.fs.Open(path, flags, create_mode);
@@ -450,12 +334,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
       if (fd.error() == EISDIR) return Failed<DosHandle>(dos_error::kAccessDenied);
       return Failed<DosHandle>(fd.answer.error);
     }
-    if (exists) {
-      DropAllReadAhead();  // the file was emptied under any handle open on it
-      ForgetReservations();
-      auto emptied = core_.fs.FileStat(fd.value());
-      if (emptied.ok()) ForgiveOwnBreaks(IdentityOf(emptied.value()));
-    }
+    if (exists) handles_.NoteEmptied(fd.value());
     if (original != nullptr) {
       // A copy that the host leaves open to someone the original keeps out
       // is removed before a byte of the original reaches it.
@@ -476,7 +355,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     }
     records_.Forget(key_);
     std::unique_ptr<OpenFile> file =
-        NewFile(fd.value(), where.drive, BufferedFile::Mode::kWriteBehind);
+        handles_.NewFile(fd.value(), where.drive, BufferedFile::Mode::kWriteBehind);
     file->key.assign(key_);
     file->can_read = file->can_write = true;
     file->needs_commit = true;
@@ -491,313 +370,40 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
         (void)core_.fs.Close(dir_fd);
       }
     }
-    return Created(Install(std::move(file)));
+    return Created(handles_.Install(std::move(file)));
   });
 }
 
-// Read.
+// The handle services, served by the handle table.
 
 DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
-  // Most reads of the archive walk find all their bytes in the read-ahead
-  // buffer, and are answered from it at once.
-  OpenFile* file = File(handle);
-  const size_t count = std::min<size_t>(buffer.size(), 0xFFFF);
-  if (file != nullptr && ReadBuffered(*file, buffer.first(count))) {
-    return static_cast<uint16_t>(count);
-  }
-  return ReadAny(handle, buffer);
+  return handles_.Read(handle, buffer);
 }
-
-// Out of line, so that the read answered from the buffer above stays a
-// short function that saves no registers.
-[[gnu::noinline]] DosResult<uint16_t> DiskSide::ReadAny(DosHandle handle,
-                                                        std::span<uint8_t> buffer) {
-  if (handle <= kStdErr) {
-    return standard_.Read(handle, buffer);
-  }
-  OpenFile* file = File(handle);
-  if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
-  // ReadFile answers from the read-ahead buffer too, as ReadBuffered does.
-  return ReadFile(*file, buffer.first(std::min<size_t>(buffer.size(), 0xFFFF)));
-}
-
-bool DiskSide::ReadBuffered(OpenFile& file, std::span<uint8_t> out) {
-  // What ReadFile answers when all the bytes are in the read-ahead buffer.
-  if (!file.can_read || (file.lease != nullptr && *file.lease != 0)) return false;
-  const uint64_t position = file.position;
-  if (position + out.size() > kLastPosition || !file.host.ReadBuffered(position, out)) {
-    return false;
-  }
-  file.position = static_cast<uint32_t>(position + out.size());
-  return true;
-}
-
-DosResult<uint16_t> DiskSide::ReadFile(OpenFile& file, std::span<uint8_t> out) {
-  if (!file.can_read) return Failed<uint16_t>(dos_error::kAccessDenied);
-  if (file.lease != nullptr && *file.lease != 0) {
-    // A writer has come since the open: what is read now may be half
-    // written, and the file is in use from now on.
-    records_.NoteInUse(file.key);
-    return Failed<uint16_t>(dos_error::kSharingViolation);
-  }
-  FileCalls calls(*this, file);
-  auto got = file.host.Read(calls, file.position, out);
-  if (!got.ok()) {
-    if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
-    return Failed<uint16_t>(calls.answer.error);
-  }
-  if (file.lease != nullptr && *file.lease != 0) {
-    // A writer came while the host read: what it answered may hold the
-    // writer's bytes.
-    file.host.DropReadAhead();
-    records_.NoteInUse(file.key);
-    return Failed<uint16_t>(dos_error::kSharingViolation);
-  }
-  // The read met a byte at 4 GiB - 1 or beyond, which no DOS file has: it
-  // fails, and the position stays where it was.
-  const uint64_t position = file.position + uint64_t{got.value()};
-  if (position > kLastPosition) return Failed<uint16_t>(dos_error::kAccessDenied);
-  file.position = static_cast<uint32_t>(position);
-  return static_cast<uint16_t>(got.value());
-}
-
-// Write.
 
 DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
-  if (handle <= kStdErr) {
-    return standard_.Write(handle, data);
-  }
-  OpenFile* file = File(handle);
-  if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
-  return WriteFile(*file, data.first(std::min<size_t>(data.size(), 0xFFFF)));
+  return handles_.Write(handle, data);
 }
-
-DosResult<uint16_t> DiskSide::WriteFile(OpenFile& file, std::span<const uint8_t> data) {
-  if (!file.can_write) return Failed<uint16_t>(dos_error::kAccessDenied);
-  // No file grows past 4 GiB - 1 bytes; nothing of such a write is stored.
-  if (file.position + uint64_t{data.size()} > kLastPosition) {
-    return Failed<uint16_t>(dos_error::kAccessDenied);
-  }
-  const OpInfo op = OpInfo::Writing(file.drive);
-  file.written = true;
-  file.needs_commit = true;
-  InvalidateReaders(file);
-  // A write of no bytes makes the position the file's size, as DOS does.
-  if (data.empty()) return TruncateAtPosition(file, op);
-  if (!file_size_limit_) file_size_limit_ = core_.fs.FileSizeLimit();
-  FileCalls calls(*this, file);
-  auto stored = file.host.Write(calls, file.position, data, *file_size_limit_);
-  if (!stored.ok()) {
-    if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
-    return Failed<uint16_t>(calls.answer.error);
-  }
-  file.position = static_cast<uint32_t>(file.position + stored.value());
-  return static_cast<uint16_t>(stored.value());
-}
-
-// The collected writes of several handles.
-
-void DiskSide::FlushAllPending(OpenFile* same_file_as) {
-  // Only a handle open for writing can have collected bytes.
-  if (open_writers_ == 0) return;
-  for (auto& file : files_) {
-    if (!file || !file->host.can_flush_quietly()) continue;
-    if (same_file_as != nullptr && file.get() != same_file_as) {
-      // Only the bytes of the same file can show; one that cannot be told
-      // apart is taken for it.
-      auto mine = Identity(*same_file_as);
-      auto theirs = Identity(*file);
-      if (mine.ok() && theirs.ok() && mine.value() != theirs.value()) continue;
-    }
-    file->host.FlushQuietly(core_.fs);
-  }
-}
-
-void DiskSide::ForgetReservations() {
-  for (auto& file : files_) {
-    if (file) file->host.ForgetReservation();
-  }
-}
-
-bool DiskSide::GiveBackReservations() {
-  bool any = false;
-  for (auto& file : files_) {
-    if (file && file->host.has_reservation()) any = true;
-  }
-  if (!any) return false;
-  FlushAllPending();
-  any = false;
-  for (auto& file : files_) {
-    if (file && !file->host.has_pending_writes() && GiveBackReservation(*file)) any = true;
-  }
-  return any;
-}
-
-bool DiskSide::GiveBackReservation(OpenFile& file) {
-  if (!file.host.has_reservation()) return false;
-  // Another handle's collected bytes on the same file may still count on
-  // the reservation.
-  for (auto& other : files_) {
-    if (!other || other.get() == &file || !other->host.has_pending_writes()) continue;
-    auto mine = Identity(file);
-    auto theirs = Identity(*other);
-    if (!mine.ok() || !theirs.ok() || mine.value() == theirs.value()) return false;
-  }
-  if (!file.host.GiveBackReservation(core_.fs)) return false;
-  // The host gave back the file's reserved space, also under other handles.
-  ForgetReservations();
-  return true;
-}
-
-DosResult<uint16_t> DiskSide::TruncateAtPosition(OpenFile& file, const OpInfo& op) {
-  FileCalls calls(*this, file);
-  if (!file.host.Settle(calls).ok()) {
-    if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
-    return Failed<uint16_t>(calls.answer.error);
-  }
-  auto cut = Host(op, [&] { return core_.fs.Truncate(file.fd, file.position); });
-  if (!cut.ok()) {
-    if (cut.answer.kind == HostErrorAnswer::Kind::kIgnore) return uint16_t{0};
-    return Failed<uint16_t>(cut.answer.error);
-  }
-  // Read ahead or reserved, nothing past the new end counts any longer.
-  DropAllReadAhead();
-  ForgetReservations();
-  return uint16_t{0};
-}
-
-// Seek.
 
 DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
-  // The walk's seeks over member data only move the position.
-  OpenFile* file = File(handle);
-  if (origin == SeekOrigin::kCurrent && file != nullptr) {
-    file->position = static_cast<uint32_t>(file->position + static_cast<uint32_t>(offset));
-    return file->position;
-  }
-  return SeekAny(handle, offset, origin);
+  return handles_.Seek(handle, offset, origin);
 }
 
-// Out of line, as the read is.
-[[gnu::noinline]] DosResult<uint32_t> DiskSide::SeekAny(DosHandle handle, int32_t offset,
-                                                        SeekOrigin origin) {
-  OpenFile* file = File(handle);
-  if (file == nullptr) return Failed<uint32_t>(dos_error::kInvalidHandle);
-  // DOS adds in 32 bits: a position wraps, it is never refused.
-  const auto delta = static_cast<uint32_t>(offset);
-  switch (origin) {
-    case SeekOrigin::kStart:
-    case SeekOrigin::kCurrent: {
-      const uint32_t base = origin == SeekOrigin::kStart ? 0 : file->position;
-      file->position = static_cast<uint32_t>(base + delta);
-      return file->position;
-    }
-    case SeekOrigin::kEnd: {
-      FileCalls calls(*this, *file);
-      auto end = file->host.SeekEnd(calls);
-      if (!end.ok()) {
-        if (calls.answer.kind == HostErrorAnswer::Kind::kIgnore) return file->position;
-        return Failed<uint32_t>(calls.answer.error);
-      }
-      file->position = static_cast<uint32_t>(static_cast<uint32_t>(end.value()) + delta);
-      return file->position;
-    }
-  }
-  return Failed<uint32_t>(dos_error::kInvalidFunction);
-}
-
-// Close.
-
-DosStatus DiskSide::Close(DosHandle handle) {
-  OpenFile* file = File(handle);
-  if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
-  std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
-  if (closing->can_write) --open_writers_;
-  const OpInfo op =
-      closing->needs_commit ? OpInfo::Writing(closing->drive) : OpInfo::Reading(closing->drive);
-  if (closing->lease != nullptr && *closing->lease != 0) records_.NoteInUse(closing->key);
-  // A file this machine changed is no longer as any open of it found it.
-  if (closing->needs_commit) records_.Forget(closing->key);
-  uint16_t error = 0;
-  auto note = [&error](const HostErrorAnswer& answer) {
-    if (error == 0) error = answer.error;
-  };
-  {
-    FileCalls calls(*this, *closing);
-    if (!closing->host.Flush(calls).ok()) note(calls.answer);
-    GiveBackReservation(*closing);
-  }
-  // The time set on the handle is applied after the last write; then the
-  // file is committed, as DOS writes a file's buffers when it is closed.
-  // The stamp is not examined, and a refusal does not go the way of host
-  // errors (the critical-error handler is not asked): the file stays as
-  // written, and is still committed and closed. A device error would meet
-  // the commit that follows as well.
-  if (closing->pending_time) {
-    const int64_t seconds = HostTimeFromDos(*closing->pending_time);
-    (void)core_.fs.SetModificationTime(closing->fd, seconds, 0);
-  }
-  if (closing->needs_commit) {
-    auto synced = Host(op, [&] { return core_.fs.Sync(closing->fd); });
-    if (!synced.ok()) note(synced.answer);
-  }
-  // The close is made whatever failed before it, else the host file would
-  // stay open (and locked); close(2) gives the descriptor up even when it
-  // reports an error.
-  auto closed = Host(op, [&] { return core_.fs.Close(closing->fd); });
-  if (!closed.ok()) note(closed.answer);
-  KeepSpace(std::move(closing));
-  return StatusOf(error);
-}
-
-// Date and time, identity, device information.
+DosStatus DiskSide::Close(DosHandle handle) { return handles_.Close(handle); }
 
 DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
-  OpenFile* file = File(handle);
-  if (file == nullptr) return Failed<DosFileTime>(dos_error::kInvalidHandle);
-  const OpInfo op = OpInfo::Reading(file->drive);
-  // The time set on the handle, as DOS keeps it until the close.
-  if (file->pending_time) return *file->pending_time;
-  // The time is the one the writes made so far have left.
-  {
-    FileCalls calls(*this, *file);
-    if (!file->host.Settle(calls).ok()) return Failed<DosFileTime>(calls.answer.error);
-  }
-  auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
-  if (!stat.ok()) return Failed<DosFileTime>(stat.answer.error);
-  file->identity = IdentityOf(stat.value());
-  return DosTimeFromHost(stat.value().mtime_seconds);
+  return handles_.GetFileTime(handle);
 }
 
 DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
-  OpenFile* file = File(handle);
-  if (file == nullptr) return StatusOf(dos_error::kInvalidHandle);
-  file->pending_time = when;
-  file->needs_commit = true;
-  return StatusOf(0);
+  return handles_.SetFileTime(handle, when);
 }
 
 DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
-  OpenFile* file = File(handle);
-  if (file == nullptr) return Failed<FileIdentity>(dos_error::kInvalidHandle);
-  if (file->identity) return *file->identity;
-  const OpInfo op = OpInfo::Reading(file->drive);
-  auto stat = Host(op, [&] { return core_.fs.FileStat(file->fd); });
-  if (!stat.ok()) return Failed<FileIdentity>(stat.answer.error);
-  file->identity = IdentityOf(stat.value());
-  return *file->identity;
+  return handles_.GetFileIdentity(handle);
 }
 
 DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
-  if (handle <= kStdErr) {
-    return standard_.GetDeviceInfo(handle);
-  }
-  OpenFile* file = File(handle);
-  if (file == nullptr) return Failed<uint16_t>(dos_error::kInvalidHandle);
-  // A file: the drive in bits 0-5, bit 6 while it has not been written.
-  uint16_t info = file->drive & 0x3F;
-  if (!file->written) info |= 0x40;
-  return info;
+  return handles_.GetDeviceInfo(handle);
 }
 
 }  // namespace platform

@@ -133,7 +133,7 @@ DosStatus DiskSide::FindNext() {
 
 DosStatus DiskSide::FindEntry(Search& search, uint32_t from) {
   // The sizes and times shown are those that every write so far has left.
-  FlushAllPending();
+  handles_.FlushAllPending();
   const OpInfo op = OpInfo::Reading(search.drive);
   const bool directories = (search.attributes & attr::kDirectory) != 0;
   const DirListing* listing = search.listing.get();
