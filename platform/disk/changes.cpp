@@ -184,7 +184,7 @@ DiskSide::PutBackResult DiskSide::PutBack(int dir_fd, const std::string& directo
     const std::string kept = KeptName(name, attempt);
     auto moved = core_.fs.RenameAt(dir_fd, aside, kept, false);
     if (moved.ok()) {
-      cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, false);
+      resolver_.cache().NoteAdded(directory_path, kept, HostFileType::kRegular, false);
       standard_.ReportToStandardError(KeptLine(directory_path, name, kept, why));
       return PutBackResult::kKept;
     }
@@ -294,14 +294,14 @@ bool DiskSide::PutBackLeftovers(const std::string& directory, const DirListing& 
     }
     const PutBackResult result = PutBack(dir_fd, directory, aside, name, kTakenSinceKilled);
     if (result == PutBackResult::kBack) {
-      cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
+      resolver_.cache().NoteAdded(directory, name, HostFileType::kRegular, false);
       standard_.ReportToStandardError(
           "zsift: " + ChildPath(directory, name) +
           ", left set aside by a run that was killed, is back under its name\n");
     }
     if (result != PutBackResult::kNeither) {
       any = true;
-      cache_.NoteRemoved(directory, aside, false);
+      resolver_.cache().NoteRemoved(directory, aside, false);
     }
   }
   if (dir_fd >= 0) (void)core_.fs.Close(dir_fd);
@@ -314,8 +314,8 @@ DosStatus DiskSide::Delete(std::string_view name) {
   WriteOutputNow();
   handles_.FlushAllPending();
   if (Made* made = made_.Find(name)) return DeleteMade(*made);
-  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
-    Named named = ResolveName(name, NameUse::kExisting);
+  return resolver_.LookingAgainIfGone<DosStatus>([&](LookAgain look) -> OrGone<DosStatus> {
+    Named named = resolver_.Resolve(name, NameUse::kExisting);
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
     const OpInfo op = OpInfo::Writing(where.drive);
@@ -324,7 +324,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
     // opened now, whatever its path leads to meanwhile.
     auto dir = Host(op, [&] { return core_.fs.OpenDirectory(where.directory_path); });
     if (!dir.ok()) {
-      if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
+      if (look == LookAgain::kMay && IsGone(dir.error())) return Gone{where.directory_path};
       return StatusOf(dir.error() == ENOENT ? dos_error::kPathNotFound : dir.answer.error);
     }
     const int dir_fd = dir.value();
@@ -337,11 +337,11 @@ DosStatus DiskSide::Delete(std::string_view name) {
     if (probe.fd >= 0) (void)core_.fs.Close(probe.fd);
     (void)core_.fs.Close(dir_fd);
     if (error == kStaleName) {
-      if (may_look_again) return Gone{where.directory_path};
+      if (look == LookAgain::kMay) return Gone{where.directory_path};
       return StatusOf(dos_error::kFileNotFound);
     }
     if (error != 0) return StatusOf(error);
-    cache_.NoteRemoved(where.directory_path, where.host_name, false);
+    resolver_.cache().NoteRemoved(where.directory_path, where.host_name, false);
     records_.Forget(key_);
     return DosStatus();
   });
@@ -359,7 +359,7 @@ DosStatus DiskSide::DeleteMade(Made& made) {
   SignalsDeferred deferred(core_.process, Signals::kHeldBack);
   auto removed = Host(op, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
   if (!removed.ok()) return StatusOf(removed.answer.error);
-  cache_.NoteRemoved(made.directory_path, made.name, false);
+  resolver_.cache().NoteRemoved(made.directory_path, made.name, false);
   records_.Forget(key_);
   made_.Forget(made);
   return DosStatus();
@@ -375,17 +375,18 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
     const DosPathResult a = ParseDosPath(from);
     const DosPathResult b = ParseDosPath(to);
     if (a.error == 0 && b.error == 0 &&
-        a.path.drive.value_or(drives_.current()) != b.path.drive.value_or(drives_.current())) {
+        a.path.drive.value_or(resolver_.current_drive()) !=
+            b.path.drive.value_or(resolver_.current_drive())) {
       return StatusOf(dos_error::kNotSameDevice);
     }
   }
   if (Made* made = made_.Find(from); made != nullptr && made->dos_dir == DosDirectoryOf(to)) {
     return RenameMade(*made, to, mode);
   }
-  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
-    Named source = ResolveName(from, NameUse::kExisting);
+  return resolver_.LookingAgainIfGone<DosStatus>([&](LookAgain look) -> OrGone<DosStatus> {
+    Named source = resolver_.Resolve(from, NameUse::kExisting);
     if (source.error != 0) return StatusOf(source.error);
-    Named target = ResolveName(to, NameUse::kCreate);
+    Named target = resolver_.Resolve(to, NameUse::kCreate);
     if (target.error != 0) return StatusOf(target.error);
     const Resolution& src = source.where;
     const Resolution& dst = target.where;
@@ -401,22 +402,22 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
       if (!replace) return StatusOf(dos_error::kAccessDenied);
       const uint16_t refused =
           CheckChange(HostName{-1, target_path, {}}, key_, dst.type, Change::kReplace, op);
-      if (refused == kStaleName && may_look_again) return Gone{dst.directory_path};
+      if (refused == kStaleName && look == LookAgain::kMay) return Gone{dst.directory_path};
       if (refused == kStaleName) return StatusOf(dos_error::kFileNotFound);
       if (refused != 0) return StatusOf(refused);
     }
     auto moved = Host(op, [&] { return core_.fs.Rename(source_path, target_path, replace); });
     if (!moved.ok()) {
-      if (may_look_again && IsGone(moved.error())) {
-        cache_.ForgetWithParents(dst.directory_path);
+      if (look == LookAgain::kMay && IsGone(moved.error())) {
+        resolver_.cache().ForgetWithParents(dst.directory_path);
         return Gone{src.directory_path};
       }
       return StatusOf(moved.answer.error);
     }
     const std::string target_name = exists ? dst.host_name : std::string(dst.leaf);
-    cache_.NoteRemoved(src.directory_path, src.host_name, false);
-    if (src.type != HostFileType::kRegular) cache_.ForgetTree(source_path);
-    cache_.NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
+    resolver_.cache().NoteRemoved(src.directory_path, src.host_name, false);
+    if (src.type != HostFileType::kRegular) resolver_.cache().ForgetTree(source_path);
+    resolver_.cache().NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
     records_.Forget(key_);
     src.DosKey(key_);
     records_.Forget(key_);
@@ -436,7 +437,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode)
   if (parsed.path.components.empty() || parsed.path.trailing_separator) {
     return StatusOf(dos_error::kPathNotFound);
   }
-  Named target = ResolveName(to, NameUse::kCreate);
+  Named target = resolver_.Resolve(to, NameUse::kCreate);
   const bool resolved = target.error == 0 && target.where.directory_path == made.directory_path;
   if (!resolved && target.error == dos_error::kAccessDenied) return StatusOf(target.error);
   std::string target_name(parsed.path.components.back());
@@ -467,13 +468,13 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode)
     if (!moved.ok()) return StatusOf(moved.answer.error);
     made_.EndRemoval(made);
   }
-  cache_.NoteRemoved(made.directory_path, made.name, false);
+  resolver_.cache().NoteRemoved(made.directory_path, made.name, false);
   if (resolved) {
-    cache_.NoteAdded(made.directory_path, target_name, HostFileType::kRegular,
-                     target.where.validated);
+    resolver_.cache().NoteAdded(made.directory_path, target_name, HostFileType::kRegular,
+                                target.where.validated);
   } else {
     // The path leads elsewhere now: what is kept under it is not known.
-    cache_.ForgetTree(made.directory_path);
+    resolver_.cache().ForgetTree(made.directory_path);
   }
   records_.Forget(key_);
   const HostName directory{made.dir_fd, made.directory_path, {}};

@@ -20,6 +20,7 @@
 #include "platform/disk/host_calls.h"
 #include "platform/disk/made_files.h"
 #include "platform/disk/read_records.h"
+#include "platform/disk/resolver.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
 #include "platform/machine_core.h"
@@ -63,11 +64,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
 
   /// The drive settings that named no directory when the machine started.
   const std::vector<DriveSettingFault>& drive_setting_faults() const {
-    return drives_.setting_faults();
+    return resolver_.setting_faults();
   }
 
-  // The host directories of the command line (platform/command_line.cpp),
-  // in host_paths.cpp.
+  // The host directories of the command line (platform/command_line.cpp):
+  // see Resolver.
 
   /// The DOS path of the host directory `path` (absolute, without "." or
   /// empty names; `identity` its stat), leaving `room` characters for what
@@ -76,15 +77,19 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   /// name on the way is a DOS name that resolves to the same directory;
   /// else the root of a drive mapped onto it ("Z:\"). None when neither.
   std::optional<std::string> DosPathOfDirectory(const std::string& path, const HostStat& identity,
-                                                size_t room);
+                                                size_t room) {
+    return resolver_.DosPathOfDirectory(path, identity, room);
+  }
   /// Maps the first drive from Z: down that is neither present nor named
   /// by a setting onto the host directory `path`; none when no letter is
   /// free.
-  std::optional<uint8_t> MapDrive(const std::string& path);
+  std::optional<uint8_t> MapDrive(const std::string& path) { return resolver_.MapDrive(path); }
   /// A directory that MakeDir makes for the DOS path `dos_path` (a missing
   /// name in an existing directory) gets the host name `typed`, a name
   /// equal to its last part with case folded, instead of that last part.
-  void KeepTypedName(std::string_view dos_path, std::string typed);
+  void KeepTypedName(std::string_view dos_path, std::string typed) {
+    resolver_.KeepTypedName(dos_path, std::move(typed));
+  }
 
   /// Entries that searches passed over although they match the search's
   /// pattern, as a shell matches it and without regard to case, because
@@ -114,12 +119,9 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
  private:
   // What a host operation is doing, for the way its error goes.
   using OpInfo = HostErrorOp;
-  // A name resolved for a call, or the DOS error that ends the call.
-  enum class NameUse : uint8_t { kExisting, kCreate };
-  struct Named {
-    Resolution where;
-    uint16_t error = 0;
-  };
+  using Named = Resolver::Named;
+  using NameUse = Resolver::NameUse;
+  static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
   // One directory search: the listing taken at its first call (also kept
   // by the cache) up to the end it had then; the entries it shows (valid
   // DOS names matching the pattern) are stat'ed when their turn comes.
@@ -145,7 +147,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     std::string pattern_text;
     uint32_t passed_until = 0;
   };
-  static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
 
   using Made = MadeFiles::File;
   // An entry as the host is asked about it: by its path, or by its name in
@@ -158,44 +159,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // What a change to an existing file meets.
   enum class Change : uint8_t { kEmpty, kReplace, kDelete };
 
-  // Takes a host error met outside Host (a stat or listing made by the
-  // resolution, an error kept from an earlier write of collected bytes) the
-  // way host errors go (TakeHostError, host_errors.h); on kRetry the caller
-  // makes its work again, and `retries` counts the handler's "retry"
-  // answers.
-  HostErrorAnswer TakeError(int host_error, const OpInfo& op, int& retries);
   // Makes the host operation `call` the machine's way (Attempt, in
   // host_errors.h), after writing printed output older than a second.
   template <class Call>
   auto Host(const OpInfo& op, Call call) -> Attempted<decltype(call())>;
-
-  // ParseDosPath, but for the host names that 47h told as a drive's
-  // current directory, as they stand, whatever characters they hold: the
-  // same names from the root (as a caller changing back into that
-  // directory gives them) are taken.
-  DosPathResult ParseName(std::string_view name) const;
-  Named ResolveName(std::string_view name, NameUse use);
-  // A name found in a kept listing is trusted until the host shows it gone
-  // (ENOENT, ENOTDIR). A call that meets that answers Gone, and is made
-  // once more with the name resolved anew, the listings on its path
-  // dropped; the second time it is told it may not look again, and answers
-  // what it met. LookingAgainIfGone runs a call so.
-  struct Gone {
-    std::string directory;  // whose listing, and those above it, are dropped
-  };
-  template <class R>
-  using OrGone = std::variant<R, Gone>;
-  template <class R, class Call>
-  R LookingAgainIfGone(Call call);
-  // Resolves a parsed path through the kept listings into `where`; a host
-  // error met on the way goes the way host errors go (the critical-error
-  // handler may have it resolved again). 0, or the DOS error that ends the
-  // call.
-  uint16_t ResolvePath(const DosPath& path, Resolution& where);
-  // Changes whenever a DOS name could resolve otherwise than before: a
-  // listing kept, dropped or changed, a current drive or directory set, a
-  // current directory told.
-  uint64_t ResolutionEpoch() const { return cache_.generation() + resolution_changes_; }
 
   // The descriptor a file was looked at through, kept open for the change.
   struct Probe {
@@ -250,7 +217,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // the entry the search showed last when `found_just_now`.
   OrGone<DosResult<DosHandle>> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
                                          std::string_view key, bool found_just_now, OpenMode mode,
-                                         bool may_look_again);
+                                         LookAgain look);
   // 3Ch, or 5Bh for a copy of `original`.
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes,
                                   const OpenFile* original);
@@ -280,8 +247,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   MachineCore& core_;
   StandardHandles& standard_;
   HostCalls calls_;
-  DirCache cache_;
-  DriveTable drives_;
+  Resolver resolver_;
   // What was read under each DOS name.
   ReadRecords records_;
   HandleTable handles_;
@@ -293,18 +259,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   std::string key_;
   MadeFiles made_;
   FoundEntry found_;
-  uint64_t resolution_changes_ = 0;
   uint32_t asides_ = 0;
-  // Per drive, the host names of the current directory as 47h last told them.
-  std::array<std::vector<std::string>, kDriveCount> told_current_;
-  // Names typed for directories MakeDir may make: the host path of the
-  // directory to hold one, its DOS name (upper case) and the name typed.
-  struct TypedName {
-    std::string directory_path;
-    std::string dos_name;
-    std::string typed;
-  };
-  std::vector<TypedName> typed_names_;
   std::vector<PassedOver> passed_over_;
 };
 

@@ -20,13 +20,4 @@ auto DiskSide::Host(const OpInfo& op, Call call) -> Attempted<decltype(call())> 
   return calls_.Make(op, call);
 }
 
-template <class R, class Call>
-R DiskSide::LookingAgainIfGone(Call call) {
-  OrGone<R> first = call(true);
-  if (R* answer = std::get_if<R>(&first)) return std::move(*answer);
-  cache_.ForgetWithParents(std::get<Gone>(first).directory);
-  // Told it may not look again, the call answers what it meets.
-  return std::get<R>(call(false));
-}
-
 }  // namespace platform

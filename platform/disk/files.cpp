@@ -50,20 +50,19 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
   // under while nothing a resolution reads has changed: that name resolves
   // to it, so it is not resolved the first time; should it have gone, the
   // name is resolved.
-  const bool shown = found_.TakesName(name, ResolutionEpoch()) && name.size() <= kMaxDosName;
-  return LookingAgainIfGone<Opened>([&](bool may_look_again) -> OrGone<Opened> {
-    if (shown && may_look_again) {
+  const bool shown = found_.TakesName(name, resolver_.Epoch()) && name.size() <= kMaxDosName;
+  return resolver_.LookingAgainIfGone<Opened>([&](LookAgain look) -> OrGone<Opened> {
+    if (shown && look == LookAgain::kMay) {
       return OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(), true, mode,
-                       true);
+                       LookAgain::kMay);
     }
-    Named named = ResolveName(name, NameUse::kExisting);
+    Named named = resolver_.Resolve(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const std::string path = named.where.HostPath();
     NoteResolved(name, named.where, path);
     const bool found_just_now = found_.IsAt(path);
     named.where.DosKey(key_);
-    return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode,
-                     may_look_again);
+    return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode, look);
   });
 }
 
@@ -74,17 +73,17 @@ void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
   // the entries it shows next, while nothing changes.
   if (!found_.ShownUnder(name, path)) return;
   Search* search = LiveSearch(found_.search_id());
-  if (search == nullptr || cache_.KeptListing(where.directory_path) != search->listing.get()) {
+  if (search == nullptr ||
+      resolver_.cache().KeptListing(where.directory_path) != search->listing.get()) {
     return;
   }
-  search->resolves_at = ResolutionEpoch();
+  search->resolves_at = resolver_.Epoch();
 }
 
-DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType type,
-                                                           const std::string& path,
-                                                           std::string_view key,
-                                                           bool found_just_now, OpenMode mode,
-                                                           bool may_look_again) {
+OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType type,
+                                                 const std::string& path, std::string_view key,
+                                                 bool found_just_now, OpenMode mode,
+                                                 LookAgain look) {
   // Only regular files open as DOS files: not a directory, and not a FIFO,
   // socket or device, whose open or reads could wait without end, or have
   // effects of their own. The type is the listing's; an entry whose type it
@@ -112,7 +111,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
   if (type == HostFileType::kUnknown && !seen) {
     auto looked = Host(op, [&] { return core_.fs.Stat(path); });
     if (!looked.ok()) {
-      if (may_look_again && IsGone(looked.error())) return Gone{HostDirectoryOf(path)};
+      if (look == LookAgain::kMay && IsGone(looked.error())) return Gone{HostDirectoryOf(path)};
       return Failed<DosHandle>(looked.answer.error);
     }
     if (looked.value().type != HostFileType::kRegular) {
@@ -125,7 +124,7 @@ DiskSide::OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFi
                                                                 : BufferedFile::Mode::kPlain;
   auto fd = Host(op, [&] { return core_.fs.Open(path, flags, 0); });
   if (!fd.ok()) {
-    if (may_look_again && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
+    if (look == LookAgain::kMay && IsGone(fd.error())) return Gone{HostDirectoryOf(path)};
     if (read_only && Unreadable(fd.error())) {
       records_.NoteRefused(key, dos_error::kAccessDenied, deny_write, known);
     }
@@ -284,8 +283,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
   // keeps out can open it meanwhile.
   if (original != nullptr) create_mode = (original->stat->mode & 0700) | kOwnerWrite;
   using Created = DosResult<DosHandle>;
-  return LookingAgainIfGone<Created>([&](bool may_look_again) -> OrGone<Created> {
-    Named named = ResolveName(name, NameUse::kCreate);
+  return resolver_.LookingAgainIfGone<Created>([&](LookAgain look) -> OrGone<Created> {
+    Named named = resolver_.Resolve(name, NameUse::kCreate);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const Resolution& where = named.where;
     const bool exists = where.status == Resolution::Status::kFound;
@@ -297,7 +296,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (exists) {
       const uint16_t refused =
           CheckChange(HostName{-1, path, {}}, key_, where.type, Change::kEmpty, op);
-      if (refused == kStaleName && may_look_again) return Gone{where.directory_path};
+      if (refused == kStaleName && look == LookAgain::kMay) return Gone{where.directory_path};
       if (refused == kStaleName) return Failed<DosHandle>(dos_error::kPathNotFound);
       if (refused != 0) return Failed<DosHandle>(refused);
     }
@@ -313,7 +312,7 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (exclusive) {
       auto dir = Host(op, [&] { return core_.fs.OpenDirectory(where.directory_path); });
       if (!dir.ok()) {
-        if (may_look_again && IsGone(dir.error())) return Gone{where.directory_path};
+        if (look == LookAgain::kMay && IsGone(dir.error())) return Gone{where.directory_path};
         return Failed<DosHandle>(dir.error() == ENOENT ? dos_error::kPathNotFound
                                                        : dir.answer.error);
       }
@@ -330,7 +329,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     if (!fd.ok() && dir_fd >= 0) (void)core_.fs.Close(dir_fd);
     if (!fd.ok()) {
       if (fd.error() == EEXIST && exclusive) return Failed<DosHandle>(dos_error::kFileExists);
-      if (may_look_again && IsGone(fd.error()) && exists) return Gone{where.directory_path};
+      if (look == LookAgain::kMay && IsGone(fd.error()) && exists)
+        return Gone{where.directory_path};
       if (fd.error() == EISDIR) return Failed<DosHandle>(dos_error::kAccessDenied);
       return Failed<DosHandle>(fd.answer.error);
     }
@@ -350,8 +350,8 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
       }
     }
     if (!exists) {
-      cache_.NoteAdded(where.directory_path, std::string(where.leaf), HostFileType::kRegular,
-                       where.validated);
+      resolver_.cache().NoteAdded(where.directory_path, std::string(where.leaf),
+                                  HostFileType::kRegular, where.validated);
     }
     records_.Forget(key_);
     std::unique_ptr<OpenFile> file =

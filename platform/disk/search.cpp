@@ -52,7 +52,7 @@ void DiskSide::EndSearch(uint32_t id) {
 }
 
 DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) {
-  const DosPathResult parsed = ParseName(search_name);
+  const DosPathResult parsed = resolver_.Parse(search_name);
   if (parsed.error != 0) return StatusOf(parsed.error);
   const DosPath& path = parsed.path;
   if (path.components.empty() || path.trailing_separator) {
@@ -66,23 +66,23 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
   // A new search in a record abandons the search it held.
   EndSearch(GetLe32(Record(dta_), kIdOffset));
 
-  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
+  return resolver_.LookingAgainIfGone<DosStatus>([&](LookAgain look) -> OrGone<DosStatus> {
     Resolution where;
-    if (const uint16_t error = ResolvePath(directory_part, where)) return StatusOf(error);
+    if (const uint16_t error = resolver_.ResolvePath(directory_part, where)) return StatusOf(error);
     if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
       return StatusOf(dos_error::kPathNotFound);
     }
     const std::string directory = where.HostPath();
     const OpInfo op = OpInfo::LookingUp(where.drive);
-    auto listing = Host(op, [&] { return cache_.List(directory); });
+    auto listing = Host(op, [&] { return resolver_.cache().List(directory); });
     if (!listing.ok()) {
-      if (may_look_again && IsGone(listing.error())) return Gone{where.directory_path};
+      if (look == LookAgain::kMay && IsGone(listing.error())) return Gone{where.directory_path};
       return StatusOf(listing.error() == ENOTDIR ? dos_error::kPathNotFound : listing.answer.error);
     }
     // Files that a run ended by SIGKILL left set aside here go back under
     // their names first, and the search then shows them.
     if (listing.value()->has_dot_names() && PutBackLeftovers(directory, *listing.value())) {
-      auto again = Host(op, [&] { return cache_.List(directory); });
+      auto again = Host(op, [&] { return resolver_.cache().List(directory); });
       if (!again.ok()) {
         return StatusOf(again.error() == ENOTDIR ? dos_error::kPathNotFound : again.answer.error);
       }
@@ -105,7 +105,7 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
     }
     // The name just resolved into this directory and its listing was just
     // taken: names of its entries resolve there until something changes.
-    search.resolves_at = ResolutionEpoch();
+    search.resolves_at = resolver_.Epoch();
     const uint32_t id = search.id;
     searches_.push_back(std::move(search));
     while (searches_.size() > kLiveSearches) searches_.pop_front();
@@ -201,7 +201,7 @@ DosStatus DiskSide::FindEntry(Search& search, uint32_t from) {
     // search's directory is still where its names resolve, the entry has
     // not been taken out, and no other entry folds as it does (the listing
     // marks the twins it was taken with, and tells whether one came since).
-    const uint64_t epoch = ResolutionEpoch();
+    const uint64_t epoch = resolver_.Epoch();
     const bool resolves = search.resolves_at == epoch && !entry.removed && !listing->twin_added();
     found_.Show(st, std::string_view(shown, length), entry.type, search.drive,
                 resolves ? epoch : kNoEpoch);
