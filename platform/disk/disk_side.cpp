@@ -18,6 +18,7 @@ DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
       calls_(core, standard),
       resolver_(calls_),
       handles_(calls_, records_),
+      remover_(calls_, records_, handles_, resolver_.cache()),
       made_(core.fs, core.process) {
   dta_ = default_dta_.data();
 }

@@ -21,6 +21,7 @@
 #include "platform/disk/made_files.h"
 #include "platform/disk/read_records.h"
 #include "platform/disk/resolver.h"
+#include "platform/disk/safe_remover.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
 #include "platform/machine_core.h"
@@ -113,8 +114,8 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   static constexpr int kMaxRetries = kMaxCritRetries;
   /// What a name set aside to be deleted starts with, and what the name a
   /// file is kept under, when it cannot go back under its own, ends with.
-  static constexpr std::string_view kAsidePrefix = ".zsift-deleting-";
-  static constexpr std::string_view kKeptSuffix = ".zsift-kept";
+  static constexpr std::string_view kAsidePrefix = SafeRemover::kAsidePrefix;
+  static constexpr std::string_view kKeptSuffix = SafeRemover::kKeptSuffix;
 
  private:
   // What a host operation is doing, for the way its error goes.
@@ -149,67 +150,14 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   };
 
   using Made = MadeFiles::File;
-  // An entry as the host is asked about it: by its path, or by its name in
-  // a directory held open (dir_fd >= 0).
-  struct HostName {
-    int dir_fd = -1;
-    std::string path;
-    std::string name;
-  };
-  // What a change to an existing file meets.
-  enum class Change : uint8_t { kEmpty, kReplace, kDelete };
-
   // Makes the host operation `call` the machine's way (Attempt, in
   // host_errors.h), after writing printed output older than a second.
   template <class Call>
   auto Host(const OpInfo& op, Call call) -> Attempted<decltype(call())>;
 
-  // The descriptor a file was looked at through, kept open for the change.
-  struct Probe {
-    int fd = -1;
-    HostStat stat;
-    LeaseFlag lease = nullptr;
-  };
-  // The checks of a file about to be emptied, replaced or deleted (a
-  // directory, read-only, in use; for a deletion also unreadable, or not
-  // the file that was read under its DOS name `key`): 0, a DOS error, or
-  // kStaleName when it has gone. With `keep`, a file that passed stays
-  // open there (under its lease, where one was granted) for the caller to
-  // close. Nothing but a regular file is opened to look at it.
-  uint16_t CheckChange(const HostName& name, std::string_view key, HostFileType listed,
-                       Change change, const OpInfo& op, Probe* keep = nullptr);
-  // Whether another process holds a lock on the file open as `fd` that
-  // keeps it from being read whole (an fcntl write lock, an exclusive
-  // flock), where no lease can tell whether it is open for writing.
-  bool LockedAgainstReading(int fd);
-  // A name no directory search shows, for the file `name` set aside to be
-  // deleted: it tells the run (process id and start) and the name to put
-  // the file back under.
-  std::string AsideName(std::string_view name);
-  // Removes the file `name` of the directory open as `dir_fd` that the
-  // checks passed (`probe`): set aside first where the host can rename
-  // without replacing, and removed only if it is still the file checked
-  // and no writer came; otherwise put back.
-  uint16_t RemoveChecked(int dir_fd, const std::string& directory_path, const std::string& name,
-                         const Probe& probe, const OpInfo& op);
-  // Puts a file set aside back under `name`, or, where another file has
-  // taken that name, under a visible name that says what it is, telling so
-  // on standard error.
-  enum class PutBackResult : uint8_t { kBack, kKept, kNeither };
-  PutBackResult PutBack(int dir_fd, const std::string& directory_path, const std::string& aside,
-                        const std::string& name, std::string_view why);
-  // The name a file that cannot go back under `name` is kept under, and
-  // the line that tells so.
-  static std::string KeptName(std::string_view name, int attempt);
-  static std::string KeptLine(const std::string& directory_path, std::string_view name,
-                              std::string_view kept, std::string_view why);
-  // Files that a run ended by SIGKILL left set aside in `directory`: put
-  // back under their names (answers whether any was).
-  bool PutBackLeftovers(const std::string& directory, const DirListing& listing);
-  HostResult<int> OpenName(const HostName& name, unsigned flags);
-  HostResult<HostStat> StatName(const HostName& name);
-  // Answered by CheckChange when the name has gone since it was found.
-  static constexpr uint16_t kStaleName = 0xFFFF;
+  // The DOS error of what the checks of a change, or a removal, came to
+  // (not kClear, nor kGone, which each call answers as its own).
+  static uint16_t DosErrorOf(const Verdict& verdict);
   // Takes note that `name` resolved to the entry the search just showed.
   void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
   // Opens the entry a name resolved to: of type `type` (as listed) at
@@ -251,6 +199,7 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // What was read under each DOS name.
   ReadRecords records_;
   HandleTable handles_;
+  SafeRemover remover_;
   std::array<uint8_t, 128> default_dta_{};
   DtaAddress dta_ = nullptr;
   std::deque<Search> searches_;
@@ -259,7 +208,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   std::string key_;
   MadeFiles made_;
   FoundEntry found_;
-  uint32_t asides_ = 0;
   std::vector<PassedOver> passed_over_;
 };
 

@@ -294,11 +294,13 @@ DosResult<DosHandle> DiskSide::CreateFile(std::string_view name, uint8_t attribu
     const std::string path = where.HostPath();
     where.DosKey(key_);
     if (exists) {
-      const uint16_t refused =
-          CheckChange(HostName{-1, path, {}}, key_, where.type, Change::kEmpty, op);
-      if (refused == kStaleName && look == LookAgain::kMay) return Gone{where.directory_path};
-      if (refused == kStaleName) return Failed<DosHandle>(dos_error::kPathNotFound);
-      if (refused != 0) return Failed<DosHandle>(refused);
+      const Verdict verdict =
+          remover_.Check(HostName::AtPath(path), key_, where.type, Change::kEmpty, op);
+      if (verdict.kind == Verdict::Kind::kGone) {
+        if (look == LookAgain::kMay) return Gone{where.directory_path};
+        return Failed<DosHandle>(dos_error::kPathNotFound);
+      }
+      if (!verdict.clear()) return Failed<DosHandle>(DosErrorOf(verdict));
     }
     unsigned flags = host_open::kRead | host_open::kWrite | host_open::kCreate;
     flags |= exclusive ? host_open::kExclusive : host_open::kTruncate;

@@ -81,7 +81,8 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
     }
     // Files that a run ended by SIGKILL left set aside here go back under
     // their names first, and the search then shows them.
-    if (listing.value()->has_dot_names() && PutBackLeftovers(directory, *listing.value())) {
+    if (SafeRemover::HoldsNamesSetAside(*listing.value()) &&
+        remover_.PutBackLeftovers(directory, *listing.value()) > 0) {
       auto again = Host(op, [&] { return resolver_.cache().List(directory); });
       if (!again.ok()) {
         return StatusOf(again.error() == ENOTDIR ? dos_error::kPathNotFound : again.answer.error);
