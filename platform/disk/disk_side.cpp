@@ -19,9 +19,8 @@ DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
       resolver_(calls_),
       handles_(calls_, records_),
       remover_(calls_, records_, handles_, resolver_.cache()),
-      made_(core.fs, core.process) {
-  dta_ = default_dta_.data();
-}
+      searches_(calls_, resolver_, handles_, remover_),
+      made_(core.fs, core.process) {}
 
 DiskSide::~DiskSide() = default;
 
@@ -54,9 +53,15 @@ DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
   return resolver_.CurrentDir(drive);
 }
 
-DtaAddress DiskSide::GetDta() { return dta_; }
+DtaAddress DiskSide::GetDta() { return searches_.GetDta(); }
 
-void DiskSide::SetDta(DtaAddress dta) { dta_ = dta; }
+void DiskSide::SetDta(DtaAddress dta) { searches_.SetDta(dta); }
+
+DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) {
+  return searches_.FindFirst(search_name, attributes);
+}
+
+DosStatus DiskSide::FindNext() { return searches_.FindNext(); }
 
 uint8_t DiskSide::GetCurrentDrive() { return resolver_.current_drive(); }
 

@@ -22,6 +22,7 @@
 #include "platform/disk/read_records.h"
 #include "platform/disk/resolver.h"
 #include "platform/disk/safe_remover.h"
+#include "platform/disk/searches.h"
 #include "platform/dos.h"
 #include "platform/host_errors.h"
 #include "platform/machine_core.h"
@@ -92,23 +93,13 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
     resolver_.KeepTypedName(dos_path, std::move(typed));
   }
 
-  /// Entries that searches passed over although they match the search's
-  /// pattern, as a shell matches it and without regard to case, because
-  /// DOS cannot show their names (not DOS names, or case twins).
-  struct PassedOver {
-    uint32_t search_id = 0;
-    std::string directory;  // host path
-    std::string pattern;    // the search's last part, as given
-    uint64_t count = 0;
-    std::vector<std::string> names;  // the first kPassedOverNames of them
-  };
-  static constexpr size_t kPassedOverNames = 3;
+  using PassedOver = Searches::PassedOver;
   /// One record per search that passed over any, in the order of the
   /// searches.
-  const std::vector<PassedOver>& passed_over() const { return passed_over_; }
+  const std::vector<PassedOver>& passed_over() const { return searches_.passed_over(); }
 
   /// Searches kept live at once; a FindNext on an older one answers 18.
-  static constexpr size_t kLiveSearches = 16;
+  static constexpr size_t kLiveSearches = Searches::kLiveSearches;
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
@@ -123,32 +114,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   using Named = Resolver::Named;
   using NameUse = Resolver::NameUse;
   static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
-  // One directory search: the listing taken at its first call (also kept
-  // by the cache) up to the end it had then; the entries it shows (valid
-  // DOS names matching the pattern) are stat'ed when their turn comes.
-  struct Search {
-    uint32_t id = 0;
-    uint8_t drive = 0;
-    uint8_t attributes = 0;
-    SearchPattern pattern{};
-    std::string directory;
-    ListingReader listing;  // none: nothing to show
-    uint32_t end = 0;
-    uint32_t next = 0;  // the position last written to a record
-    // The search name up to its last part: with a shown name, the name a
-    // caller opens that entry by.
-    std::string dos_prefix;
-    // The canonical DOS name of the directory (MakeDosKey, ending in "\").
-    std::string key_prefix;
-    // The resolution epoch at which such a name was last known to resolve
-    // into `directory` through `listing` (kNoEpoch: not known).
-    uint64_t resolves_at = kNoEpoch;
-    // The last part of the search name, and the position up to which
-    // entries passed over for their names have been counted.
-    std::string pattern_text;
-    uint32_t passed_until = 0;
-  };
-
   using Made = MadeFiles::File;
   // Makes the host operation `call` the machine's way (Attempt, in
   // host_errors.h), after writing printed output older than a second.
@@ -158,8 +123,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // The DOS error of what the checks of a change, or a removal, came to
   // (not kClear, nor kGone, which each call answers as its own).
   static uint16_t DosErrorOf(const Verdict& verdict);
-  // Takes note that `name` resolved to the entry the search just showed.
-  void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
   // Opens the entry a name resolved to: of type `type` (as listed) at
   // host path `path` on drive `drive`, under the canonical DOS name `key`,
   // the entry the search showed last when `found_just_now`.
@@ -177,15 +140,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // Commits a directory's entries after a replacing rename.
   DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
   DosStatus DeleteMade(Made& made);
-  DosStatus FindEntry(Search& search, uint32_t from);
-  // Counts an entry that the search passes over for its name (`after`: the
-  // position that follows it), when it matches the search's pattern as a
-  // host name.
-  [[gnu::noinline]] void NotePassedOver(Search& search, uint32_t after,
-                                        const DirListing::Entry& entry);
-  Search* LiveSearch(uint32_t id);
-  void EndSearch(uint32_t id);
-
   // Before a call that changes a disk (create, create new, delete, rename,
   // make directory): everything printed so far reaches the terminal or
   // standard output, so that a record of the run names every change that
@@ -200,15 +154,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   ReadRecords records_;
   HandleTable handles_;
   SafeRemover remover_;
-  std::array<uint8_t, 128> default_dta_{};
-  DtaAddress dta_ = nullptr;
-  std::deque<Search> searches_;
-  uint32_t next_search_id_ = 1;
+  Searches searches_;
   // The canonical DOS name of the name a call resolved.
   std::string key_;
   MadeFiles made_;
-  FoundEntry found_;
-  std::vector<PassedOver> passed_over_;
 };
 
 }  // namespace platform

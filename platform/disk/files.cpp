@@ -50,34 +50,22 @@ DosResult<DosHandle> DiskSide::Open(std::string_view name, OpenMode mode) {
   // under while nothing a resolution reads has changed: that name resolves
   // to it, so it is not resolved the first time; should it have gone, the
   // name is resolved.
-  const bool shown = found_.TakesName(name, resolver_.Epoch()) && name.size() <= kMaxDosName;
+  const bool shown =
+      searches_.found().TakesName(name, resolver_.Epoch()) && name.size() <= kMaxDosName;
   return resolver_.LookingAgainIfGone<Opened>([&](LookAgain look) -> OrGone<Opened> {
     if (shown && look == LookAgain::kMay) {
-      return OpenFound(found_.drive(), found_.type(), found_.path(), found_.key(), true, mode,
+      return OpenFound(searches_.found().drive(), searches_.found().type(),
+                       searches_.found().path(), searches_.found().key(), true, mode,
                        LookAgain::kMay);
     }
     Named named = resolver_.Resolve(name, NameUse::kExisting);
     if (named.error != 0) return Failed<DosHandle>(named.error);
     const std::string path = named.where.HostPath();
-    NoteResolved(name, named.where, path);
-    const bool found_just_now = found_.IsAt(path);
+    searches_.NoteResolved(name, named.where, path);
+    const bool found_just_now = searches_.found().IsAt(path);
     named.where.DosKey(key_);
     return OpenFound(named.where.drive, named.where.type, path, key_, found_just_now, mode, look);
   });
-}
-
-void DiskSide::NoteResolved(std::string_view name, const Resolution& where,
-                            const std::string& path) {
-  // The name of the entry the search just showed resolved to it, into the
-  // search's directory through the search's listing: so will the names of
-  // the entries it shows next, while nothing changes.
-  if (!found_.ShownUnder(name, path)) return;
-  Search* search = LiveSearch(found_.search_id());
-  if (search == nullptr ||
-      resolver_.cache().KeptListing(where.directory_path) != search->listing.get()) {
-    return;
-  }
-  search->resolves_at = resolver_.Epoch();
 }
 
 OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType type,
@@ -107,7 +95,7 @@ OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType typ
     return Failed<DosHandle>(refused);
   }
   // The search's stat tells what the entry it just showed is.
-  const bool seen = found_just_now && found_.stat().type == HostFileType::kRegular;
+  const bool seen = found_just_now && searches_.found().stat().type == HostFileType::kRegular;
   if (type == HostFileType::kUnknown && !seen) {
     auto looked = Host(op, [&] { return core_.fs.Stat(path); });
     if (!looked.ok()) {
@@ -178,7 +166,7 @@ OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType typ
   // search showed it, the search's stat of it is taken for that (it is
   // older, so any change since shows all the same); otherwise, and where
   // the listing did not tell what it is, the open file is asked.
-  const HostStat* state = &found_.stat();
+  const HostStat* state = &searches_.found().stat();
   if (file->can_write || !seen) {
     // For writing, too: the host lets root write a file whose owner-write
     // bit is clear; DOS refuses to open a read-only file for writing.
@@ -194,7 +182,7 @@ OrGone<DosResult<DosHandle>> DiskSide::OpenFound(uint8_t drive, HostFileType typ
     if (file->can_write) handles_.ForgiveOwnBreaks(*file->identity);
   }
   // The search's stat serves one open only.
-  if (found_just_now) found_.Used();
+  if (found_just_now) searches_.found().Used();
   const FileState now = FileState::Of(*state);
   if (read_only) {
     // Another file under the name, or the file changed since it was first
