@@ -46,7 +46,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
     const OpInfo op = OpInfo::Writing(where.drive);
-    where.DosKey(key_);
+    const std::string key = where.DosKey();
     // The file is looked at, set aside and removed within its directory,
     // opened now, whatever its path leads to meanwhile.
     auto dir = Host(op, [&] { return core_.fs.OpenDirectory(where.directory_path); });
@@ -57,7 +57,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
     const int dir_fd = dir.value();
     const HostName at = HostName::InDirectory(dir_fd, where.HostPath(), where.host_name);
     Probe probe;
-    Verdict verdict = remover_.Check(at, key_, where.type, Change::kDelete, op, &probe);
+    Verdict verdict = remover_.Check(at, key, where.type, Change::kDelete, op, &probe);
     if (verdict.clear()) {
       verdict = remover_.Remove(dir_fd, where.directory_path, where.host_name, probe, op);
     }
@@ -69,7 +69,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
     }
     if (!verdict.clear()) return StatusOf(DosErrorOf(verdict));
     resolver_.cache().NoteRemoved(where.directory_path, where.host_name, false);
-    records_.Forget(key_);
+    records_.Forget(key);
     return DosStatus();
   });
 }
@@ -77,9 +77,9 @@ DosStatus DiskSide::Delete(std::string_view name) {
 DosStatus DiskSide::DeleteMade(Made& made) {
   const OpInfo op = OpInfo::Writing(made.drive);
   const HostName name = HostName::InDirectory(made.dir_fd, made.path, made.name);
-  key_ = made.key_prefix;
-  AppendFolded(key_, made.name);
-  const Verdict verdict = remover_.Check(name, key_, HostFileType::kRegular, Change::kDelete, op);
+  std::string key = made.key_prefix;
+  AppendFolded(key, made.name);
+  const Verdict verdict = remover_.Check(name, key, HostFileType::kRegular, Change::kDelete, op);
   if (verdict.kind == Verdict::Kind::kGone) return StatusOf(dos_error::kFileNotFound);
   if (!verdict.clear()) return StatusOf(DosErrorOf(verdict));
   // The removal and the end of its registration for a signal are one step.
@@ -87,7 +87,7 @@ DosStatus DiskSide::DeleteMade(Made& made) {
   auto removed = Host(op, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
   if (!removed.ok()) return StatusOf(removed.answer.error);
   resolver_.cache().NoteRemoved(made.directory_path, made.name, false);
-  records_.Forget(key_);
+  records_.Forget(key);
   made_.Forget(made);
   return DosStatus();
 }
@@ -124,11 +124,11 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
     // differing only in case appears.
     const std::string source_path = src.HostPath();
     const std::string target_path = dst.HostPath();
-    dst.DosKey(key_);
+    const std::string target_key = dst.DosKey();
     if (exists) {
       if (!replace) return StatusOf(dos_error::kAccessDenied);
       const Verdict verdict =
-          remover_.Check(HostName::AtPath(target_path), key_, dst.type, Change::kReplace, op);
+          remover_.Check(HostName::AtPath(target_path), target_key, dst.type, Change::kReplace, op);
       if (verdict.kind == Verdict::Kind::kGone) {
         if (look == LookAgain::kMay) return Gone{dst.directory_path};
         return StatusOf(dos_error::kFileNotFound);
@@ -147,9 +147,8 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
     resolver_.cache().NoteRemoved(src.directory_path, src.host_name, false);
     if (src.type != HostFileType::kRegular) resolver_.cache().ForgetTree(source_path);
     resolver_.cache().NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
-    records_.Forget(key_);
-    src.DosKey(key_);
-    records_.Forget(key_);
+    records_.Forget(target_key);
+    records_.Forget(src.DosKey());
     if (replace) return CommitDirectory(HostName::AtPath(dst.directory_path), op);
     return DosStatus();
   });
@@ -176,15 +175,15 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode)
   if (HasWildcard(target_name)) return StatusOf(dos_error::kPathNotFound);
   const HostName target_at =
       HostName::InDirectory(made.dir_fd, ChildPath(made.directory_path, target_name), target_name);
-  key_ = made.key_prefix;
-  AppendFolded(key_, target_name);
+  std::string target_key = made.key_prefix;
+  AppendFolded(target_key, target_name);
   // The listing tells what the target is where the name still leads into
   // the directory; otherwise it is looked at with a stat.
   const HostFileType listed = resolved && target.where.status == Resolution::Status::kFound
                                   ? target.where.type
                                   : HostFileType::kUnknown;
   // A target that is not there (gone) is no change to a file.
-  const Verdict verdict = remover_.Check(target_at, key_, listed, Change::kReplace, op);
+  const Verdict verdict = remover_.Check(target_at, target_key, listed, Change::kReplace, op);
   if (verdict.kind != Verdict::Kind::kGone) {
     if (!replace) return StatusOf(dos_error::kAccessDenied);
     if (!verdict.clear()) return StatusOf(DosErrorOf(verdict));
@@ -207,7 +206,7 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode)
     // The path leads elsewhere now: what is kept under it is not known.
     resolver_.cache().ForgetTree(made.directory_path);
   }
-  records_.Forget(key_);
+  records_.Forget(target_key);
   const HostName directory = HostName::InDirectory(made.dir_fd, made.directory_path, {});
   const DosStatus committed = replace ? CommitDirectory(directory, op) : DosStatus();
   made_.Forget(made);

@@ -24,6 +24,38 @@ DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
 
 DiskSide::~DiskSide() = default;
 
+// The handle services, served by the handle table.
+
+DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
+  return handles_.Read(handle, buffer);
+}
+
+DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
+  return handles_.Write(handle, data);
+}
+
+DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
+  return handles_.Seek(handle, offset, origin);
+}
+
+DosStatus DiskSide::Close(DosHandle handle) { return handles_.Close(handle); }
+
+DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
+  return handles_.GetFileTime(handle);
+}
+
+DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
+  return handles_.SetFileTime(handle, when);
+}
+
+DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
+  return handles_.GetFileIdentity(handle);
+}
+
+DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
+  return handles_.GetDeviceInfo(handle);
+}
+
 // Directories.
 
 DosStatus DiskSide::MakeDir(std::string_view name) {

@@ -123,19 +123,57 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // The DOS error of what the checks of a change, or a removal, came to
   // (not kClear, nor kGone, which each call answers as its own).
   static uint16_t DosErrorOf(const Verdict& verdict);
-  // Opens the entry a name resolved to: of type `type` (as listed) at
-  // host path `path` on drive `drive`, under the canonical DOS name `key`,
-  // the entry the search showed last when `found_just_now`.
-  OrGone<DosResult<DosHandle>> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                         std::string_view key, bool found_just_now, OpenMode mode,
-                                         LookAgain look);
+  // Whether the entry an open is for is the one the search showed last.
+  enum class Shown : uint8_t { kNo, kJustNow };
+  // The entry a name resolved to, for an open: of type `type` (as listed)
+  // at host path `path` on drive `drive`, under the canonical DOS name
+  // `key`.
+  struct OpenTarget {
+    uint8_t drive = 0;
+    HostFileType type = HostFileType::kUnknown;
+    const std::string& path;
+    std::string_view key;
+    Shown shown = Shown::kNo;
+  };
+  // Opens the entry `target` with `mode`.
+  OrGone<DosResult<DosHandle>> OpenFound(const OpenTarget& target, OpenMode mode, LookAgain look);
+  // Whether the search's stat of the entry it just showed says it is a
+  // regular file.
+  bool SeenRegular(const OpenTarget& target);
+  // The file just opened on the host for `target`: kept clear of writers
+  // for a deny-write open, judged against what was read under its name
+  // (`record`), noted, and given a handle.
+  DosResult<DosHandle> Admit(std::unique_ptr<OpenFile> file, const OpenTarget& target,
+                             OpenMode mode, const ReadRecords::Record* record);
+  // Keeps other processes from writing the file a deny-write open is
+  // making: 0, 32 when one writes or locks it, or the DOS error of a host
+  // error.
+  uint16_t KeepWritersOut(OpenFile& file);
   // 3Ch, or 5Bh for a copy of `original`.
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes,
                                   const OpenFile* original);
+  // The host file a create makes, or empties.
+  struct CreatedHostFile {
+    int fd = -1;
+    int dir_fd = -1;  // 5Bh: the directory it is made in, held open
+    std::string path;
+    std::string leaf;
+    std::string key;  // its canonical DOS name
+    bool existed = false;
+  };
+  // The create of `name`, which resolved to `where`.
+  OrGone<DosResult<DosHandle>> CreateAt(std::string_view name, const Resolution& where,
+                                        uint32_t create_mode, const OpenFile* original,
+                                        LookAgain look);
+  // The file a create made on the host becomes a DOS file: with the access
+  // of its original for a copy, noted in the listing, and, for 5Bh,
+  // registered for removal until its rename.
+  DosResult<DosHandle> TakeCreated(std::string_view name, const Resolution& where,
+                                   const CreatedHostFile& made, const OpenFile* original);
   // Gives a new copy the access of its original (CreateNewCopy): 0, or the
   // DOS error the copy fails with (5 where the host leaves it open to
   // someone the original keeps out).
-  uint16_t GiveAccessOf(const HostStat& original, int fd, const OpInfo& op);
+  uint16_t GiveAccessOf(const HostStat& original, int fd, const HostErrorOp& op);
   DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode);
   // Commits a directory's entries after a replacing rename.
   DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
@@ -155,8 +193,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   HandleTable handles_;
   SafeRemover remover_;
   Searches searches_;
-  // The canonical DOS name of the name a call resolved.
-  std::string key_;
   MadeFiles made_;
 };
 

@@ -81,6 +81,11 @@ struct Resolution {
   /// The canonical DOS name of the entry (MakeDosKey), the last name as
   /// given.
   void DosKey(std::string& out) const { MakeDosKey(out, drive, directory, leaf); }
+  std::string DosKey() const {
+    std::string key;
+    DosKey(key);
+    return key;
+  }
 };
 
 /// A drive setting ZSIFT_DRIVE_X that names no directory: that drive does

@@ -112,8 +112,9 @@ TEST_F(SafeRemoverTest, TheChecksAnswerWhatStandsInTheWayOfAChange) {
 TEST_F(SafeRemoverTest, WhatWasReadUnderTheNameBindsTheChange) {
   fs.AddFile("/d/a.zip", "archive");
   fs.AddFile("/d/b.zip", "archive");
-  records.NoteOpened("D:\\a.zip", FileState::Of(*fs.StatOf("/d/a.zip")), true);
-  records.NoteRefused("D:\\b.zip", dos_error::kAccessDenied, true);
+  records.NoteOpened("D:\\a.zip", FileState::Of(*fs.StatOf("/d/a.zip")),
+                     ReadRecords::Reading::kWhole);
+  records.NoteRefused("D:\\b.zip", dos_error::kAccessDenied, ReadRecords::Reading::kWhole);
   EXPECT_EQ(CheckOf("a.zip", Change::kDelete).kind, Kind::kClear);
   EXPECT_EQ(CheckOf("b.zip", Change::kDelete).kind, Kind::kUnreadable);
   EXPECT_EQ(CheckOf("b.zip", Change::kReplace).kind, Kind::kUnreadable);
