@@ -28,7 +28,7 @@ class Calls final : public BufferedFile::Host {
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
     return fs_.Write(fd, data);
   }
-  HostResult<int64_t> Seek(int fd, int64_t position, bool) override {
+  HostResult<int64_t> Seek(int fd, int64_t position, Transfer) override {
     return fs_.Seek(fd, position, SEEK_SET);
   }
   HostResult<int64_t> SeekEnd(int fd) override { return fs_.Seek(fd, 0, SEEK_END); }

@@ -68,7 +68,7 @@ DosStatus DiskSide::Delete(std::string_view name) {
       return StatusOf(dos_error::kFileNotFound);
     }
     if (!verdict.clear()) return StatusOf(DosErrorOf(verdict));
-    resolver_.cache().NoteRemoved(where.directory_path, where.host_name, false);
+    resolver_.cache().NoteRemoved(where.directory_path, where.host_name, Validity::kUnchecked);
     records_.Forget(key);
     return DosStatus();
   });
@@ -86,7 +86,7 @@ DosStatus DiskSide::DeleteMade(Made& made) {
   SignalsDeferred deferred(core_.process, Signals::kHeldBack);
   auto removed = Host(op, [&] { return core_.fs.UnlinkAt(made.dir_fd, made.name); });
   if (!removed.ok()) return StatusOf(removed.answer.error);
-  resolver_.cache().NoteRemoved(made.directory_path, made.name, false);
+  resolver_.cache().NoteRemoved(made.directory_path, made.name, Validity::kUnchecked);
   records_.Forget(key);
   made_.Forget(made);
   return DosStatus();
@@ -144,9 +144,9 @@ DosStatus DiskSide::Rename(std::string_view from, std::string_view to, RenameMod
       return StatusOf(moved.answer.error);
     }
     const std::string target_name = exists ? dst.host_name : std::string(dst.leaf);
-    resolver_.cache().NoteRemoved(src.directory_path, src.host_name, false);
+    resolver_.cache().NoteRemoved(src.directory_path, src.host_name, Validity::kUnchecked);
     if (src.type != HostFileType::kRegular) resolver_.cache().ForgetTree(source_path);
-    resolver_.cache().NoteAdded(dst.directory_path, target_name, src.type, dst.validated);
+    resolver_.cache().NoteAdded(dst.directory_path, target_name, src.type, dst.validity);
     records_.Forget(target_key);
     records_.Forget(src.DosKey());
     if (replace) return CommitDirectory(HostName::AtPath(dst.directory_path), op);
@@ -198,10 +198,10 @@ DosStatus DiskSide::RenameMade(Made& made, std::string_view to, RenameMode mode)
     if (!moved.ok()) return StatusOf(moved.answer.error);
     made_.EndRemoval(made);
   }
-  resolver_.cache().NoteRemoved(made.directory_path, made.name, false);
+  resolver_.cache().NoteRemoved(made.directory_path, made.name, Validity::kUnchecked);
   if (resolved) {
     resolver_.cache().NoteAdded(made.directory_path, target_name, HostFileType::kRegular,
-                                target.where.validated);
+                                target.where.validity);
   } else {
     // The path leads elsewhere now: what is kept under it is not known.
     resolver_.cache().ForgetTree(made.directory_path);

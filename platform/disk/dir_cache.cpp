@@ -245,10 +245,10 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
     auto loaded = Load(dir);
     if (!loaded.ok()) return failed(loaded.error());
     kept = loaded.value();
-    lookup.validated = true;
+    lookup.validity = Validity::kCurrent;
   }
   std::optional<uint32_t> at = kept->listing->Choose(wanted);
-  if (!at && !lookup.validated) {
+  if (!at && lookup.validity != Validity::kCurrent) {
     auto stat = fs_.Stat(dir);
     if (!stat.ok()) {
       Drop(dir);
@@ -261,7 +261,7 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
       kept = loaded.value();
       at = kept->listing->Choose(wanted);
     }
-    lookup.validated = true;
+    lookup.validity = Validity::kCurrent;
   }
   if (!at) {
     lookup.answer = Answer::kMissing;
@@ -280,8 +280,8 @@ HostResult<ListingReader> DirCache::List(const std::string& dir) {
   return ListingReader(loaded.value()->listing);
 }
 
-void DirCache::Refresh(const std::string& dir, Kept& kept, bool validated) {
-  if (!validated) return;  // stays as old as it was: the next miss lists again
+void DirCache::Refresh(const std::string& dir, Kept& kept, Validity validity) {
+  if (validity != Validity::kCurrent) return;  // stays as old as it was: the next miss lists again
   auto stat = fs_.Stat(dir);
   if (!stat.ok()) {
     Drop(dir);
@@ -292,7 +292,7 @@ void DirCache::Refresh(const std::string& dir, Kept& kept, bool validated) {
 }
 
 void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFileType type,
-                         bool validated) {
+                         Validity validity) {
   Kept* kept = Cached(dir);
   if (kept == nullptr) return;
   ++generation_;
@@ -314,11 +314,11 @@ void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFi
     }
     ++entries_;
   }
-  Refresh(dir, *kept, validated);
+  Refresh(dir, *kept, validity);
   Trim(dir);
 }
 
-void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool validated) {
+void DirCache::NoteRemoved(const std::string& dir, const std::string& name, Validity validity) {
   Kept* kept = Cached(dir);
   if (kept == nullptr) return;
   ++generation_;
@@ -334,7 +334,7 @@ void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool
       kept->listing = listing.Compacted();
     }
   }
-  Refresh(dir, *kept, validated);
+  Refresh(dir, *kept, validity);
 }
 
 void DirCache::Drop(const std::string& dir) {

@@ -74,7 +74,7 @@ DosStatus DiskSide::MakeDir(std::string_view name) {
       return StatusOf(made.answer.error);
     }
     resolver_.cache().NoteAdded(where.directory_path, std::move(made_name),
-                                HostFileType::kDirectory, where.validated);
+                                HostFileType::kDirectory, where.validity);
     return StatusOf(0);
   });
 }

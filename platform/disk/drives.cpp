@@ -225,7 +225,7 @@ Resolution DriveTable::Resolve(const DosPath& path, DirCache& cache) const {
   }
   r.leaf = parts.back();
   auto lookup = cache.Find(r.directory_path, r.leaf);
-  r.validated = lookup.validated;
+  r.validity = lookup.validity;
   if (lookup.answer == DirCache::Answer::kError) return failed(lookup);
   if (lookup.answer == DirCache::Answer::kMissing) {
     r.status = Resolution::Status::kMissing;

@@ -71,7 +71,7 @@ struct Resolution {
   std::string_view leaf;
   std::string host_name;  // kFound with a leaf: the host name chosen
   HostFileType type = HostFileType::kDirectory;
-  bool validated = false;  // the listing of `directory_path` is current
+  Validity validity = Validity::kUnchecked;  // of the listing of `directory_path`
   bool trailing_separator = false;
 
   /// kFound: the entry's host path; kMissing: the path to create.

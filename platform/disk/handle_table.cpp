@@ -16,20 +16,21 @@ class HandleTable::FileCalls final : public BufferedFile::Host {
   FileCalls(HandleTable& table, OpenFile& file) : table_(table), file_(file) {}
 
   HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
-    return Keep(table_.calls_.Make(Op(false), [&] { return fs().Read(fd, buffer); }));
+    return Keep(table_.calls_.Make(Op(Transfer::kRead), [&] { return fs().Read(fd, buffer); }));
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
-    return Keep(table_.calls_.Make(Op(true), [&] { return fs().Write(fd, data); }));
+    return Keep(table_.calls_.Make(Op(Transfer::kWrite), [&] { return fs().Write(fd, data); }));
   }
-  HostResult<int64_t> Seek(int fd, int64_t position, bool writing) override {
-    return Keep(table_.calls_.Make(Op(writing), [&] { return fs().Seek(fd, position, SEEK_SET); }));
+  HostResult<int64_t> Seek(int fd, int64_t position, Transfer next) override {
+    return Keep(table_.calls_.Make(Op(next), [&] { return fs().Seek(fd, position, SEEK_SET); }));
   }
   HostResult<int64_t> SeekEnd(int fd) override {
-    return Keep(table_.calls_.Make(Op(false), [&] { return fs().Seek(fd, 0, SEEK_END); }));
+    return Keep(
+        table_.calls_.Make(Op(Transfer::kRead), [&] { return fs().Seek(fd, 0, SEEK_END); }));
   }
   bool TakeError(int host_error) override {
     int retries = 0;
-    answer = table_.calls_.TakeError(host_error, Op(true), retries);
+    answer = table_.calls_.TakeError(host_error, Op(Transfer::kWrite), retries);
     if (answer.kind != HostErrorAnswer::Kind::kRetry) return false;
     answer = {};
     return true;
@@ -42,8 +43,9 @@ class HandleTable::FileCalls final : public BufferedFile::Host {
   HostErrorAnswer answer;
 
  private:
-  HostErrorOp Op(bool writing) const {
-    return writing ? HostErrorOp::Writing(file_.drive) : HostErrorOp::Reading(file_.drive);
+  HostErrorOp Op(Transfer transfer) const {
+    return transfer == Transfer::kWrite ? HostErrorOp::Writing(file_.drive)
+                                        : HostErrorOp::Reading(file_.drive);
   }
   // The host's answer, and where a failure ended, for the DOS call.
   template <class Result>

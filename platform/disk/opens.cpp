@@ -344,7 +344,7 @@ DosResult<DosHandle> DiskSide::TakeCreated(std::string_view name, const Resoluti
   }
   if (!made.existed) {
     resolver_.cache().NoteAdded(where.directory_path, made.leaf, HostFileType::kRegular,
-                                where.validated);
+                                where.validity);
   }
   records_.Forget(made.key);
   std::unique_ptr<OpenFile> file =

@@ -114,7 +114,7 @@ TEST_F(ResolverTest, TheEpochMovesWithEverythingAResolutionReads) {
   moved("a current directory told");
   ASSERT_EQ(r.CurrentDir(4).value(), "zips");
   EXPECT_EQ(r.Epoch(), epoch) << "told as before";
-  r.cache().NoteAdded("/d/zips", "NEW.ZIP", HostFileType::kRegular, false);
+  r.cache().NoteAdded("/d/zips", "NEW.ZIP", HostFileType::kRegular, Validity::kUnchecked);
   moved("a listing changed");
   ASSERT_TRUE(r.MapDrive("/home/user").has_value());
   moved("a drive mapped");

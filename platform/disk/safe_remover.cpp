@@ -276,7 +276,7 @@ SafeRemover::PutBackResult SafeRemover::PutBack(int dir_fd, const std::string& d
     const std::string kept = KeptName(name, attempt);
     auto moved = calls_.fs().RenameAt(dir_fd, aside, kept, false);
     if (moved.ok()) {
-      cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, false);
+      cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, Validity::kUnchecked);
       calls_.standard().ReportToStandardError(KeptLine(directory_path, name, kept, why));
       return PutBackResult::kKept;
     }
@@ -326,14 +326,14 @@ size_t SafeRemover::PutBackLeftovers(const std::string& directory, const DirList
     if (HeldByALiveRun(dir_fd, aside)) continue;
     const PutBackResult result = PutBack(dir_fd, directory, aside, name, Taken::kSinceKilled);
     if (result == PutBackResult::kBack) {
-      cache_.NoteAdded(directory, name, HostFileType::kRegular, false);
+      cache_.NoteAdded(directory, name, HostFileType::kRegular, Validity::kUnchecked);
       calls_.standard().ReportToStandardError(
           "zsift: " + ChildPath(directory, name) +
           ", left set aside by a run that was killed, is back under its name\n");
     }
     if (result != PutBackResult::kNeither) {
       ++mended;
-      cache_.NoteRemoved(directory, aside, false);
+      cache_.NoteRemoved(directory, aside, Validity::kUnchecked);
     }
   }
   if (dir_fd >= 0) (void)calls_.fs().Close(dir_fd);

@@ -61,7 +61,7 @@ TEST_F(SearchesTest, TheEntryShownIsHandedToTheOpenThatFollows) {
   EXPECT_EQ(found.path(), "/d/zips/game.zip");
   EXPECT_EQ(found.key(), "D:\\ZIPS\\GAME.ZIP");
   EXPECT_EQ(found.stat().size, 7u);
-  resolver->cache().NoteAdded("/d/zips", "OTHER.ZIP", HostFileType::kRegular, false);
+  resolver->cache().NoteAdded("/d/zips", "OTHER.ZIP", HostFileType::kRegular, Validity::kUnchecked);
   EXPECT_FALSE(found.TakesName("d:\\zips\\GAME.ZIP", resolver->Epoch()))
       << "a listing changed since";
 }
