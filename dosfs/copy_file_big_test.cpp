@@ -22,6 +22,7 @@
 #include "dosfs/status.h"
 #include "platform/posix/posix_fs.h"
 #include "testing/dosfs.h"
+#include "testing/forwarding_fs.h"
 #include "testing/real_host.h"
 
 namespace dosfs {
@@ -36,102 +37,47 @@ constexpr uint64_t k4GiB = uint64_t{1} << 32;
 // are read without the kernel, and that reads give up with EIO once far
 // more than 4 GiB have been read, so that a copy which wraps fails the test
 // instead of running without end.
-class DroppingWritesFs final : public platform::HostFs {
+class DroppingWritesFs final : public platform::testing::ForwardingFs {
  public:
   static constexpr uint64_t kReadLimit = k4GiB + (uint64_t{64} << 20);
+
+  explicit DroppingWritesFs(platform::HostFs& real) : ForwardingFs(real) {}
 
   uint64_t bytes_read = 0;
   uint64_t bytes_dropped = 0;
 
   platform::HostResult<int> Open(const std::string& path, unsigned flags,
                                  uint32_t create_mode) override {
-    auto fd = real_.Open(path, flags, create_mode);
+    auto fd = target().Open(path, flags, create_mode);
     if (fd.ok() && (flags & platform::host_open::kWrite) != 0) dropping_.insert(fd.value());
     return fd;
   }
   platform::HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
     if (bytes_read > kReadLimit) return platform::HostResult<size_t>::Error(EIO);
     auto got = ReadHole(fd, buffer);
-    if (!got) got = real_.Read(fd, buffer);
+    if (!got) got = target().Read(fd, buffer);
     if (got->ok()) bytes_read += got->value();
     return *got;
   }
   platform::HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
-    if (!dropping_.contains(fd)) return real_.Write(fd, data);
+    if (!dropping_.contains(fd)) return target().Write(fd, data);
     bytes_dropped += data.size();
     return data.size();
   }
-  platform::HostResult<int64_t> Seek(int fd, int64_t offset, int whence) override {
-    return real_.Seek(fd, offset, whence);
-  }
-  platform::HostStatus Sync(int fd) override { return real_.Sync(fd); }
   platform::HostStatus Close(int fd) override {
     dropping_.erase(fd);
-    return real_.Close(fd);
+    return target().Close(fd);
   }
-  platform::HostResult<platform::HostStat> FileStat(int fd) override { return real_.FileStat(fd); }
-  platform::HostStatus SetModificationTime(int fd, int64_t seconds, uint32_t nanoseconds) override {
-    return real_.SetModificationTime(fd, seconds, nanoseconds);
-  }
-  platform::HostStatus LockShared(int fd) override { return real_.LockShared(fd); }
-  platform::HostResult<bool> LockedByOther(int fd) override { return real_.LockedByOther(fd); }
   platform::HostStatus Reserve(int fd, uint64_t offset, uint64_t length) override {
     if (dropping_.contains(fd)) return {};
-    return real_.Reserve(fd, offset, length);
-  }
-  platform::HostStatus Truncate(int fd, uint64_t length) override {
-    return real_.Truncate(fd, length);
-  }
-  platform::HostResult<platform::HostStat> Stat(const std::string& path) override {
-    return real_.Stat(path);
-  }
-  platform::HostResult<std::vector<platform::HostDirEntry>> ListDir(
-      const std::string& path) override {
-    return real_.ListDir(path);
-  }
-  platform::HostStatus Unlink(const std::string& path) override { return real_.Unlink(path); }
-  platform::HostStatus MakeDir(const std::string& path, uint32_t mode) override {
-    return real_.MakeDir(path, mode);
-  }
-  platform::HostStatus Rename(const std::string& from, const std::string& to,
-                              bool replace) override {
-    return real_.Rename(from, to, replace);
-  }
-  platform::HostStatus SyncDir(const std::string& path) override { return real_.SyncDir(path); }
-  platform::HostResult<platform::LeaseFlag> TakeReadLease(int fd) override {
-    return real_.TakeReadLease(fd);
-  }
-  platform::HostStatus LockOpenFile(int fd) override { return real_.LockOpenFile(fd); }
-  platform::HostResult<bool> LockedByAnotherOpenFile(int fd) override {
-    return real_.LockedByAnotherOpenFile(fd);
-  }
-  platform::HostStatus FlockShared(int fd) override { return real_.FlockShared(fd); }
-  platform::HostStatus RemoveAccessAcl(int fd) override { return real_.RemoveAccessAcl(fd); }
-  platform::HostStatus SetMode(int fd, uint32_t mode) override { return real_.SetMode(fd, mode); }
-  platform::HostStatus SetOwner(int fd, std::optional<uint32_t> uid, uint32_t gid) override {
-    return real_.SetOwner(fd, uid, gid);
-  }
-  platform::HostResult<int> OpenDirectory(const std::string& path) override {
-    return real_.OpenDirectory(path);
+    return target().Reserve(fd, offset, length);
   }
   platform::HostResult<int> OpenAt(int dir_fd, const std::string& name, unsigned flags,
                                    uint32_t create_mode) override {
-    auto fd = real_.OpenAt(dir_fd, name, flags, create_mode);
+    auto fd = target().OpenAt(dir_fd, name, flags, create_mode);
     if (fd.ok() && (flags & platform::host_open::kWrite) != 0) dropping_.insert(fd.value());
     return fd;
   }
-  platform::HostResult<platform::HostStat> StatAt(int dir_fd, const std::string& name) override {
-    return real_.StatAt(dir_fd, name);
-  }
-  platform::HostStatus UnlinkAt(int dir_fd, const std::string& name) override {
-    return real_.UnlinkAt(dir_fd, name);
-  }
-  platform::HostStatus RenameAt(int dir_fd, const std::string& from, const std::string& to,
-                                bool replace) override {
-    return real_.RenameAt(dir_fd, from, to, replace);
-  }
-  uint64_t FileSizeLimit() override { return real_.FileSizeLimit(); }
-  std::string WorkingDirectory() override { return real_.WorkingDirectory(); }
 
  private:
   // A read that starts in a hole of a sparse file: the zeros it holds, up
@@ -153,7 +99,6 @@ class DroppingWritesFs final : public platform::HostFs {
     return platform::HostResult<size_t>(n);
   }
 
-  platform::PosixFs real_;
   std::set<int> dropping_;
 };
 
@@ -171,7 +116,8 @@ class BigCopyTest : public ::testing::Test {
   }
 
   platform::testing::Scratch scratch_{"bigcopy"};
-  DroppingWritesFs fs_;
+  platform::PosixFs real_;
+  DroppingWritesFs fs_{real_};
   platform::testing::RealMachine machine_{
       platform::testing::RealMachine::Drives{{'X', scratch_.root()}}, fs_};
 };

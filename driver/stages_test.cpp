@@ -18,6 +18,7 @@
 #include "driver/stages.h"
 #include "platform/screen/console_side.h"
 #include "testing/fake/fake_dos.h"
+#include "testing/strict_fs.h"
 #include "testing/zip_builders.h"
 
 namespace driver {
@@ -137,6 +138,13 @@ class Program {
 
   platform::FakeDos dos;
 };
+
+/// The host calls that look at the disks without changing them (the
+/// directories, the listings, the standard streams), any number of times.
+std::vector<platform::ScriptedCall> LookingCalls() {
+  using platform::HostOp;
+  return {{HostOp::kWorkingDirectory}, {HostOp::kStat}, {HostOp::kFileStat}, {HostOp::kListDir}};
+}
 
 constexpr const char* kCopyFailed = "Copy command failed - source file will not be deleted! ";
 constexpr const char* kDeleteFailed = "Delete command failed - file was not deleted! ";
@@ -337,6 +345,44 @@ TEST(ScanArchivesTest, EachArchiveGetsItsVerdictItsActionAndAnEmptyLine) {
   EXPECT_EQ(around_two[1], 0x3E);
   EXPECT_EQ(around_two[2], 0x3D);
   EXPECT_EQ(program.dos.fs.OpenFileCount(), 0);
+}
+
+// What the scan costs the host: the directory is listed once, and an
+// archive that stays is looked at, opened, leased, read once (its walk is
+// served by the read-ahead) and closed; nothing else is called for it. The
+// host is strict: any other call fails the test.
+TEST(ScanArchivesTest, AnArchiveThatStaysCostsOneCallOfEachKindItNeeds) {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) many.emplace_back("PART" + std::to_string(i) + ".TXT", "data");
+  many.emplace_back("FILE_ID.DIZ", "A game\r\n");
+  const std::vector<std::pair<std::string, std::string>> archives = {
+      {"/d/ONE.ZIP", WithDiz()},
+      {"/d/MANY.ZIP", Zip(many)},
+      {"/d/TWO.ZIP", WithDiz()},
+  };
+  for (const char* mode : {"/t", "/d"}) {
+    SCOPED_TRACE(mode);
+    Program program;
+    using platform::HostOp;
+    std::vector<platform::ScriptedCall> script = {
+        {HostOp::kWorkingDirectory}, {HostOp::kStat, "/d"},           {HostOp::kStat, "/e"},
+        {HostOp::kFileStat, ""},     {HostOp::kFileStat, "/dev/tty"}, {HostOp::kWrite, ""},
+        {HostOp::kListDir, "/d", 1},
+    };
+    for (const auto& [path, bytes] : archives) {
+      program.AddArchive(path, bytes);
+      for (HostOp op :
+           {HostOp::kStat, HostOp::kOpen, HostOp::kTakeReadLease, HostOp::kRead, HostOp::kClose}) {
+        script.push_back({op, path, 1});
+      }
+    }
+    platform::testing::FailUnscriptedCalls(program.dos.fs, script);
+    const Outcome run = program.RunWith({"d:\\", "e:\\", mode});
+    EXPECT_EQ(run.after_banner,
+              "D:\\ONE.ZIP has a FILE_ID.DIZ\r\n\r\n"
+              "D:\\MANY.ZIP has a FILE_ID.DIZ\r\n\r\n"
+              "D:\\TWO.ZIP has a FILE_ID.DIZ\r\n\r\n");
+  }
 }
 
 // One archive in a test run: which archives count as having the member.
@@ -559,6 +605,17 @@ TEST(DisposeArchiveTest, ATestRunChangesNothing) {
     program.AddArchive("/d/A.ZIP", WithoutDiz());
     program.AddArchive("/d/B.ZIP", WithDiz());
     program.AddArchive("/d/C.ZIP", "");
+    // The host is strict: a call that could change a disk fails the test.
+    std::vector<platform::ScriptedCall> script = LookingCalls();
+    for (const char* archive : {"/d/A.ZIP", "/d/B.ZIP", "/d/C.ZIP"}) {
+      script.push_back({platform::HostOp::kOpen, archive});
+    }
+    for (platform::HostOp op :
+         {platform::HostOp::kTakeReadLease, platform::HostOp::kRead, platform::HostOp::kClose}) {
+      script.push_back({op});
+    }
+    script.push_back({platform::HostOp::kWrite, ""});  // standard output, redirected to a file
+    platform::testing::FailUnscriptedCalls(program.dos.fs, script);
     const Outcome run = program.RunWith(arguments, "y\r\n");
     EXPECT_NE(run.after_banner.find("Would have"), std::string::npos) << run.after_banner;
     EXPECT_EQ(program.DiskChanges(), std::vector<std::string>{});

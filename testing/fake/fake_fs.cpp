@@ -40,43 +40,6 @@ std::vector<std::string> SplitComponents(const std::string& path) {
 
 }  // namespace
 
-const char* HostOpName(HostOp op) {
-  static constexpr const char* kNames[kHostOpCount] = {
-      "Open",
-      "Read",
-      "Write",
-      "Seek",
-      "Sync",
-      "Close",
-      "FileStat",
-      "SetModificationTime",
-      "LockShared",
-      "LockedByOther",
-      "Reserve",
-      "Truncate",
-      "Stat",
-      "ListDir",
-      "Unlink",
-      "MakeDir",
-      "Rename",
-      "SyncDir",
-      "WorkingDirectory",
-      "TakeReadLease",
-      "SetMode",
-      "SetOwner",
-      "OpenDirectory",
-      "OpenAt",
-      "StatAt",
-      "UnlinkAt",
-      "RenameAt",
-      "FlockShared",
-      "RemoveAccessAcl",
-      "LockOpenFile",
-      "LockedByAnotherOpenFile",
-  };
-  return kNames[static_cast<size_t>(op)];
-}
-
 struct FakeFs::MountState {
   uint64_t device = 0;
   bool read_only = false;
@@ -237,12 +200,39 @@ int FakeFs::Enter(HostOp op, const std::string& path, const std::string* other_p
     run();
   }
   ++calls_[static_cast<size_t>(op)];
+  const auto arguments = [&] { return other_path ? path + " -> " + *other_path : path; };
+  if (unscripted_ && !Scripted(op, path, other_path)) {
+    unscripted_(std::string(HostOpName(op)) + " " + arguments());
+  }
   const int error = faults_->HostCall(op, path, other_path);
   if (log_->host_enabled()) {
-    log_->Add({CallRecord::Layer::kHost, static_cast<uint16_t>(op),
-               other_path ? path + " -> " + *other_path : path, error});
+    log_->Add({CallRecord::Layer::kHost, static_cast<uint16_t>(op), arguments(), error});
   }
   return error;
+}
+
+bool FakeFs::Scripted(HostOp op, const std::string& path, const std::string* other_path) {
+  for (ScriptedCall& call : script_) {
+    if (call.op != op || call.times == 0) continue;
+    if (call.path && *call.path != path && !(other_path && *call.path == *other_path)) continue;
+    if (call.times != ScriptedCall::kAnyTimes) --call.times;
+    return true;
+  }
+  return false;
+}
+
+void FakeFs::Strict(std::vector<ScriptedCall> script, UnscriptedCall unscripted) {
+  // Paths as the calls name them; "" stays the standard streams' files.
+  for (ScriptedCall& call : script) {
+    if (call.path && !call.path->empty()) call.path = Normalize(*call.path);
+  }
+  script_ = std::move(script);
+  unscripted_ = std::move(unscripted);
+}
+
+void FakeFs::EndStrict() {
+  script_.clear();
+  unscripted_ = nullptr;
 }
 
 std::string FakeFs::Normalize(const std::string& path) const {

@@ -3,7 +3,8 @@
 // needs to arrange: files with chosen bytes, times and modes, hard links,
 // mounts with their own device number, read-only mounts, small disks,
 // forced short reads, locks held by "another process", host-level faults,
-// counters of host calls, the standard streams and a settable clock.
+// counters of host calls, the standard streams and a settable clock; and,
+// where a test asks, strictness: a host call the test did not script fails it.
 //
 // The fake runs as root does: permission bits are kept and reported but
 // never refuse an access; new files and directories get the umask 022.
@@ -84,6 +85,16 @@ struct FakeMountOptions {
   int attribute_error = 0;
   /// Keeps ACLs (RemoveAccessAcl answers EOPNOTSUPP without).
   bool acls = true;
+};
+
+/// A host call a strict FakeFs expects (FakeFs::Strict): `op` on `path`
+/// (on any path without one; "" is a standard stream's file), at most
+/// `times` times (kAnyTimes: as often as it comes).
+struct ScriptedCall {
+  static constexpr int kAnyTimes = -1;
+  HostOp op = HostOp::kOpen;
+  std::optional<std::string> path = std::nullopt;
+  int times = kAnyTimes;
 };
 
 class FakeFs final : public HostFs {
@@ -280,6 +291,18 @@ class FakeFs final : public HostFs {
   uint64_t TotalCalls() const;
   void ResetCalls() { calls_ = {}; }
 
+  /// What a strict fake does with a host call its script does not hold:
+  /// tells `unscripted` the call as the log shows it ("Unlink /d/A.ZIP"),
+  /// which fails the test, and then answers it as it answers any call.
+  using UnscriptedCall = std::function<void(const std::string& call)>;
+  /// Strict from now on: each host call uses up one time of the first entry
+  /// of `script` that has its operation and its path (for a rename, either
+  /// path) and times left; a call that finds none goes to `unscripted`.
+  /// Faults and acts planned meet the calls as without a script.
+  void Strict(std::vector<ScriptedCall> script, UnscriptedCall unscripted);
+  /// Answers every call without a script again, as at first.
+  void EndStrict();
+
   /// Keeps every host call in the log, in order, while on (off at first).
   void RecordCalls(bool on) { log_->EnableHost(on); }
   /// The host calls kept.
@@ -291,9 +314,13 @@ class FakeFs final : public HostFs {
   struct Descriptor;
   struct Resolved;
 
-  /// Counts the call, logs it and answers the errno of a fault planned for
-  /// it (on `path`, or on `other_path` when given).
+  /// Counts the call, tells a strict fake's test of it when the script does
+  /// not hold it, logs it and answers the errno of a fault planned for it
+  /// (on `path`, or on `other_path` when given).
   int Enter(HostOp op, const std::string& path, const std::string* other_path = nullptr);
+  /// Whether a strict fake's script holds the call; uses up one time of
+  /// the entry that holds it.
+  bool Scripted(HostOp op, const std::string& path, const std::string* other_path);
   std::string Normalize(const std::string& path) const;
   Resolved Resolve(const std::string& path) const;
   // The descriptor open(2) would give (the lowest free one), or -1 at the
@@ -336,6 +363,8 @@ class FakeFs final : public HostFs {
   int descriptor_limit_ = 1024;
   std::array<uint64_t, kHostOpCount> calls_{};
   std::map<HostOp, std::pair<int, std::function<void()>>> before_next_;
+  std::vector<ScriptedCall> script_;
+  UnscriptedCall unscripted_;  // set while strict
   CallLog own_log_;
   FaultPlan own_faults_;
   CallLog* log_ = &own_log_;

@@ -271,6 +271,76 @@ TEST(FakeFsTest, RecordedCallsKeepTheOrderAndThePaths) {
   EXPECT_TRUE(fs.RecordedCalls().empty());
 }
 
+// A strict fake tells each call its script does not hold, once per call,
+// and answers every call as it would without a script.
+TEST(FakeFsTest, AStrictFakeTellsEachUnscriptedCallAndStillAnswersIt) {
+  FakeFs fs;
+  fs.AddFile("/d/a.zip", "zip bytes");
+  fs.AddFile("/d/b.zip", "other");
+  fs.SetStandardFile(1);
+  std::vector<std::string> told;
+  fs.Strict(
+      {
+          {HostOp::kStat},                     // any path, any number of times
+          {HostOp::kOpen, "/d/./a.zip", 1},    // paths are taken as the calls name them
+          {HostOp::kRead, "/d/a.zip", 2},      // twice, then no more
+          {HostOp::kRename, "/d/new.zip", 1},  // a rename matches by either name
+          {HostOp::kWrite, ""},                // a standard stream's file
+      },
+      [&told](const std::string& call) { told.push_back(call); });
+
+  uint8_t buffer[3];
+  EXPECT_EQ(fs.Stat("/d/a.zip").value().size, 9u);
+  EXPECT_EQ(fs.Stat("/d/missing").error(), ENOENT);
+  const int a = OpenOk(fs, "/d/a.zip", kRead);
+  const int b = OpenOk(fs, "/d/b.zip", kRead);                            // told: another path
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fs.Read(a, buffer).value(), 3u);  // the third is told
+  EXPECT_EQ(fs.Write(1, Bytes("out")).value(), 3u);
+  EXPECT_TRUE(fs.Rename("/d/b.zip", "/d/new.zip", false).ok());
+  EXPECT_TRUE(fs.Unlink("/d/a.zip").ok());  // told, and made all the same
+  EXPECT_EQ(fs.Close(b).error(), 0);        // told
+  const std::vector<std::string> want = {
+      "Open /d/b.zip",
+      "Read /d/a.zip",
+      "Unlink /d/a.zip",
+      "Close /d/b.zip",
+  };
+  EXPECT_EQ(told, want);
+  EXPECT_FALSE(fs.Exists("/d/a.zip"));
+  EXPECT_EQ(fs.FileBytes("/d/new.zip"), "other");
+  EXPECT_EQ(fs.StandardBytes(1), "out");
+
+  // A told call counts as any other; the test's own helpers are no host
+  // calls; without the script nothing is told.
+  EXPECT_EQ(fs.Calls(HostOp::kRead), 3u);
+  fs.AddFile("/d/c.zip", "made by the test");
+  fs.EndStrict();
+  EXPECT_TRUE(fs.Unlink("/d/c.zip").ok());
+  EXPECT_EQ(fs.Close(a).error(), 0);
+  EXPECT_EQ(told.size(), want.size());
+}
+
+// Faults planned, acts of another process and the log meet a strict fake's
+// calls as they meet any; a failed call still uses up its time.
+TEST(FakeFsTest, AStrictFakeKeepsItsFaultsActsAndLog) {
+  FakeFs fs;
+  fs.AddFile("/d/a.zip", "archive");
+  std::vector<std::string> told;
+  fs.Strict({{HostOp::kStat, "/d/a.zip", 1}, {HostOp::kOpen, "/d/a.zip", 1}},
+            [&told](const std::string& call) { told.push_back(call); });
+  fs.FailNth(HostOp::kStat, "/d/a.zip", 1, EIO);
+  fs.BeforeNext(HostOp::kOpen, [&fs] { fs.AddFile("/d/late.zip", "came meanwhile"); });
+  fs.RecordCalls(true);
+  EXPECT_EQ(fs.Stat("/d/a.zip").error(), EIO);
+  EXPECT_TRUE(fs.Stat("/d/a.zip").ok());  // told: its one time went to the failed call
+  const int fd = OpenOk(fs, "/d/a.zip", kRead);
+  EXPECT_TRUE(fs.Exists("/d/late.zip"));
+  EXPECT_EQ(told, std::vector<std::string>{"Stat /d/a.zip"});
+  EXPECT_EQ(fs.RecordedCalls().size(), 3u);
+  EXPECT_EQ(fs.RecordedCalls()[0].error, EIO);
+  EXPECT_EQ(fs.Close(fd).error(), 0);
+}
+
 TEST(FakeFsTest, StandardStreamsAreTerminalNullFileOrClosed) {
   FakeFs fs;
   uint8_t buffer[8];

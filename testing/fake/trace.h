@@ -7,50 +7,99 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace platform {
 
-/// The host calls, for the log and the plan (FakeFs answers each).
-enum class HostOp : uint8_t {
-  kOpen,
-  kRead,
-  kWrite,
-  kSeek,
-  kSync,
-  kClose,
-  kFileStat,
-  kSetModificationTime,
-  kLockShared,
-  kLockedByOther,
-  kReserve,
-  kTruncate,
-  kStat,
-  kListDir,
-  kUnlink,
-  kMakeDir,
-  kRename,
-  kSyncDir,
-  kWorkingDirectory,
-  kTakeReadLease,
-  kSetMode,
-  kSetOwner,
-  kOpenDirectory,
-  kOpenAt,
-  kStatAt,
-  kUnlinkAt,
-  kRenameAt,
-  kFlockShared,
-  kRemoveAccessAcl,
-  kLockOpenFile,
-  kLockedByAnotherOpenFile,
+/// Every call of HostFs (platform/host.h), in its order there: the one
+/// list the names of host operations are made from. OP(Name) is a host
+/// operation of its own, which the log names and the plan can fail; the
+/// fake counts and logs each. OTHER(Name) is answered without one:
+/// ListDirEach passes ListDir's listing on entry by entry (the fake counts
+/// and fails it as ListDir), and FileSizeLimit reads a limit, which cannot
+/// fail. The check below this list fails to compile when HostFs has a call
+/// the list leaves out, or the list names one HostFs does not have.
+#define ZSIFT_HOST_FS_CALLS(OP, OTHER) \
+  OP(Open)                             \
+  OP(Read)                             \
+  OP(Write)                            \
+  OP(Seek)                             \
+  OP(Sync)                             \
+  OP(Close)                            \
+  OP(FileStat)                         \
+  OP(SetModificationTime)              \
+  OP(LockShared)                       \
+  OP(LockedByOther)                    \
+  OP(TakeReadLease)                    \
+  OP(LockOpenFile)                     \
+  OP(LockedByAnotherOpenFile)          \
+  OP(FlockShared)                      \
+  OP(RemoveAccessAcl)                  \
+  OP(SetMode)                          \
+  OP(SetOwner)                         \
+  OP(Reserve)                          \
+  OP(Truncate)                         \
+  OP(Stat)                             \
+  OP(ListDir)                          \
+  OTHER(ListDirEach)                   \
+  OP(Unlink)                           \
+  OP(MakeDir)                          \
+  OP(Rename)                           \
+  OP(SyncDir)                          \
+  OP(OpenDirectory)                    \
+  OP(OpenAt)                           \
+  OP(StatAt)                           \
+  OP(UnlinkAt)                         \
+  OP(RenameAt)                         \
+  OTHER(FileSizeLimit)                 \
+  OP(WorkingDirectory)
+
+#define ZSIFT_HOST_OP_NONE(name)
+
+namespace host_calls {
+
+// A HostFs that declares each listed call, with the type HostFs gives it
+// (taking the address of a call HostFs does not have fails): it stays
+// abstract while HostFs has a pure call the list leaves out.
+template <class Call>
+struct TypeOf;
+template <class R, class... Args>
+struct TypeOf<R (HostFs::*)(Args...)> {
+  using type = R(Args...);
 };
-inline constexpr size_t kHostOpCount = static_cast<size_t>(HostOp::kLockedByAnotherOpenFile) + 1;
-/// The call's name as it is written in HostFs ("Open", "Read", ...).
-const char* HostOpName(HostOp op);
+struct EveryListedCall : HostFs {
+#define ZSIFT_HOST_CALL_DECLARED(name) TypeOf<decltype(&HostFs::name)>::type name;
+  ZSIFT_HOST_FS_CALLS(ZSIFT_HOST_CALL_DECLARED, ZSIFT_HOST_CALL_DECLARED)
+#undef ZSIFT_HOST_CALL_DECLARED
+};
+static_assert(!std::is_abstract_v<EveryListedCall>,
+              "a call of HostFs is missing from ZSIFT_HOST_FS_CALLS");
+
+}  // namespace host_calls
+
+/// The host operations, for the log and the plan (FakeFs answers each).
+enum class HostOp : uint8_t {
+#define ZSIFT_HOST_OP_ENUMERATOR(name) k##name,
+  ZSIFT_HOST_FS_CALLS(ZSIFT_HOST_OP_ENUMERATOR, ZSIFT_HOST_OP_NONE)
+#undef ZSIFT_HOST_OP_ENUMERATOR
+};
+/// The operations' names as they are written in HostFs ("Open", "Read",
+/// ...), in the order of HostOp.
+inline constexpr const char* kHostOpNames[] = {
+#define ZSIFT_HOST_OP_NAME(name) #name,
+    ZSIFT_HOST_FS_CALLS(ZSIFT_HOST_OP_NAME, ZSIFT_HOST_OP_NONE)
+#undef ZSIFT_HOST_OP_NAME
+};
+#undef ZSIFT_HOST_OP_NONE
+inline constexpr size_t kHostOpCount = std::size(kHostOpNames);
+inline const char* HostOpName(HostOp op) { return kHostOpNames[static_cast<size_t>(op)]; }
 
 /// One call as a test sees it.
 struct CallRecord {
