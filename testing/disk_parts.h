@@ -1,6 +1,8 @@
 // What the tests of the disk side's parts share: the test host, a machine
 // core over it without a machine around it, standard handles that only
-// count what is asked of them, and the host calls the parts make through.
+// count what is asked of them (and keep the lines for standard error), a
+// front that keeps the events told, and the host calls the parts make
+// through.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "testing/fake/fake_fs.h"
 #include "testing/fake/fake_process.h"
 #include "testing/fake/trace.h"
+#include "testing/recording_front.h"
 
 namespace platform {
 
@@ -48,7 +51,8 @@ class DiskPartTest : public ::testing::Test {
   FakeFs fs;
   FakeProcess process;
   CountingStandardHandles standard;
-  MachineCore core{fs, process, MachineOptions{}};
+  RecordingFront front;
+  MachineCore core{fs, process, front, MachineOptions{}};
   HostCalls calls{core, standard};
 };
 

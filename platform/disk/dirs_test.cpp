@@ -284,7 +284,7 @@ TEST(DriveTableTest, ABadSettingOfCLeavesNoDriveC) {
   EXPECT_FALSE(table.Present(kDriveC));
   ASSERT_EQ(table.setting_faults().size(), 1u);
   EXPECT_EQ(table.setting_faults()[0].drive, kDriveC);
-  EXPECT_EQ(table.setting_faults()[0].problem, DriveSettingFault::Problem::kMissing);
+  EXPECT_EQ(table.setting_faults()[0].problem, DriveSettingUnusable::Problem::kMissing);
 }
 
 // A name with a character that DOS does not allow is refused with 3 by

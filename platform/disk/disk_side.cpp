@@ -95,6 +95,22 @@ DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) 
 
 DosStatus DiskSide::FindNext() { return searches_.FindNext(); }
 
+// For the program's front.
+
+size_t DiskSide::RecoverLeftovers(const std::string& directory) {
+  auto listing = resolver_.cache().List(directory);
+  if (!listing.ok() || !SafeRemover::HoldsNamesSetAside(*listing.value())) return 0;
+  return remover_.PutBackLeftovers(directory, *listing.value());
+}
+
+EntriesPassedOver DiskSide::PassedOverAtEnd() const {
+  EntriesPassedOver event;
+  for (const Searches::PassedOver& record : searches_.passed_over()) {
+    event.searches.push_back({record.directory, record.pattern, record.count, record.names});
+  }
+  return event;
+}
+
 uint8_t DiskSide::GetCurrentDrive() { return resolver_.current_drive(); }
 
 uint8_t DiskSide::SelectDrive(uint8_t drive) {

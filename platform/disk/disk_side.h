@@ -64,34 +64,24 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   uint8_t GetCurrentDrive() override;
   uint8_t SelectDrive(uint8_t drive) override;
 
-  /// The drive settings that named no directory when the machine started.
-  const std::vector<DriveSettingFault>& drive_setting_faults() const {
-    return resolver_.setting_faults();
-  }
+  // For the program's front (FrontServices, which the machine offers).
 
-  // The host directories of the command line (platform/command_line.cpp):
-  // see Resolver.
-
-  /// The DOS path of the host directory `path` (absolute, without "." or
-  /// empty names; `identity` its stat), leaving `room` characters for what
-  /// is to follow it within DOS's 79: its C: path ("C:\SRV\IN") when C:'s
-  /// current directory can be told (the directory test needs it) and every
-  /// name on the way is a DOS name that resolves to the same directory;
-  /// else the root of a drive mapped onto it ("Z:\"). None when neither.
   std::optional<std::string> DosPathOfDirectory(const std::string& path, const HostStat& identity,
                                                 size_t room) {
     return resolver_.DosPathOfDirectory(path, identity, room);
   }
-  /// Maps the first drive from Z: down that is neither present nor named
-  /// by a setting onto the host directory `path`; none when no letter is
-  /// free.
   std::optional<uint8_t> MapDrive(const std::string& path) { return resolver_.MapDrive(path); }
-  /// A directory that MakeDir makes for the DOS path `dos_path` (a missing
-  /// name in an existing directory) gets the host name `typed`, a name
-  /// equal to its last part with case folded, instead of that last part.
   void KeepTypedName(std::string_view dos_path, std::string typed) {
     resolver_.KeepTypedName(dos_path, std::move(typed));
   }
+  size_t RecoverLeftovers(const std::string& directory);
+
+  /// The drive settings that named no directory when the machine started.
+  const std::vector<DriveSettingUnusable>& drive_setting_faults() const {
+    return resolver_.setting_faults();
+  }
+  /// What the searches passed over for their names, for the program's end.
+  EntriesPassedOver PassedOverAtEnd() const;
 
   using PassedOver = Searches::PassedOver;
   /// One record per search that passed over any, in the order of the
@@ -103,10 +93,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
-  /// What a name set aside to be deleted starts with, and what the name a
-  /// file is kept under, when it cannot go back under its own, ends with.
-  static constexpr std::string_view kAsidePrefix = SafeRemover::kAsidePrefix;
-  static constexpr std::string_view kKeptSuffix = SafeRemover::kKeptSuffix;
 
  private:
   // What a host operation is doing, for the way its error goes.

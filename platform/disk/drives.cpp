@@ -106,7 +106,7 @@ std::vector<std::string> Resolution::Components() const {
 DriveTable::DriveTable(
     HostFs& fs, const std::string& working_directory,
     const std::function<std::optional<std::string>(const std::string&)>& environment) {
-  using Problem = DriveSettingFault::Problem;
+  using Problem = DriveSettingUnusable::Problem;
   // Without a working directory, taking the root in its place would make a
   // relative name such as ZIPS name /ZIPS, another directory than meant.
   const bool working_directory_known = !working_directory.empty();
@@ -120,7 +120,7 @@ DriveTable::DriveTable(
     auto value = environment(variable);
     if (!value) continue;
     set_[d] = true;
-    DriveSettingFault fault{d, *value, "", Problem::kEmpty, 0};
+    DriveSettingUnusable fault{d, *value, "", Problem::kEmpty, 0};
     auto refuse = [&](Problem problem, int host_error = 0) {
       fault.problem = problem;
       fault.host_error = host_error;

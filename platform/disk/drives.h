@@ -16,6 +16,7 @@
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/names.h"
 #include "platform/host.h"
+#include "platform/machine_front.h"
 
 namespace platform {
 
@@ -88,25 +89,6 @@ struct Resolution {
   }
 };
 
-/// A drive setting ZSIFT_DRIVE_X that names no directory: that drive does
-/// not exist.
-struct DriveSettingFault {
-  enum class Problem : uint8_t {
-    kEmpty,
-    kMissing,                  // no such directory, or a part of the path is none
-    kNotADirectory,            // a file, or another entry that is not a directory
-    kUnreachable,              // the host could not tell (host_error)
-    kUnknownWorkingDirectory,  // relative, and the working directory cannot be told
-  };
-  uint8_t drive = 0;  // 0 = A
-  std::string value;
-  /// The host path the value names: relative values are taken from the
-  /// working directory.
-  std::string host_path;
-  Problem problem = Problem::kMissing;
-  int host_error = 0;
-};
-
 class DriveTable {
  public:
   /// Drive C: on the host root with current directory `working_directory`,
@@ -124,7 +106,7 @@ class DriveTable {
              const std::function<std::optional<std::string>(const std::string&)>& environment);
 
   /// The settings that named no directory, in drive order.
-  const std::vector<DriveSettingFault>& setting_faults() const { return setting_faults_; }
+  const std::vector<DriveSettingUnusable>& setting_faults() const { return setting_faults_; }
 
   uint8_t current() const { return current_; }
   void Select(uint8_t drive) { current_ = drive; }
@@ -145,7 +127,7 @@ class DriveTable {
   std::array<Drive, kDriveCount> drives_;
   std::array<bool, kDriveCount> set_{};  // a setting named the drive
   uint8_t current_ = kDriveC;
-  std::vector<DriveSettingFault> setting_faults_;
+  std::vector<DriveSettingUnusable> setting_faults_;
 };
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "platform/dos.h"
 #include "platform/host_errors.h"
@@ -41,6 +42,12 @@ class HostCalls {
   /// standard output, so that a record of the run names every change that
   /// was begun, whatever ends the program after it.
   void WriteOutputNow() { standard_.WriteOutputNow(); }
+  /// Tells of `event` on standard error, in the words of the program's
+  /// front, as the console side writes the layer's lines.
+  void Report(const MachineEvent& event) {
+    const std::string lines = core_.front.Lines(event);
+    if (!lines.empty()) standard_.ReportToStandardError(lines);
+  }
 
   MachineCore& core() const { return core_; }
   HostFs& fs() const { return core_.fs; }

@@ -96,7 +96,9 @@ class Resolver {
   uint8_t current_drive() const { return drives_.current(); }
   bool Present(uint8_t drive) const { return drives_.Present(drive); }
   /// The drive settings that named no directory when the machine started.
-  const std::vector<DriveSettingFault>& setting_faults() const { return drives_.setting_faults(); }
+  const std::vector<DriveSettingUnusable>& setting_faults() const {
+    return drives_.setting_faults();
+  }
 
   /// The DOS name of `entry` of a listing: its host name in upper case,
   /// where that is a valid DOS name that no other entry of the listing

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/disk/drives.h"
-
 namespace platform {
 
 namespace {
@@ -177,13 +175,11 @@ Verdict SafeRemover::Remove(int dir_fd, const std::string& directory_path, const
   // Where another run has put the file back meanwhile, nothing is left
   // set aside.
   if (!verdict.clear() &&
-      PutBack(dir_fd, directory_path, aside, name, Taken::kMeanwhile) == PutBackResult::kNeither &&
+      PutBack(dir_fd, directory_path, aside, name, FileKept::Why::kTakenMeanwhile) ==
+          PutBackResult::kNeither &&
       calls_.fs().StatAt(dir_fd, aside).ok()) {
     // Neither back nor kept: the next run over the directory puts it back.
-    calls_.standard().ReportToStandardError("zsift: " + ChildPath(directory_path, name) +
-                                            " could not go back under its name: it is left as " +
-                                            ChildPath(directory_path, aside) +
-                                            ", which the next run over that directory puts back\n");
+    calls_.Report(FileLeftAside{directory_path, name, aside});
   }
   calls_.process().RemovePutBack(dir_fd, aside);
   return verdict;
@@ -194,8 +190,11 @@ Verdict SafeRemover::SetAside(int dir_fd, const std::string& directory_path,
   for (int attempt = 0;; ++attempt) {
     aside = AsideName(name);
     const std::string kept = KeptName(name, 0);
-    calls_.process().AddPutBack(dir_fd, aside, name, kept,
-                                KeptLine(directory_path, name, kept, Taken::kMeanwhile));
+    // A signal that ends the program while the file is set aside puts it
+    // back, or keeps it, and then tells so in the same words.
+    const std::string kept_lines = calls_.core().front.Lines(
+        FileKept{directory_path, name, kept, FileKept::Why::kTakenMeanwhile});
+    calls_.process().AddPutBack(dir_fd, aside, name, kept, kept_lines);
     auto moved = calls_.Make(op, [&] { return calls_.fs().RenameAt(dir_fd, name, aside, false); });
     if (moved.ok()) return Verdict{};
     calls_.process().RemovePutBack(dir_fd, aside);
@@ -251,24 +250,11 @@ std::string SafeRemover::KeptName(std::string_view name, int attempt) {
   return kept;
 }
 
-std::string SafeRemover::KeptLine(const std::string& directory_path, std::string_view name,
-                                  std::string_view kept, Taken why) {
-  std::string line = "zsift: ";
-  line += ChildPath(directory_path, name);
-  line += why == Taken::kMeanwhile
-              ? " was not deleted, and another file took its name meanwhile: it is kept as "
-              : ", left set aside by a run that was killed, cannot go back under its name, "
-                "which another file has taken: it is kept as ";
-  line += ChildPath(directory_path, kept);
-  line += '\n';
-  return line;
-}
-
 // Putting back.
 
 SafeRemover::PutBackResult SafeRemover::PutBack(int dir_fd, const std::string& directory_path,
                                                 const std::string& aside, const std::string& name,
-                                                Taken why) {
+                                                FileKept::Why why) {
   auto back = calls_.fs().RenameAt(dir_fd, aside, name, false);
   if (back.ok()) return PutBackResult::kBack;
   if (back.error() != EEXIST) return PutBackResult::kNeither;
@@ -277,7 +263,7 @@ SafeRemover::PutBackResult SafeRemover::PutBack(int dir_fd, const std::string& d
     auto moved = calls_.fs().RenameAt(dir_fd, aside, kept, false);
     if (moved.ok()) {
       cache_.NoteAdded(directory_path, kept, HostFileType::kRegular, Validity::kUnchecked);
-      calls_.standard().ReportToStandardError(KeptLine(directory_path, name, kept, why));
+      calls_.Report(FileKept{directory_path, name, kept, why});
       return PutBackResult::kKept;
     }
     if (moved.error() != EEXIST) return PutBackResult::kNeither;
@@ -324,12 +310,11 @@ size_t SafeRemover::PutBackLeftovers(const std::string& directory, const DirList
     const std::string aside(entry.name);
     const std::string name(*set_aside);
     if (HeldByALiveRun(dir_fd, aside)) continue;
-    const PutBackResult result = PutBack(dir_fd, directory, aside, name, Taken::kSinceKilled);
+    const PutBackResult result =
+        PutBack(dir_fd, directory, aside, name, FileKept::Why::kTakenSinceKilled);
     if (result == PutBackResult::kBack) {
       cache_.NoteAdded(directory, name, HostFileType::kRegular, Validity::kUnchecked);
-      calls_.standard().ReportToStandardError(
-          "zsift: " + ChildPath(directory, name) +
-          ", left set aside by a run that was killed, is back under its name\n");
+      calls_.Report(FilePutBack{directory, name});
     }
     if (result != PutBackResult::kNeither) {
       ++mended;

@@ -7,8 +7,9 @@
 // deleted. A deletion first sets the file aside under a name no search
 // shows and removes it there only if it is still the file checked; no file
 // is ever left where its user would not find it: one that cannot go back
-// under its name is kept under a visible one. What a run ended by SIGKILL
-// left set aside is put back when asked (PutBackLeftovers).
+// under its name is kept under a visible one, and standard error tells so
+// (FileKept, FileLeftAside). What a run ended by SIGKILL left set aside is
+// put back when asked (PutBackLeftovers).
 //
 // Its answers are its own (Verdict), which the disk side turns into DOS
 // errors.
@@ -115,8 +116,6 @@ class SafeRemover {
 
  private:
   enum class PutBackResult : uint8_t { kBack, kKept, kNeither };
-  // Why a file set aside could not go back under its name.
-  enum class Taken : uint8_t { kMeanwhile, kSinceKilled };
 
   Verdict StatByName(const HostName& name, const HostErrorOp& op, HostStat& stat);
   // The checks that a stat alone answers: a directory, read-only, and, for
@@ -144,15 +143,12 @@ class SafeRemover {
   // taken that name, under a visible name that says what it is, telling so
   // on standard error.
   PutBackResult PutBack(int dir_fd, const std::string& directory_path, const std::string& aside,
-                        const std::string& name, Taken why);
+                        const std::string& name, FileKept::Why why);
   // A leftover of a run that still runs (its probe holds the lock of its
   // open file): its deletion is under way.
   bool HeldByALiveRun(int dir_fd, const std::string& aside);
-  // The name a file that cannot go back under `name` is kept under, and
-  // the line that tells so.
+  // The name a file that cannot go back under `name` is kept under.
   static std::string KeptName(std::string_view name, int attempt);
-  static std::string KeptLine(const std::string& directory_path, std::string_view name,
-                              std::string_view kept, Taken why);
 
   HostCalls& calls_;
   ReadRecords& records_;

@@ -93,8 +93,10 @@ OrGone<uint16_t> Searches::TakeListing(const Resolution& where, LookAgain look,
     return ListingError(taken);
   }
   // Files that a run ended by SIGKILL left set aside here go back under
-  // their names first, and the search then shows them.
+  // their names first, where the program's front has it so, and the search
+  // then shows them.
   if (SafeRemover::HoldsNamesSetAside(*taken.value()) &&
+      calls_.core().front.WhenLeftoversListed(directory) == LeftoverAction::kPutBack &&
       remover_.PutBackLeftovers(directory, *taken.value()) > 0) {
     auto again = calls_.Make(op, [&] { return resolver_.cache().List(directory); });
     if (!again.ok()) return ListingError(again);

@@ -1,11 +1,11 @@
-// How the layer's own lines on standard error show the texts they name (a
+// How the program's lines on standard error show the texts they name (a
 // setting's value, a path, a word of the command line, a file name).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace front {
 
 /// The text in double quotes, with what would break the line or hide the
 /// quotes (control characters, DEL, the quote and the backslash) shown as
@@ -16,4 +16,4 @@ std::string Quoted(std::string_view text);
 /// empty or holds a blank, a quote, a backslash or a control character.
 std::string Shown(std::string_view text);
 
-}  // namespace platform
+}  // namespace front

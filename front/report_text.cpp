@@ -1,10 +1,10 @@
-#include "platform/report_text.h"
+#include "front/report_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
-namespace platform {
+namespace front {
 
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
@@ -33,4 +33,4 @@ std::string Shown(std::string_view text) {
   return plain ? std::string(text) : Quoted(text);
 }
 
-}  // namespace platform
+}  // namespace front

@@ -1,17 +1,26 @@
-#include "platform/command_line.h"
+#include "front/command_line.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "front/event_lines.h"
+#include "front/report_text.h"
 #include "platform/ascii.h"
-#include "platform/disk/disk_side.h"
 #include "platform/disk/names.h"
-#include "platform/machine_core.h"
-#include "platform/report_text.h"
+#include "platform/host.h"
+#include "platform/machine_front.h"
 
-namespace platform {
+namespace front {
+
+using platform::FoldAscii;
+using platform::HostFileType;
+using platform::HostStat;
+using platform::IsAsciiLetter;
+using platform::IsValidDosName;
+using platform::SameFile;
+using platform::UpperAscii;
 
 namespace {
 
@@ -49,7 +58,8 @@ bool IsTestOption(std::string_view option) {
 // that tell of drives mapped, or the refusal.
 class HostPaths {
  public:
-  HostPaths(MachineCore& core, DiskSide& disk) : core_(core), disk_(disk) {}
+  HostPaths(platform::HostFs& fs, platform::HostProcess& process, platform::FrontServices& machine)
+      : fs_(fs), process_(process), machine_(machine) {}
 
   // The DOS path for the host path `argument`; none when it is refused
   // (refusal() then holds the line).
@@ -76,15 +86,16 @@ class HostPaths {
   // `path` as it is, which the host follows as it follows any path.
   std::string Plain(const std::string& path, const HostStat& stat);
 
-  MachineCore& core_;
-  DiskSide& disk_;
+  platform::HostFs& fs_;
+  platform::HostProcess& process_;
+  platform::FrontServices& machine_;
   std::string report_;
   std::string refusal_;
 };
 
 std::string HostPaths::Absolute(const std::string& argument, std::string& why) {
   if (argument[0] == '~' && (argument.size() == 1 || argument[1] == '/')) {
-    const std::optional<std::string> home = core_.process.Environment("HOME");
+    const std::optional<std::string> home = process_.Environment("HOME");
     if (!home || home->empty() || (*home)[0] != '/') {
       why = "the home directory is not known (HOME names none)";
       return {};
@@ -92,7 +103,7 @@ std::string HostPaths::Absolute(const std::string& argument, std::string& why) {
     return *home + argument.substr(1);
   }
   if (argument[0] == '/') return argument;
-  const std::string working = core_.fs.WorkingDirectory();
+  const std::string working = fs_.WorkingDirectory();
   if (working.empty()) {
     why = "a relative path, and the working directory cannot be told";
     return {};
@@ -118,7 +129,7 @@ std::string HostPaths::Plain(const std::string& path, const HostStat& stat) {
   std::string plain;
   for (const std::string_view name : names) (plain += '/') += name;
   if (plain.empty()) plain = "/";
-  auto plain_stat = core_.fs.Stat(plain);
+  auto plain_stat = fs_.Stat(plain);
   return plain_stat.ok() && SameFile(plain_stat.value(), stat) ? plain : path;
 }
 
@@ -126,12 +137,11 @@ std::optional<std::string> HostPaths::DirectoryPath(const std::string& argument,
                                                     const std::string& given_path,
                                                     const HostStat& stat, size_t room) {
   const std::string path = Plain(given_path, stat);
-  if (auto dos = disk_.DosPathOfDirectory(path, stat, room)) return dos;
-  const std::optional<uint8_t> drive = disk_.MapDrive(path);
+  if (auto dos = machine_.DosPathOfDirectory(path, stat, room)) return dos;
+  const std::optional<uint8_t> drive = machine_.MapDrive(path);
   if (!drive) return Refuse(argument, "no drive letter is left to map onto " + Shown(path));
-  const char letter = static_cast<char>('A' + *drive);
-  report_ += "zsift: " + Shown(path) + " is drive " + letter + ":\n";
-  return std::string{letter, ':', '\\'};
+  report_ += EventLines(platform::DriveMapped{*drive, path});
+  return std::string{static_cast<char>('A' + *drive), ':', '\\'};
 }
 
 std::optional<std::string> HostPaths::Convert(const std::string& argument) {
@@ -156,7 +166,7 @@ std::optional<std::string> HostPaths::Convert(const std::string& argument) {
   };
   const std::string path = join(names.size());
 
-  auto stat = core_.fs.Stat(path);
+  auto stat = fs_.Stat(path);
   if (stat.ok()) {
     if (stat.value().type != HostFileType::kDirectory) return Refuse(argument, "not a directory");
     return DirectoryPath(argument, path, stat.value(), kFileNameRoom);
@@ -171,7 +181,7 @@ std::optional<std::string> HostPaths::Convert(const std::string& argument) {
   if (names.empty()) return Refuse(argument, "no such directory");
   const std::string& name = names.back();
   const std::string parent = join(names.size() - 1);
-  auto parent_stat = core_.fs.Stat(parent);
+  auto parent_stat = fs_.Stat(parent);
   if (name == ".." || !parent_stat.ok() || parent_stat.value().type != HostFileType::kDirectory) {
     return Refuse(argument, "no such directory, nor " + Shown(parent) + " to make it in");
   }
@@ -184,7 +194,7 @@ std::optional<std::string> HostPaths::Convert(const std::string& argument) {
   if (!dos) return std::nullopt;
   if (dos->back() != '\\') dos->push_back('\\');
   *dos += UpperAscii(name);
-  disk_.KeepTypedName(*dos, name);
+  machine_.KeepTypedName(*dos, name);
   return dos;
 }
 
@@ -211,8 +221,8 @@ ArgumentKind ClassifyArgument(std::string_view argument) {
   return ArgumentKind::kDosWord;
 }
 
-CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCore& core,
-                            DiskSide& disk) {
+CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform::HostFs& fs,
+                            platform::HostProcess& process, platform::FrontServices& machine) {
   CommandLine line;
   bool help = false;
   bool short_help = false;
@@ -245,7 +255,7 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
     return line;
   }
 
-  HostPaths paths(core, disk);
+  HostPaths paths(fs, process, machine);
   std::vector<std::string> words;
   for (const std::string& argument : arguments) {
     switch (ClassifyArgument(argument)) {
@@ -280,4 +290,4 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
   return line;
 }
 
-}  // namespace platform
+}  // namespace front
