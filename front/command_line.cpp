@@ -221,36 +221,50 @@ ArgumentKind ClassifyArgument(std::string_view argument) {
   return ArgumentKind::kDosWord;
 }
 
-CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform::HostFs& fs,
-                            platform::HostProcess& process, platform::FrontServices& machine) {
-  CommandLine line;
+namespace {
+
+// The Linux options among the arguments.
+struct Options {
   bool help = false;
   bool short_help = false;
   bool version = false;
   bool test = false;
-  const std::string* unknown = nullptr;
+  const std::string* unknown = nullptr;  // the first option not known
+};
+
+Options OptionsOf(const std::vector<std::string>& arguments) {
+  Options options;
   for (const std::string& argument : arguments) {
     if (ClassifyArgument(argument) != ArgumentKind::kOption) continue;
     if (argument == "--help") {
-      help = true;
+      options.help = true;
     } else if (argument == "-h") {
-      short_help = true;
+      options.short_help = true;
     } else if (argument == "--version") {
-      version = true;
+      options.version = true;
     } else if (IsTestOption(argument)) {
-      test = true;
-    } else if (unknown == nullptr) {
-      unknown = &argument;
+      options.test = true;
+    } else if (options.unknown == nullptr) {
+      options.unknown = &argument;
     }
   }
+  return options;
+}
+
+}  // namespace
+
+CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform::HostFs& fs,
+                            platform::HostProcess& process, platform::FrontServices& machine) {
+  CommandLine line;
+  const Options options = OptionsOf(arguments);
   // Asked for help or the version, the program only shows it.
-  if (help || short_help || version) {
-    line.tail = help ? "--help" : short_help ? "-h" : "--version";
+  if (options.help || options.short_help || options.version) {
+    line.tail = options.help ? "--help" : options.short_help ? "-h" : "--version";
     return line;
   }
-  if (unknown != nullptr) {
+  if (options.unknown != nullptr) {
     line.refused = true;
-    line.report = "zsift: " + Shown(*unknown) +
+    line.report = "zsift: " + Shown(*options.unknown) +
                   ": unknown option; the switches are /T (test only, also -t) and /D (delete)\n";
     return line;
   }
@@ -280,7 +294,7 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform:
     if (i > 0) line.tail.push_back(' ');
     line.tail += words[i];
   }
-  if (test) {
+  if (options.test) {
     // Where the program sees it: before a carriage return, at which the
     // program's tail ends, or at the end.
     const size_t end = std::min(line.tail.find('\r'), line.tail.size());

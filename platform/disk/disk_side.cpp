@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/disk/disk_side_internal.h"
-
 namespace platform {
 
 DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
@@ -65,10 +63,10 @@ DosStatus DiskSide::MakeDir(std::string_view name) {
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
     if (where.status == Resolution::Status::kFound) return StatusOf(dos_error::kAccessDenied);
-    const OpInfo op = OpInfo::Making(where.drive);
+    const HostErrorOp op = HostErrorOp::Making(where.drive);
     std::string made_name = resolver_.NameToMake(where);
     const std::string path = ChildPath(where.directory_path, made_name);
-    auto made = Host(op, [&] { return core_.fs.MakeDir(path, 0777); });
+    auto made = calls_.Make(op, [&] { return core_.fs.MakeDir(path, 0777); });
     if (!made.ok()) {
       if (look == LookAgain::kMay && IsGone(made.error())) return Gone{where.directory_path};
       return StatusOf(made.answer.error);

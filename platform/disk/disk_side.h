@@ -95,16 +95,10 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   static constexpr int kMaxRetries = kMaxCritRetries;
 
  private:
-  // What a host operation is doing, for the way its error goes.
-  using OpInfo = HostErrorOp;
   using Named = Resolver::Named;
   using NameUse = Resolver::NameUse;
   static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
   using Made = MadeFiles::File;
-  // Makes the host operation `call` the machine's way (Attempt, in
-  // host_errors.h), after writing printed output older than a second.
-  template <class Call>
-  auto Host(const OpInfo& op, Call call) -> Attempted<decltype(call())>;
 
   // The DOS error of what the checks of a change, or a removal, came to
   // (not kClear, nor kGone, which each call answers as its own).
@@ -160,9 +154,30 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   // DOS error the copy fails with (5 where the host leaves it open to
   // someone the original keeps out).
   uint16_t GiveAccessOf(const HostStat& original, int fd, const HostErrorOp& op);
+  // A rename of names that resolved to `src` and `dst` on one drive.
+  OrGone<DosStatus> RenameResolved(const Resolution& src, const Resolution& dst, RenameMode mode,
+                                   LookAgain look);
+  // Where a rename of a made file to `to` takes it, in the directory the
+  // file was made in: its host name there, what the listing told of it
+  // (kUnknown: look at it), whether the name still leads into that
+  // directory and how current its listing was; or the DOS error.
+  struct MadeTarget {
+    std::string name;
+    HostFileType listed = HostFileType::kUnknown;
+    bool leads_there = false;
+    Validity validity = Validity::kUnchecked;
+    uint16_t error = 0;
+
+    static MadeTarget Failed(uint16_t error) {
+      MadeTarget failed;
+      failed.error = error;
+      return failed;
+    }
+  };
+  MadeTarget TargetOfMade(const Made& made, std::string_view to);
   DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode);
   // Commits a directory's entries after a replacing rename.
-  DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
+  DosStatus CommitDirectory(const HostName& directory, const HostErrorOp& op);
   DosStatus DeleteMade(Made& made);
   // Before a call that changes a disk (create, create new, delete, rename,
   // make directory): everything printed so far reaches the terminal or
