@@ -127,12 +127,14 @@ class HandleTable {
   }
   // The reads that the read-ahead buffer does not answer at once (and
   // those of the standard handles), and the seeks that do not only move
-  // the position. Out of line, so that Read and Seek stay short functions
-  // that save no registers: made part of them, they cost the bench's walk
-  // of 500 members an archive about a tenth more instructions per member.
-  [[gnu::noinline]] DosResult<uint16_t> ReadAny(DosHandle handle, std::span<uint8_t> buffer);
-  [[gnu::noinline]] DosResult<uint32_t> SeekAny(DosHandle handle, int32_t offset,
-                                                SeekOrigin origin);
+  // the position. They were kept out of line (noinline) while the disk
+  // side's Read and Seek were its own, so that those stayed short: a tenth
+  // fewer instructions a member walked then. Here, in the table's own file,
+  // the compiler keeps them apart unasked; the attribute gained nothing on
+  // the bench (337.6 instructions a member either way) and cost 25 a small
+  // archive, and went.
+  DosResult<uint16_t> ReadAny(DosHandle handle, std::span<uint8_t> buffer);
+  DosResult<uint32_t> SeekAny(DosHandle handle, int32_t offset, SeekOrigin origin);
   DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> out);
   DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data);
   // A write of no bytes: the file's size becomes the position.

@@ -117,10 +117,10 @@ class Searches {
             const HostStat& stat, uint8_t attribute);
   // Counts an entry that the search passes over for its name (`after`: the
   // position that follows it), when it matches the search's pattern as a
-  // host name. Out of line: only the entries passed over pay for it, and an
-  // entry shown costs what it did before the counting came.
-  [[gnu::noinline]] void NotePassedOver(Search& search, uint32_t after,
-                                        const DirListing::Entry& entry);
+  // host name. (It was kept out of line when the counting came, so that an
+  // entry shown cost what it did; in this part the attribute cost 17
+  // instructions a small archive on the bench instead, and went.)
+  void NotePassedOver(Search& search, uint32_t after, const DirListing::Entry& entry);
   Search* LiveSearch(uint32_t id);
   void EndSearch(uint32_t id);
 
