@@ -1,15 +1,8 @@
-// Changes to names on the disk side: deleting and renaming files, and the
-// checks a change meets, as DOS with file sharing had them on a directory
-// that other programs use meanwhile: a file in use (open for writing, or
-// locked, by another process) is not emptied, replaced or deleted; a file
-// this machine opened is deleted or replaced only as it was opened; a file
-// this process may not read is not deleted. Also the state of files as
-// they were opened, and the files made by 5Bh, which stay in the
-// directory they were made in.
-#include <algorithm>
-#include <bit>
+// The disk side's changes to names (41h, 56h): deleting and renaming files,
+// through the safe remover's checks and removal (safe_remover.h), and the
+// files made by 5Bh (MadeFiles), which are deleted and renamed in the
+// directory they were made in; and the DOS error of a verdict.
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/disk/disk_side.h"

@@ -1,18 +1,15 @@
-// The disk side: what its calls share (taking a host error, resolving a
-// DOS name to a host path), the directories and the drives. The handle
-// file services are in files.cpp, deleting and renaming in changes.cpp,
-// the directory search in search.cpp.
+// The disk side: each DOS call handed to the part that serves it (the
+// handle table, the resolver, the searches), the directories made, and what
+// the disk side offers the program's front. Opening and creating are in
+// opens.cpp, deleting and renaming in changes.cpp.
 #include "platform/disk/disk_side.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <utility>
 
 namespace platform {
 
 DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
     : core_(core),
-      standard_(standard),
       calls_(core, standard),
       resolver_(calls_),
       handles_(calls_, records_),

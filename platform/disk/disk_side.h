@@ -1,21 +1,20 @@
-// The disk side of the machine: handle file services, directories, the
-// directory search and the drives, over the host file system.
+// The disk side of the machine: the file, directory and drive services of
+// DOS over the host file system, a thin front that hands each call to the
+// parts that own their state (handle_table.h, resolver.h, safe_remover.h,
+// searches.h, read_records.h, made_files.h) and turns their answers into
+// DOS's.
 #pragma once
 
-#include <array>
-#include <cerrno>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
-#include "platform/disk/dir_cache.h"
 #include "platform/disk/drives.h"
-#include "platform/disk/found_entry.h"
 #include "platform/disk/handle_table.h"
 #include "platform/disk/host_calls.h"
 #include "platform/disk/made_files.h"
@@ -24,8 +23,8 @@
 #include "platform/disk/safe_remover.h"
 #include "platform/disk/searches.h"
 #include "platform/dos.h"
-#include "platform/host_errors.h"
 #include "platform/machine_core.h"
+#include "platform/machine_front.h"
 
 namespace platform {
 
@@ -97,7 +96,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
  private:
   using Named = Resolver::Named;
   using NameUse = Resolver::NameUse;
-  static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
   using Made = MadeFiles::File;
 
   // The DOS error of what the checks of a change, or a removal, came to
@@ -186,7 +184,6 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   void WriteOutputNow() { calls_.WriteOutputNow(); }
 
   MachineCore& core_;
-  StandardHandles& standard_;
   HostCalls calls_;
   Resolver resolver_;
   // What was read under each DOS name.
