@@ -70,6 +70,11 @@ bool CommandTailIs(std::string_view text) {
   return tail == text;
 }
 
+void TellRunEnd(RunEnd end) {
+  platform::Machine().Process().TellRunOutcome(
+      end == RunEnd::kDone ? platform::RunOutcome::kDone : platform::RunOutcome::kActionFailed);
+}
+
 void EndProgram() {
   const internal::OutputState& s = internal::State();
   platform::ProcessServices& process = platform::Machine().Process();

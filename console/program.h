@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "console/text.h"
@@ -31,5 +32,16 @@ bool CommandTailIs(std::string_view text);
 
 /// Ends the program with exit code 0, Ctrl+C checking as it was at start.
 [[noreturn]] void EndProgram();
+
+/// How the run came to its end, told to the machine before the program
+/// ends: the machine gives the Linux exit status that --exit-status asks
+/// for from it (0 done, 1 otherwise). A run that tells nothing ended before
+/// its scan had run to its end. DOS's exit code stays 0, and nothing that
+/// is printed changes.
+enum class RunEnd : uint8_t {
+  kDone,          // the scan ran to its end, or there was nothing to do
+  kActionFailed,  // the scan ran to its end, and a copy or deletion failed
+};
+void TellRunEnd(RunEnd end);
 
 }  // namespace console

@@ -10,10 +10,12 @@ using console::Text;
 
 namespace {
 
-// A line that reports a failed step with its status.
-void PrintFailure(const char* message, int16_t status) {
+// A line that reports a failed step with its status; the run then has a
+// failed action.
+void PrintFailure(const char* message, int16_t status, ScanState& scan) {
   console::PrintText(message);
   console::PrintNumber(status, Ending::kLineEnd);
+  scan.ActionFailed = 1;
 }
 
 constexpr const char* kCopyFailed = "Copy command failed - source file will not be deleted! ";
@@ -42,7 +44,7 @@ void DisposeArchive(const RunSettings& settings, ScanState& scan) {
   if (settings.DeleteMode == 1) {
     dosfs::DeleteFile(scan.ArchivePath.view(), scan.Status);
     if (scan.Status != 0) {
-      PrintFailure(kDeleteFailed, scan.Status);
+      PrintFailure(kDeleteFailed, scan.Status, scan);
       return;
     }
     console::PrintText("Deleted ");
@@ -55,7 +57,7 @@ void DisposeArchive(const RunSettings& settings, ScanState& scan) {
   // copy, so the archive stays.
   dosfs::CopyFile(source.view(), destination.view(), scan.Status);
   if (scan.Status != 0) {
-    PrintFailure(kCopyFailed, scan.Status);
+    PrintFailure(kCopyFailed, scan.Status, scan);
     return;
   }
   dosfs::DeleteFile(scan.ArchivePath.view(), scan.Status);
@@ -63,7 +65,7 @@ void DisposeArchive(const RunSettings& settings, ScanState& scan) {
   console::PrintText(source);
   console::PrintText(" to ");
   console::PrintText(destination, Ending::kLineEnd);
-  if (scan.Status != 0) PrintFailure(kDeleteFailed, scan.Status);
+  if (scan.Status != 0) PrintFailure(kDeleteFailed, scan.Status, scan);
 }
 
 }  // namespace driver

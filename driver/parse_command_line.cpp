@@ -35,12 +35,13 @@ constexpr const char* kUsage[] = {
 // What --help adds to the usage text: the Linux side of the command line.
 constexpr const char* kLinuxHelp[] = {
     "",
-    "On Linux a directory may also be given as a Linux path (/srv/in, ~/in, in/):",
-    "zsift takes its DOS path, C:\\SRV\\IN, or maps a drive onto it and says so on",
-    "standard error; a /D or /T inside such a path is no switch. -t, -n, --test and",
-    "--dry-run act as /T. ZSIFT_DRIVE_X=DIR makes drive X: the directory DIR.",
-    "Exit status: 0, also after an error message; 2: command line refused; 128+N:",
-    "ended by signal N (Ctrl+C: 130). The manual: man zsift, man -l docs/zsift.1",
+    "On Linux a directory may be a Linux path (/srv/in, ~/in, in/): zsift takes its",
+    "DOS path (C:\\SRV\\IN) or a drive mapped onto it, told on standard error; a /D",
+    "or /T in it is no switch. A word such as files/d is refused: files/d/ is the",
+    "directory, files /D the switch. -t, -n, --test, --dry-run act as /T. Drive X:",
+    "is DIR with ZSIFT_DRIVE_X=DIR. Exit status: 0, also after an error message;",
+    "2: command line refused; 128+N: ended by signal N (Ctrl+C: 130); --exit-status:",
+    "1 if the work was not done, else 0. The manual: man zsift, man -l docs/zsift.1",
 };
 
 // The word less one trailing backslash.
@@ -62,9 +63,12 @@ RunSettings ParseCommandLine() {
   // arguments): --version asks for the banner alone, --help and -h for the
   // usage text, as a run without arguments shows it, and --help for a few
   // lines on Linux after it.
-  if (console::CommandTailIs("--version")) console::EndProgram();
+  const bool version = console::CommandTailIs("--version");
   const bool linux_help = console::CommandTailIs("--help");
   const bool help = linux_help || console::CommandTailIs("-h");
+  // What was asked is all there is to do.
+  if (version || help) console::TellRunEnd(console::RunEnd::kDone);
+  if (version) console::EndProgram();
 
   RunSettings settings;
   const Text tail = console::GetCommandTail();

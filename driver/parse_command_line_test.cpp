@@ -95,7 +95,7 @@ TEST(ParseCommandLineTest, TheScreenIsClearedAndShowsBannerAndUsage) {
 // --help or -h anywhere among the arguments shows the usage text (--help
 // with the lines on Linux after it), --version the banner alone; the
 // machine gives the program the tail of that option alone, and any other
-// option is refused before the program runs (platform/command_line_test.cpp).
+// option is refused before the program runs (front/command_line_test.cpp).
 TEST(ParseCommandLineTest, HelpAndVersionAnywhere) {
   struct Case {
     std::vector<std::string> arguments;
@@ -136,7 +136,8 @@ TEST(ParseCommandLineTest, TheLinuxLinesOfHelp) {
   const std::string extra = run.output.substr(usage.size());
   for (const char* needed :
        {"/srv/in", "~/in", "C:\\SRV\\IN", "standard error", "-t, -n, --test", "--dry-run",
-        "ZSIFT_DRIVE_X", "2: command line refused", "128+N", "130", "man zsift", "docs/zsift.1"}) {
+        "ZSIFT_DRIVE_X", "2: command line refused", "128+N", "130", "man zsift", "docs/zsift.1",
+        "files/d", "files/d/", "files /D", "--exit-status"}) {
     EXPECT_NE(extra.find(needed), std::string::npos) << needed;
   }
   size_t lines = 0;
@@ -146,7 +147,7 @@ TEST(ParseCommandLineTest, TheLinuxLinesOfHelp) {
     EXPECT_LT(end - start, 80u) << extra.substr(start, end - start);
     start = end + 2;
   }
-  EXPECT_EQ(lines, 7u) << "banner, usage and these fit the 24 lines above the bottom one";
+  EXPECT_EQ(lines, 8u) << "banner, usage and these fit the 24 lines above the bottom one";
 }
 
 TEST(ParseCommandLineTest, WordsSwitchesAndDirectories) {

@@ -35,6 +35,7 @@ void ScanArchives(const RunSettings& settings) {
     console::PrintText(search_name);
     console::PrintText(" were found in ");
     console::PrintText(settings.Directory1, Ending::kLineEnd);
+    console::TellRunEnd(console::RunEnd::kDone);  // nothing to do
     console::EndProgram();
   }
 
@@ -89,7 +90,11 @@ void ScanArchives(const RunSettings& settings) {
     diz_missing = 1;
 
     dosfs::FindNext(scan.Status);
-    if (scan.Status != 0) console::EndProgram();
+    if (scan.Status != 0) {
+      console::TellRunEnd(scan.ActionFailed == 1 ? console::RunEnd::kActionFailed
+                                                 : console::RunEnd::kDone);
+      console::EndProgram();
+    }
   }
 }
 

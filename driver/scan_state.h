@@ -17,6 +17,8 @@ struct ScanState {
   /// The name part of ArchivePath in its first NameLength characters.
   console::Text NamePart;
   int16_t NameLength = 0;
+  /// 1 once a copy or a deletion of the run has failed.
+  int16_t ActionFailed = 0;
 };
 
 }  // namespace driver

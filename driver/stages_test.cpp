@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "console/program.h"
 #include "driver/parse_command_line.h"
 #include "driver/stages.h"
+#include "front/command_line.h"
 #include "platform/screen/console_side.h"
 #include "testing/fake/fake_dos.h"
 #include "testing/strict_fs.h"
@@ -473,12 +475,14 @@ TEST(ScanArchivesTest, TheTypedDirectoryAndTheFoundNamesAreShownInUpperCase) {
 
 // The path and the verdict are two items: a verdict that no longer fits in
 // the 80 columns begins the next line. Paths of 62 and 63 characters, and
-// " has a FILE_ID.DIZ" of 18.
+// " has a FILE_ID.DIZ" of 18. With no terminal, the redirected output is 80
+// columns wide where COLUMNS says so.
 const std::string kDeepHost = "/d/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FG";
 const std::string kDeepDir = "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FG";
 
 TEST(ScanArchivesTest, AVerdictThatDoesNotFitGoesToTheNextLine) {
   Program program;
+  program.dos.process.environment["COLUMNS"] = "80";
   program.dos.fs.AddDir(kDeepHost);
   program.AddArchive(kDeepHost + "/ABCDEFG.ZIP", WithDiz());   // just fits
   program.AddArchive(kDeepHost + "/ABCDEFGH.ZIP", WithDiz());  // one too many
@@ -510,6 +514,19 @@ TEST(ScanArchivesTest, AVerdictThatDoesNotFitGoesToTheNextScreenLine) {
   EXPECT_EQ(lines[11], "");
 }
 
+// With no terminal and no COLUMNS (cron, systemd, a pipe) the lines are as
+// wide as a text can be: each message on one line of the log.
+TEST(ScanArchivesTest, WithNoTerminalEachMessageStandsOnOneLine) {
+  Program program;
+  program.dos.fs.AddDir(kDeepHost);
+  program.dos.fs.AddDir("/e/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE");
+  program.AddArchive(kDeepHost + "/ABCDEFGH.ZIP", WithoutDiz());
+  const std::string target = "E:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE";
+  const Outcome run = program.RunWith({kDeepDir, target});
+  EXPECT_EQ(run.after_banner, kDeepDir + "\\ABCDEFGH.ZIP has no FILE_ID.DIZ\r\nCopied " + kDeepDir +
+                                  "\\ABCDEFGH.ZIP to " + target + "\\ABCDEFGH.ZIP\r\n\r\n");
+}
+
 // An archive path longer than DOS takes is never cut to another name: the
 // archive cannot be read, so it counts as without the member, and each step
 // of its disposition is refused; the archive stays.
@@ -520,6 +537,7 @@ TEST(ScanArchivesTest, AnArchivePathLongerThanDosTakesIsNeverTouched) {
   for (const char* mode : {"/d", ""}) {
     SCOPED_TRACE(mode);
     Program program;
+    program.dos.process.environment["COLUMNS"] = "80";
     program.dos.fs.AddDir(host);
     program.AddArchive(host + "/ABCDEFGH.ZIP", WithDiz());
     const Outcome run = program.RunWith({dir, "e:\\", mode});
@@ -777,6 +795,70 @@ TEST(DisposeArchiveTest, FailuresAreReportedWithTheirStatus) {
     for (const std::string& name : fs.Names("/e")) {
       EXPECT_EQ(fs.FileBytes("/e/" + name), WithoutDiz()) << name;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// --exit-status: 1 for a run that ended before its scan had run to its end
+// or in which a copy or deletion failed, else 0; the output as without it,
+// and DOS's 0 without it.
+
+TEST(ExitStatusTest, EachWayARunCanEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;
+    std::optional<Fault> fault;
+    uint32_t mode;  // of D:\OLD.ZIP, which has no FILE_ID.DIZ
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a move", {"d:\\", "e:\\"}, std::nullopt, std::nullopt, 0644, 0},
+      {"a deletion", {"d:\\", "/d"}, std::nullopt, std::nullopt, 0644, 0},
+      {"a test run", {"d:\\", "e:\\new", "/t"}, "y\r\n", std::nullopt, 0644, 0},
+      {"nothing to do", {"e:\\", "d:\\"}, std::nullopt, std::nullopt, 0644, 0},
+      {"directory2 made", {"d:\\", "e:\\new"}, "y\r\n", std::nullopt, 0644, 0},
+      {"--help", {"--help"}, std::nullopt, std::nullopt, 0644, 0},
+      {"-h", {"-h"}, std::nullopt, std::nullopt, 0644, 0},
+      {"--version", {"--version"}, std::nullopt, std::nullopt, 0644, 0},
+      {"directory1 missing", {"d:\\nowhere", "e:\\"}, std::nullopt, std::nullopt, 0644, 1},
+      {"answered N", {"d:\\", "e:\\new"}, "n\r\n", std::nullopt, 0644, 1},
+      {"not answered: input past end of file", {"d:\\", "e:\\new"}, "", std::nullopt, 0644, 1},
+      {"*Break*", {"d:\\", "e:\\new"}, "y\x03", std::nullopt, 0644, 1},
+      {"directory2 not made", {"d:\\", "e:\\new"}, "y\r\n", Fault{0x39, EROFS}, 0644, 1},
+      {"the copy failed", {"d:\\", "e:\\"}, std::nullopt, Fault{0x5B, ENOSPC}, 0644, 1},
+      {"the deletion after the copy failed", {"d:\\", "e:\\"}, std::nullopt, std::nullopt, 0444, 1},
+      {"the deletion failed", {"d:\\", "/d"}, std::nullopt, std::nullopt, 0444, 1},
+      {"the usage text", {}, std::nullopt, std::nullopt, 0644, 1},
+      {"the failure report", {std::string(40000, 'x')}, std::nullopt, std::nullopt, 0644, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program dos_status;
+    dos_status.AddArchive("/d/OLD.ZIP", WithoutDiz(), c.mode);
+    const Outcome without = dos_status.RunWith(c.arguments, c.input, c.fault);
+    EXPECT_EQ(without.exit_code, 0);
+    Program linux_status;
+    linux_status.AddArchive("/d/OLD.ZIP", WithoutDiz(), c.mode);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(arguments.size() / 2),
+                     "--exit-status");
+    const Outcome with = linux_status.RunWith(arguments, c.input, c.fault);
+    EXPECT_EQ(with.exit_code, c.status);
+    EXPECT_EQ(with.after_banner, without.after_banner);
+  }
+}
+
+// A refused command line keeps its 2.
+TEST(ExitStatusTest, ARefusedCommandLineEndsWith2) {
+  Program program;
+  program.dos.process.arguments = {"files/d", "--exit-status"};
+  program.dos.Start();
+  ASSERT_TRUE(program.dos.linux_front().command_line_refused());
+  try {
+    program.dos.machine().Process().Terminate(front::kRefusedCommandLine);
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 2);
   }
 }
 

@@ -50,6 +50,29 @@ bool HasPathName(std::string_view argument) {
   return false;
 }
 
+// Each name of the word between its "/"s: "in/d/t" is "in", "d", "t".
+std::vector<std::string_view> NamesOf(std::string_view word) {
+  std::vector<std::string_view> names;
+  for (size_t start = 0;;) {
+    const size_t slash = word.find('/', start);
+    names.push_back(word.substr(start, slash - start));
+    if (slash == std::string_view::npos) return names;
+    start = slash + 1;
+  }
+}
+
+bool IsSwitchLetter(std::string_view name) {
+  return name.size() == 1 && (FoldAscii(name[0]) == 'D' || FoldAscii(name[0]) == 'T');
+}
+
+// A DOS word (no "\", no drive, no name of two or more characters after a
+// "/") with a name and a glued "/D" or "/T": a one-letter directory to a
+// Linux user.
+bool HasTwoReadings(std::string_view word) {
+  const std::vector<std::string_view> names = NamesOf(word);
+  return names.size() > 1 && std::any_of(names.begin() + 1, names.end(), IsSwitchLetter);
+}
+
 bool IsTestOption(std::string_view option) {
   return option == "-t" || option == "-n" || option == "--test" || option == "--dry-run";
 }
@@ -218,24 +241,58 @@ ArgumentKind ClassifyArgument(std::string_view argument) {
       argument.ends_with("/")) {
     return ArgumentKind::kHostPath;
   }
-  return ArgumentKind::kDosWord;
+  return HasTwoReadings(argument) ? ArgumentKind::kTwoReadings : ArgumentKind::kDosWord;
+}
+
+std::string TwoReadingsLine(std::string_view argument) {
+  // The DOS reading: the word less its trailing switches, and the switches
+  // found in it. A switch left in the middle ("x/d/y") stays glued to the
+  // directory word, which is written with "\" for DOS to read it so.
+  std::vector<std::string_view> names = NamesOf(argument);
+  std::string switches;
+  for (size_t i = 1; i < names.size(); ++i) {
+    if (!IsSwitchLetter(names[i])) continue;
+    const std::string one{'/', FoldAscii(names[i][0])};
+    if (switches.find(one) == std::string::npos) switches += " " + one;
+  }
+  while (names.size() > 1 && IsSwitchLetter(names.back())) names.pop_back();
+  std::string directory;
+  const size_t kept =
+      static_cast<size_t>(names.back().data() - argument.data()) + names.back().size();
+  const char separator = HasTwoReadings(argument.substr(0, kept)) ? '\\' : '/';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) directory.push_back(separator);
+    directory += names[i];
+  }
+  const std::string word(argument);
+  return "zsift: " + Shown(word) + " could be read two ways: the directory " + Shown(word) +
+         " (write " + Shown(word + "/") + " or " + Shown("./" + word) + ") or " + Shown(directory) +
+         " with the switch" + (switches.size() > 3 ? "es" : "") + switches + " (write " +
+         Shown(directory) + switches + ")\n";
 }
 
 namespace {
 
-// The Linux options among the arguments.
+// The Linux options among the arguments, and the first word that could be
+// read two ways.
 struct Options {
   bool help = false;
   bool short_help = false;
   bool version = false;
   bool test = false;
+  ExitStatusKind exit_status = ExitStatusKind::kDos;
   const std::string* unknown = nullptr;  // the first option not known
+  const std::string* two_readings = nullptr;
 };
 
 Options OptionsOf(const std::vector<std::string>& arguments) {
   Options options;
   for (const std::string& argument : arguments) {
-    if (ClassifyArgument(argument) != ArgumentKind::kOption) continue;
+    const ArgumentKind kind = ClassifyArgument(argument);
+    if (kind == ArgumentKind::kTwoReadings && options.two_readings == nullptr) {
+      options.two_readings = &argument;
+    }
+    if (kind != ArgumentKind::kOption) continue;
     if (argument == "--help") {
       options.help = true;
     } else if (argument == "-h") {
@@ -244,6 +301,8 @@ Options OptionsOf(const std::vector<std::string>& arguments) {
       options.version = true;
     } else if (IsTestOption(argument)) {
       options.test = true;
+    } else if (argument == "--exit-status") {
+      options.exit_status = ExitStatusKind::kLinux;
     } else if (options.unknown == nullptr) {
       options.unknown = &argument;
     }
@@ -257,9 +316,11 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform:
                             platform::HostProcess& process, platform::FrontServices& machine) {
   CommandLine line;
   const Options options = OptionsOf(arguments);
+  line.exit_status = options.exit_status;
   // Asked for help or the version, the program only shows it.
   if (options.help || options.short_help || options.version) {
     line.tail = options.help ? "--help" : options.short_help ? "-h" : "--version";
+    line.text_only = true;
     return line;
   }
   if (options.unknown != nullptr) {
@@ -268,12 +329,18 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform:
                   ": unknown option; the switches are /T (test only, also -t) and /D (delete)\n";
     return line;
   }
+  if (options.two_readings != nullptr) {
+    line.refused = true;
+    line.report = TwoReadingsLine(*options.two_readings);
+    return line;
+  }
 
   HostPaths paths(fs, process, machine);
   std::vector<std::string> words;
   for (const std::string& argument : arguments) {
     switch (ClassifyArgument(argument)) {
       case ArgumentKind::kOption:
+      case ArgumentKind::kTwoReadings:  // refused above
         break;
       case ArgumentKind::kDosWord:
         words.push_back(argument);

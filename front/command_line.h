@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "front/exit_status.h"
+
 namespace platform {
 class FrontServices;
 class HostFs;
@@ -30,9 +32,19 @@ enum class ArgumentKind : uint8_t {
   kHostPath,
   /// Begins with "-".
   kOption,
+  /// Could be read both ways, and is refused: no "\\" and no drive, and a
+  /// name followed by "/" and the letter D or T (in either case) before the
+  /// next "/" or the end: a Linux path with a one-letter directory, and to
+  /// DOS a name with a glued switch ("files/d", "in/d/t", "IN/D").
+  kTwoReadings,
 };
 
 ArgumentKind ClassifyArgument(std::string_view argument);
+
+/// The line that refuses an argument of kTwoReadings: both readings, and
+/// how to write each ("files/d/" or "./files/d" for the directory, "files
+/// /D" for the switch).
+std::string TwoReadingsLine(std::string_view argument);
 
 /// The exit status of a refused command line.
 inline constexpr uint8_t kRefusedCommandLine = 2;
@@ -45,6 +57,13 @@ struct CommandLine {
   std::string report;
   /// The program is not to run: it ends at once with kRefusedCommandLine.
   bool refused = false;
+  /// --exit-status: the process ends with a Linux exit status
+  /// (exit_status.h) instead of DOS's exit code.
+  ExitStatusKind exit_status = ExitStatusKind::kDos;
+  /// --help, -h or --version: the program only prints text, which goes to
+  /// standard output as a Linux tool's does, without clearing or drawing on
+  /// the terminal.
+  bool text_only = false;
 };
 
 /// The command tail made from `arguments`:
@@ -53,7 +72,10 @@ struct CommandLine {
 ///   anywhere: "--version" alone;
 /// - "-t", "-n", "--test" and "--dry-run" are left out and a "/T" is added
 ///   at the end (before a carriage return, where the program's tail ends);
-///   any other option is refused;
+///   "--exit-status" is left out and asks for a Linux exit status; any
+///   other option is refused;
+/// - an argument that could be read both ways is refused (TwoReadingsLine),
+///   before any host path is looked at;
 /// - each host path becomes the DOS path of the directory it names (or of
 ///   a missing one to be made, whose parent exists and whose name is a DOS
 ///   name, made later under the name as typed): its C: path, or a drive

@@ -21,6 +21,7 @@ namespace {
 using front::ArgumentKind;
 using front::ClassifyArgument;
 using front::kRefusedCommandLine;
+using front::TwoReadingsLine;
 
 TEST(ClassifyArgumentTest, HostPathsOptionsAndDosWords) {
   using K = ArgumentKind;
@@ -49,11 +50,21 @@ TEST(ClassifyArgumentTest, HostPathsOptionsAndDosWords) {
       {"in", K::kDosWord},
       {".", K::kDosWord},
       {"..", K::kDosWord},
-      {"in/d", K::kDosWord},
-      {"in/d/t", K::kDosWord},
       {"a/b", K::kDosWord},
+      {"in/x", K::kDosWord},  // "/x" is no switch: DOS reads IN\X, as Linux does
+      {"c:in/d", K::kDosWord},
+      {"C:\\IN/T", K::kDosWord},
       {"x.zip", K::kDosWord},
       {"1:", K::kDosWord},
+      // A name, a "/" and D or T: a one-letter directory, or a glued switch.
+      {"in/d", K::kTwoReadings},
+      {"files/d", K::kTwoReadings},
+      {"out/t", K::kTwoReadings},
+      {"in/d/t", K::kTwoReadings},
+      {"IN/D", K::kTwoReadings},
+      {"x/d/y", K::kTwoReadings},
+      {"a//d", K::kTwoReadings},
+      {"a/b/T", K::kTwoReadings},
       // Host paths.
       {"/", K::kHostPath},
       {"/dl", K::kHostPath},
@@ -167,8 +178,8 @@ TEST(CommandLineTest, HostPathsBecomeDosPaths) {
        "zsift: \"/srv/my dir\" is drive Z:\n"},
       // DOS words stay as they are, wherever they stand.
       {{"d:\\zips", "e:\\bad", "/d"}, "d:\\zips e:\\bad /d", ""},
-      {{"d:\\zips", "E:\\BAD/D", "/d/t", "", "  ", "in", ".", "..", "in/d", "c:/srv/dl"},
-       "d:\\zips E:\\BAD/D /d/t     in . .. in/d c:/srv/dl",
+      {{"d:\\zips", "E:\\BAD/D", "/d/t", "", "  ", "in", ".", "..", "in/x", "c:/srv/dl", "c:in/d"},
+       "d:\\zips E:\\BAD/D /d/t     in . .. in/x c:/srv/dl c:in/d",
        ""},
       // The test options: left out, a /T at the end.
       {{"-t", "/srv/dl/in", "--dry-run", "x"}, "C:\\SRV\\DL\\IN x /T", ""},
@@ -231,6 +242,30 @@ TEST(CommandLineTest, DrivesThatSettingsMapAreUsedAndTheirLettersKept) {
   }
 }
 
+TEST(TwoReadingsLineTest, BothReadingsAndHowToWriteEach) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"files/d",
+       "zsift: files/d could be read two ways: the directory files/d (write files/d/ or "
+       "./files/d) or files with the switch /D (write files /D)\n"},
+      {"OUT/t",
+       "zsift: OUT/t could be read two ways: the directory OUT/t (write OUT/t/ or ./OUT/t) or "
+       "OUT with the switch /T (write OUT /T)\n"},
+      {"in/d/t",
+       "zsift: in/d/t could be read two ways: the directory in/d/t (write in/d/t/ or ./in/d/t) "
+       "or in with the switches /D /T (write in /D /T)\n"},
+      {"a/b/D/d",
+       "zsift: a/b/D/d could be read two ways: the directory a/b/D/d (write a/b/D/d/ or "
+       "./a/b/D/d) or a/b with the switch /D (write a/b /D)\n"},
+      // The switch in the middle stays glued to DOS's directory word.
+      {"x/d/y",
+       "zsift: x/d/y could be read two ways: the directory x/d/y (write x/d/y/ or ./x/d/y) or "
+       "\"x\\\\d\\\\y\" with the switch /D (write \"x\\\\d\\\\y\" /D)\n"},
+  };
+  for (const auto& [argument, line] : cases) {
+    EXPECT_EQ(TwoReadingsLine(argument), line);
+  }
+}
+
 TEST(CommandLineTest, WhatCannotBeGivenIsRefusedWithOneLine) {
   struct Case {
     std::vector<std::string> arguments;
@@ -264,6 +299,9 @@ TEST(CommandLineTest, WhatCannotBeGivenIsRefusedWithOneLine) {
       {{"~/uploads"},
        {{"HOME", ""}},
        "zsift: ~/uploads: the home directory is not known (HOME names none)\n"},
+      // Refused before any host path is looked at: no drive is mapped.
+      {{"/srv/my dir", "dl/d"}, {}, TwoReadingsLine("dl/d")},
+      {{"d:\\", "e:\\", "/t", "x/T"}, {}, TwoReadingsLine("x/T")},
   };
   for (const Case& c : cases) {
     FakeDos dos;
@@ -291,10 +329,12 @@ TEST(CommandLineTest, FromAWorkingDirectoryTooDeepForDosHostPathsGetDrives) {
   dos.fs.SetWorkingDirectory(kDeep);
   dos.process.arguments = {"/srv/dl/in", "./"};
   TracingDos& machine = dos.Start();
-  EXPECT_EQ(machine.Process().GetCommandTail(), "Z:\\ Y:\\\r");
-  EXPECT_EQ(dos.fs.StandardBytes(2),
-            "zsift: /srv/dl/in is drive Z:\nzsift: " + std::string(kDeep) + " is drive Y:\n");
-  EXPECT_TRUE(machine.Directories().ChangeDir("Z:\\").ok());
+  // The working directory is drive Z: already.
+  EXPECT_EQ(machine.Process().GetCommandTail(), "Y:\\ Z:\\\r");
+  EXPECT_EQ(dos.fs.StandardBytes(2), "zsift: the working directory " + std::string(kDeep) +
+                                         " is drive Z: (DOS cannot name it as the current "
+                                         "directory of C:)\nzsift: /srv/dl/in is drive Y:\n");
+  EXPECT_TRUE(machine.Directories().ChangeDir("Y:\\").ok());
 }
 
 // The directory made for a missing one of the command line gets the name

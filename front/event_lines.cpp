@@ -60,6 +60,10 @@ std::string LinesOf(const DriveSettingUnusable& setting) {
 }
 
 std::string LinesOf(const DriveMapped& mapped) {
+  if (mapped.what == DriveMapped::For::kWorkingDirectory) {
+    return "zsift: the working directory " + Shown(mapped.host_path) + " is drive " +
+           DriveLetter(mapped.drive) + ": (DOS cannot name it as the current directory of C:)\n";
+  }
   return "zsift: " + Shown(mapped.host_path) + " is drive " + DriveLetter(mapped.drive) + ":\n";
 }
 

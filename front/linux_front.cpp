@@ -12,7 +12,9 @@ LinuxFront::LinuxFront(platform::HostFs& fs, platform::HostProcess& process,
   // machine tells.
   const CommandLine command_line = MakeCommandLine(process.Arguments(), fs, process, *machine_);
   command_line_refused_ = command_line.refused;
+  exit_status_ = command_line.exit_status;
   machine_->SetCommandTail(command_line.tail);
+  if (command_line.text_only) machine_->PrintAsText();
   if (!command_line.report.empty()) machine_->ReportToStandardError(command_line.report);
 }
 
@@ -22,6 +24,10 @@ std::string LinuxFront::Lines(const platform::MachineEvent& event) { return Even
 
 platform::LeftoverAction LinuxFront::WhenLeftoversListed(const std::string&) {
   return platform::LeftoverAction::kPutBack;
+}
+
+uint8_t LinuxFront::ExitStatus(uint8_t dos_code, platform::RunOutcome outcome) {
+  return HostExitStatus(dos_code, exit_status_, outcome);
 }
 
 }  // namespace front

@@ -2,8 +2,9 @@
 // machine. It makes the machine over the host, gives the program its
 // command tail (the host paths of the command line made DOS paths, the
 // Linux options taken), refuses what cannot be given, words what the
-// machine tells on standard error (event_lines.h), and decides what a
-// search does with the leftovers of a killed run. The program's entry
+// machine tells on standard error (event_lines.h), decides what a search
+// does with the leftovers of a killed run, and gives the process's exit
+// status. The program's entry
 // (driver/main.cpp) and the tests make their machines through it.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "front/exit_status.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/machine_front.h"
@@ -40,9 +42,14 @@ class LinuxFront final : public platform::MachineFront {
   /// Today's rule: what a killed run left set aside in a directory that a
   /// search lists goes back under its names first, and the search shows it.
   platform::LeftoverAction WhenLeftoversListed(const std::string& directory) override;
+  /// DOS's exit code, or, where the command line asked for it
+  /// (--exit-status), the Linux exit status of the run's outcome
+  /// (exit_status.h).
+  uint8_t ExitStatus(uint8_t dos_code, platform::RunOutcome outcome) override;
 
  private:
   bool command_line_refused_ = false;
+  ExitStatusKind exit_status_ = ExitStatusKind::kDos;
   std::unique_ptr<platform::DosMachine> machine_;
 };
 

@@ -5,7 +5,8 @@
 //
 // What the machine makes of the arguments: a refused command line gives
 // no tail; --help, -h or --version anywhere gives the tail of that option
-// alone; otherwise no "/D" reaches the program but from an argument that
+// alone; otherwise an argument that could be read both ways ("files/d") is
+// always refused, and no "/D" reaches the program but from an argument that
 // is a DOS word, and a test option always gives a test run. A command line
 // of DOS words only is given to the program as it stands, and the program
 // either returns from ParseCommandLine with the words and switches that the
@@ -107,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool help = false;
   bool version = false;
   bool test = false;
+  bool two_readings = false;
   for (const std::string& argument : arguments) {
     const front::ArgumentKind kind = front::ClassifyArgument(argument);
+    two_readings = two_readings || kind == front::ArgumentKind::kTwoReadings;
     dos_words_only = dos_words_only && kind == front::ArgumentKind::kDosWord;
     if (kind == front::ArgumentKind::kDosWord) {
       delete_word = delete_word || ExpectedTail({argument}).find("/D") != std::string::npos;
@@ -130,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (help || version) {
     FUZZ_CHECK(made == "--help\r" || made == "-h\r" || made == "--version\r");
   }
+  FUZZ_CHECK(!two_readings || help || version);
   // The settings' texts live in the run's string space: they go when this
   // run returns, so that the space of each run is released when the next
   // run reserves its own. (The program keeps the record of a space it gave

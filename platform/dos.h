@@ -328,6 +328,22 @@ struct DosVersion {
 
 /// Version, Ctrl+C checking, the command tail, console output, waiting and
 /// the end of the program.
+/// How the program's run went, as the program tells the machine before it
+/// ends (TellRunOutcome). DOS's exit code stays 0 at every end of the
+/// program; the Linux side makes from this the exit status that
+/// --exit-status asks for (the program's Linux front, front/exit_status.h).
+enum class RunOutcome : uint8_t {
+  /// Ended before the scan had run to its end (what holds until told
+  /// otherwise): a directory missing or not made, the question answered N
+  /// or not at all, the failure report, *Break*, the usage text.
+  kEndedEarly,
+  /// The scan ran to its end, or there was nothing to do, and no copy or
+  /// deletion failed.
+  kDone,
+  /// The scan ran to its end, and a copy or a deletion failed.
+  kActionFailed,
+};
+
 class ProcessServices {
  public:
   virtual ~ProcessServices() = default;
@@ -358,6 +374,10 @@ class ProcessServices {
   /// 4Ch end the program with an exit code. Pending output is written and
   /// the terminal restored first.
   [[noreturn]] virtual void Terminate(uint8_t exit_code) = 0;
+
+  /// No DOS service: how the run went, told before the program ends (the
+  /// last one told counts). Nothing the program sees changes.
+  virtual void TellRunOutcome(RunOutcome outcome) = 0;
 };
 
 /// Colour attribute of a character cell: light grey on black.

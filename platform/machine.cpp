@@ -66,6 +66,10 @@ DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineFront& front,
   for (const DriveSettingUnusable& setting : disk_->drive_setting_faults()) {
     lines += front.Lines(setting);
   }
+  if (const auto& mapped = disk_->working_directory_drive()) {
+    lines += front.Lines(
+        DriveMapped{mapped->drive, mapped->host_path, DriveMapped::For::kWorkingDirectory});
+  }
   if (!lines.empty()) console_->ReportToStandardError(lines);
 }
 
@@ -93,6 +97,7 @@ size_t DosMachine::RecoverLeftovers(const std::string& directory) {
   return disk_->RecoverLeftovers(directory);
 }
 void DosMachine::SetCommandTail(std::string_view tail) { console_->SetCommandTail(tail); }
+void DosMachine::PrintAsText() { console_->PrintAsText(); }
 void DosMachine::ReportToStandardError(const std::string& lines) {
   console_->ReportToStandardError(lines);
 }

@@ -48,6 +48,7 @@ class DosMachine final : public Dos, public FrontServices {
   void KeepTypedName(std::string_view dos_path, std::string typed) override;
   size_t RecoverLeftovers(const std::string& directory) override;
   void SetCommandTail(std::string_view tail) override;
+  void PrintAsText() override;
   void ReportToStandardError(const std::string& lines) override;
 
   MachineCore& core() { return core_; }

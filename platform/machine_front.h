@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -38,10 +39,16 @@ struct DriveSettingUnusable {
   int host_error = 0;
 };
 
-/// A drive mapped onto a host directory, which had no DOS path.
+/// A drive mapped onto a host directory that had no DOS path.
 struct DriveMapped {
+  /// What the directory is.
+  enum class For : uint8_t {
+    kHostPath,          // a host path of the command line
+    kWorkingDirectory,  // the working directory, whose place on C: DOS cannot name
+  };
   uint8_t drive = 0;  // 0 = A
   std::string host_path;
+  For what = For::kHostPath;
 };
 
 /// What the searches passed over of the entries that match their pattern
@@ -113,6 +120,9 @@ class MachineFront {
   /// A search lists `directory` (a host path), in which a run that was
   /// killed left files set aside: what is done with them.
   virtual LeftoverAction WhenLeftoversListed(const std::string& directory) = 0;
+  /// The exit status the process ends with when the program ends with the
+  /// DOS exit code `dos_code`, having told `outcome` of its run.
+  virtual uint8_t ExitStatus(uint8_t dos_code, RunOutcome outcome) = 0;
 };
 
 /// What the front asks of the machine beside the DOS services.
@@ -142,6 +152,10 @@ class FrontServices {
   /// The command tail the program gets, without the carriage return that
   /// ends it.
   virtual void SetCommandTail(std::string_view tail) = 0;
+  /// The program only prints text (its help or its version): standard
+  /// output takes it as bytes even where it is the terminal, which is
+  /// neither cleared nor drawn on, as a Linux tool prints its help.
+  virtual void PrintAsText() = 0;
   /// Writes the front's own lines for standard error as the machine writes
   /// those of its events.
   virtual void ReportToStandardError(const std::string& lines) = 0;

@@ -21,6 +21,8 @@ class RecordingFront final : public MachineFront {
     listed_with_leftovers.push_back(directory);
     return leftovers;
   }
+  /// DOS's exit code, as a run without --exit-status ends.
+  uint8_t ExitStatus(uint8_t dos_code, RunOutcome) override { return dos_code; }
 
   /// Every event told, in order.
   std::vector<MachineEvent> events;

@@ -2,13 +2,16 @@
 scratch directories in place of /usr/bin/zsift, /srv/bbs/... and the log:
 the crontab line through /bin/sh, in the bare environment cron gives; the
 service's settings and command lines as systemd would start them (its
-words split as systemd splits these simple ones); and both unit files
-checked by systemd-analyze."""
+words split as systemd splits these simple ones); that neither starts a
+run while another holds the uploads directory; and both unit files checked
+by systemd-analyze."""
 
+import fcntl
 import os
 import shlex
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -63,22 +66,112 @@ def check_log(log, nights):
     assert plain == data.replace(b"\r", b"")
 
 
-def test_the_crontab_line(site):
-    tmp_path, example = site
+def crontab_command(example):
+    """The command of the crontab's one line."""
     lines = [line for line in example("zsift.crontab").splitlines()
              if line.strip() and not line.startswith("#")]
     assert len(lines) == 1
     minute, hour, day, month, weekday, command = lines[0].split(None, 5)
     assert (day, month, weekday) == ("*", "*", "*") and minute.isdigit() and hour.isdigit(), \
         "once a night"
-    # cron's environment, and no terminal.
-    env = {"HOME": str(tmp_path), "LOGNAME": "nobody", "SHELL": "/bin/sh",
-           "PATH": "/usr/bin:/bin"}
+    return command
+
+
+def cron_environment(tmp_path):
+    return {"HOME": str(tmp_path), "LOGNAME": "nobody", "SHELL": "/bin/sh",
+            "PATH": "/usr/bin:/bin"}
+
+
+def run_as_cron(command, tmp_path, **options):
+    """The command through /bin/sh, in cron's environment, with no terminal."""
+    return subprocess.run(["/bin/sh", "-c", command], env=cron_environment(tmp_path),
+                          cwd=str(tmp_path), stdin=subprocess.DEVNULL, start_new_session=True,
+                          timeout=60, **options)
+
+
+def test_the_crontab_line(site):
+    tmp_path, example = site
+    command = crontab_command(example)
     for _ in range(2):
-        subprocess.run(["/bin/sh", "-c", command], env=env, cwd=str(tmp_path),
-                       stdin=subprocess.DEVNULL, start_new_session=True, timeout=60, check=True)
+        run_as_cron(command, tmp_path, check=True)
     assert os.listdir(tmp_path / "nodiz") == ["OLD.ZIP"]
     check_log(tmp_path / "zsift-nightly.log", nights=2)
+
+
+NOT_STARTED = b"zsift: not started at "
+
+# The night the second directory was missing: nobody answers the question.
+MISSING_NIGHT = BANNER_BYTES + (b"No such directory: E:\\\r\nCreate it (y/N)\r\n"
+                                b"Input past end of file in module ZSIFT    at address ")
+
+
+def test_a_night_that_could_not_do_its_work_says_so(site):
+    """With the second directory gone, the crontab's run ends with 1, and
+    its line says so in the log; the service's fails (exit status 1)."""
+    tmp_path, example = site
+    (tmp_path / "nodiz").rmdir()
+    result = run_as_cron(crontab_command(example), tmp_path, check=False)
+    assert result.returncode == 0, "the failure line is written"
+    log = tmp_path / "zsift-nightly.log"
+    data = log.read_bytes()
+    night = data[data.index(b"\n") + 1:]
+    # The drive setting's line on standard error, then the night's lines.
+    assert night.startswith(b"zsift: ZSIFT_DRIVE_E=") and MISSING_NIGHT in night
+    assert night.endswith(b"\r\nzsift: the run failed (exit status 1)\n")
+    log.unlink()
+    assert start_service(service_settings(example("zsift-nightly.service")), check=False) == 1
+    assert MISSING_NIGHT in log.read_bytes()
+    assert os.listdir(tmp_path / "uploads") == ["OLD.ZIP"]
+
+
+def test_a_crontab_run_while_another_works_starts_nothing(site):
+    """The second night's run, started while the first one's zsift still
+    works (held before it starts, by a wrapper that waits for the test),
+    starts nothing and says so in the log; the first then does its work,
+    once."""
+    tmp_path, example = site
+    ready, go = tmp_path / "ready", tmp_path / "go"
+    wrapper = tmp_path / "zsift-held"
+    wrapper.write_text('#!/bin/sh\ntouch "%s"\nwhile [ ! -e "%s" ]; do sleep 0.01; done\n'
+                       'exec "%s" "$@"\n' % (ready, go, os.path.abspath(BINARY)))
+    wrapper.chmod(0o755)
+    held = crontab_command(example).replace(os.path.abspath(BINARY), str(wrapper))
+    first = subprocess.Popen(["/bin/sh", "-c", held], env=cron_environment(tmp_path),
+                             cwd=str(tmp_path), stdin=subprocess.DEVNULL,
+                             start_new_session=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not ready.exists():
+            assert first.poll() is None and time.monotonic() < deadline, "the first run began"
+            time.sleep(0.01)
+        second = run_as_cron(crontab_command(example), tmp_path, check=False)
+        assert second.returncode == 1
+        assert os.listdir(tmp_path / "uploads") == ["OLD.ZIP"], "the second run did nothing"
+        assert os.listdir(tmp_path / "nodiz") == []
+    finally:
+        go.touch()
+        first.wait(timeout=60)
+    assert first.returncode == 0
+    assert os.listdir(tmp_path / "nodiz") == ["OLD.ZIP"]
+    log = (tmp_path / "zsift-nightly.log").read_bytes()
+    # The first run's date, the second's line, then the first run's lines.
+    date_end = log.index(b"\n") + 1
+    refused_end = log.index(b"\n", date_end) + 1
+    refused = log[date_end:refused_end]
+    assert refused.startswith(NOT_STARTED) and b"another run holds" in refused, log
+    assert str(tmp_path / "uploads").encode() in refused
+    assert log[refused_end:] == FIRST_NIGHT
+
+
+@pytest.fixture
+def uploads_held(site):
+    """Another process holds the lock on the uploads directory, as a run
+    under flock does."""
+    tmp_path, _ = site
+    fd = os.open(tmp_path / "uploads", os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    yield
+    os.close(fd)
 
 
 def service_settings(text):
@@ -99,23 +192,46 @@ def service_settings(text):
     return settings
 
 
+def start_service(settings, check=True):
+    """The service's commands as systemd starts them, its output appended to
+    its log; answers the exit status of the last."""
+    kind, _, log = settings["StandardOutput"][0].partition(":")
+    assert kind == "append"
+    env = {"PATH": "/usr/bin:/bin"}
+    env.update(value.split("=", 1) for value in settings["Environment"])
+    with open(log, "ab") as out:
+        for command in settings["ExecStartPre"] + settings["ExecStart"]:
+            result = subprocess.run(shlex.split(command), env=env, cwd="/",
+                                    stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, start_new_session=True,
+                                    timeout=60, check=check)
+    return result.returncode
+
+
 def test_the_service_runs_as_systemd_would_start_it(site):
     tmp_path, example = site
     settings = service_settings(example("zsift-nightly.service"))
     assert settings["Type"] == ["oneshot"] and settings["StandardInput"] == ["null"]
     assert settings["StandardError"] == ["inherit"], "messages in the log too"
-    kind, _, log = settings["StandardOutput"][0].partition(":")
-    assert kind == "append"
-    env = {"PATH": "/usr/bin:/bin"}
-    env.update(value.split("=", 1) for value in settings["Environment"])
     for _ in range(2):
-        with open(log, "ab") as out:
-            for command in settings["ExecStartPre"] + settings["ExecStart"]:
-                subprocess.run(shlex.split(command), env=env, cwd="/", stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
-                               timeout=60, check=True)
+        start_service(settings)
     assert os.listdir(tmp_path / "nodiz") == ["OLD.ZIP"]
-    check_log(Path(log), nights=2)
+    check_log(Path(settings["StandardOutput"][0].partition(":")[2]), nights=2)
+
+
+def test_the_crontab_and_the_service_start_nothing_while_another_run_works(site,
+                                                                            uploads_held):
+    tmp_path, example = site
+    result = run_as_cron(crontab_command(example), tmp_path, check=False)
+    assert result.returncode == 1
+    log = tmp_path / "zsift-nightly.log"
+    assert log.read_bytes().startswith(NOT_STARTED) and log.read_bytes().count(b"\n") == 1
+    log.unlink()
+    assert start_service(service_settings(example("zsift-nightly.service")), check=False) == 1
+    # Only the date of ExecStartPre: zsift was not started.
+    assert log.read_bytes().count(b"\n") == 1 and b"ZSIFT" not in log.read_bytes()
+    assert os.listdir(tmp_path / "uploads") == ["OLD.ZIP"]
+    assert os.listdir(tmp_path / "nodiz") == []
 
 
 def test_systemd_analyze_finds_nothing_wrong_with_the_units(site):

@@ -1,19 +1,20 @@
 """What a Linux user meets in a first hour with the real binary: answers
 given through a pipe, drive settings that name no directory, --help,
---version and other options, Ctrl+C at the question, and a disk without room
-for a new file or directory (Linux paths: tests/test_linux_paths.py). Each
-table runs redirected, and where the screen matters on a real
-pseudo-terminal read through pyte."""
+--version and other options, Ctrl+C at the question, a disk without room
+for a new file or directory, a nightly log, and a dumb terminal (Linux
+paths: tests/test_linux_paths.py). Each table runs redirected, and where
+the screen matters on a real pseudo-terminal read through pyte."""
 
 import errno
 import os
+import re
 import subprocess
 
 import pytest
 
 from test_start_up import USAGE
-from zsift_harness import (BANNER_BYTES, BANNER_LINES, TerminalRun, drives, run_without_terminal,
-                           snapshot, tmpfs, zip_with)
+from zsift_harness import (BANNER_BYTES, BANNER_LINES, BINARY, TerminalRun, drives,
+                           environment_for, run_without_terminal, snapshot, tmpfs, zip_with)
 
 PROMPT = "Create it (y/N)"
 QUESTION = BANNER_BYTES + b"No such directory: E:\\NEW\r\n" + PROMPT.encode()
@@ -85,7 +86,7 @@ def test_an_answer_line_from_a_file_on_the_screen(dirs, tmp_path):
 
 # ---- --help, -h and --version anywhere; any other option refused.
 
-HELP_START = "On Linux a directory may also be given as a Linux path"
+HELP_START = "On Linux a directory may be a Linux path"
 
 # (the arguments, the lines shown first, whether --help's lines on Linux
 # follow them)
@@ -113,6 +114,29 @@ def test_linux_habits(args, shown, linux):
     assert run.finish() == 0
     assert run.lines()[:len(shown)] == shown
     assert (HELP_START in run.text()) == linux
+    assert run.terminal_restored()
+
+
+# What a shell showed before zsift started: kept, as a Linux tool's help
+# keeps it.
+SHELL_LINES = [b"$ ls", b"in  out", b"$ zsift --help"]
+
+
+@pytest.mark.parametrize("args,shown", [(["--help"], BANNER_LINES + USAGE),
+                                        (["-h"], BANNER_LINES + USAGE),
+                                        (["--version"], BANNER_LINES)],
+                         ids=["--help", "-h", "--version"])
+@pytest.mark.parametrize("term", ["xterm", "dumb"])
+def test_help_and_version_print_as_a_linux_tool_does(args, shown, term):
+    """On the terminal: the text below what was there, which stays, and no
+    sequence at all (no clear, no colours, no question for the cursor)."""
+    before = b"\r\n".join(SHELL_LINES) + b"\r\n"
+    run = TerminalRun(args, env={"TERM": term}, before=before, lines=40)
+    assert run.finish() == 0
+    assert b"\x1b" not in run.raw, run.raw[:200]
+    lines = run.lines()
+    assert lines[:3] == [line.decode() for line in SHELL_LINES]
+    assert lines[3:3 + len(shown)] == shown
     assert run.terminal_restored()
 
 
@@ -327,3 +351,84 @@ def test_a_mapped_c_keeps_the_working_directory_inside_it(c_tree, what, c_value,
         "%s\\OLD.ZIP has no FILE_ID.DIZ\r\nCopied %s\\OLD.ZIP to E:\\OLD.ZIP\r\n\r\n"
         % (upper, upper)).encode()
     assert os.listdir(c_tree / "out") == ["OLD.ZIP"]
+
+
+# ---- A nightly log: with no terminal every message stands on one line, so
+# that the README's recipes find whole lines; COLUMNS sets the width where
+# it is given.
+
+RECIPE = "tr -d '\\r' < \"$1\" | grep -E '^(Copied|Deleted) '"
+
+
+@pytest.fixture
+def deep(tmp_path):
+    """Directories whose DOS paths are about 60 characters long below D:
+    and E:, three archives without FILE_ID.DIZ in the first."""
+    names = ["UPLOADS", "SORTED", "BY", "LETTER", "AND", "DATE", "INCOMING"]
+    first = tmp_path / "d" / os.path.join(*names)
+    second = tmp_path / "e" / os.path.join(*names)
+    first.mkdir(parents=True)
+    second.mkdir(parents=True)
+    for name in ("GAME1.ZIP", "GAME2.ZIP", "A-LONGER.ZIP"):
+        zip_with(first / name, {"README.TXT": b"no description"})
+    dos = "\\".join(names)
+    return tmp_path, "D:\\" + dos, "E:\\" + dos
+
+
+@pytest.mark.parametrize("columns,width", [(None, None), ("100", 100), ("wide", None),
+                                           ("19", None)],
+                         ids=["no COLUMNS", "COLUMNS=100", "COLUMNS=wide", "COLUMNS=19"])
+def test_a_nightly_log_holds_each_message_on_one_line(deep, columns, width):
+    tmp_path, first, second = deep
+    log = tmp_path / "nightly.log"
+    env = drives(d=tmp_path / "d", e=tmp_path / "e")
+    env["COLUMNS"] = columns
+    with open(log, "ab") as out:
+        result = subprocess.run([BINARY, first, second], stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT, env=environment_for(env),
+                                start_new_session=True, timeout=60, check=False)
+    assert result.returncode == 0
+    moved = sorted(os.listdir(tmp_path / "e" / second[3:].replace("\\", "/")))
+    assert moved == ["A-LONGER.ZIP", "GAME1.ZIP", "GAME2.ZIP"]
+    found = subprocess.run(["sh", "-c", RECIPE, "sh", str(log)], capture_output=True,
+                           check=True).stdout.decode().splitlines()
+    expected = sorted("Copied %s\\%s to %s\\%s" % (first, name, second, name) for name in moved)
+    if width is None:
+        assert sorted(found) == expected, "whole lines"
+        assert all(len(line) > 120 for line in found)
+    else:
+        # Cut where the fit check puts a line end: the target starts a line.
+        assert sorted(found) == sorted("Copied %s\\%s to " % (first, name) for name in moved)
+        text = log.read_bytes().decode()
+        assert all(len(line) <= width for line in text.split("\r\n"))
+
+
+# ---- A dumb terminal (TERM=dumb, or no TERM): nothing but characters, CR
+# and LF, and the lines a teletype would show.
+
+def teletype_bytes_only(raw):
+    """Whether the bytes hold nothing but characters, CR and LF (and the
+    bell): no sequence, no other control byte."""
+    return re.fullmatch(rb"[\r\n\a\x20-\x7e\x80-\xff]*", raw) is not None
+
+
+@pytest.mark.parametrize("term", ["dumb", None], ids=["TERM=dumb", "no TERM"])
+def test_a_dumb_terminal_gets_characters_cr_and_lf_alone(dirs, term):
+    """A whole run with the question, an answer edited with the cursor keys
+    (which the terminal sends all the same), End and Backspace, and a move;
+    on a terminal of 12 lines, so that the lines scroll as a teletype's."""
+    d_root, e_root = dirs
+    env = dict(drives(d=d_root, e=e_root), TERM=term)
+    run = TerminalRun(["d:\\", "e:\\new"], env=env, lines=12, before=b"$ zsift\r\n")
+    assert run.wait_for(PROMPT)
+    assert run.wait_until_raw()
+    # "nx", back over both, "y" over the "n", to the end, the "x" taken back.
+    run.type(b"nx\x1b[D\x1b[Dy\x1b[F\x7f\r")
+    assert run.finish() == 0
+    assert teletype_bytes_only(run.raw), run.raw
+    assert os.listdir(e_root / "NEW") == ["OLD.ZIP"], "the answer was y"
+    transcript = ["$ zsift"] + BANNER_LINES + [
+        "No such directory: E:\\NEW", PROMPT + "y", "D:\\OLD.ZIP has no FILE_ID.DIZ",
+        "Copied D:\\OLD.ZIP to E:\\NEW\\OLD.ZIP", "", ""]
+    assert run.lines() == transcript[-12:]
+    assert run.terminal_restored()

@@ -9,23 +9,11 @@ import re
 
 import pytest
 
-from zsift_harness import (BANNER_BYTES, TerminalRun, drives, run_redirected,
+from zsift_harness import (BANNER_BYTES, TerminalRun, drives, printed, run_redirected,
                            run_without_terminal, zip_with)
 
 ILLEGAL = re.compile(rb"\r\nIllegal function call in module ZSIFT    at address "
                      rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n")
-
-
-def printed(*lines_of_items, width=80):
-    """Bytes of lines printed item by item with the console's fit check."""
-    out, col = b"", 1
-    for items in lines_of_items:
-        for item in items:
-            if col > 1 and len(item) > width - (col - 1):
-                out, col = out + b"\r\n", 1
-            out, col = out + item, col + len(item)
-        out, col = out + b"\r\n", 1
-    return out
 
 
 def run(args, **mapping):

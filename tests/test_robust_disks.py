@@ -13,7 +13,7 @@ import uuid
 
 import pytest
 
-from zsift_harness import (BANNER_BYTES, BINARY, after_banner, drives, run_redirected,
+from zsift_harness import (BANNER_BYTES, BINARY, after_banner, drives, printed, run_redirected,
                            run_without_terminal, snapshot, tmpfs, zip_with)
 
 COPY_FAILED = "Copy command failed - source file will not be deleted! "
@@ -23,19 +23,6 @@ OLD_TIME = 1573564456  # 2019-11-12 13:14:16 UTC, an even second
 
 def lines(*texts):
     return after_banner(texts)
-
-
-def printed(*lines_of_items, width=80):
-    """Lines printed item by item with the fit check of the console: an
-    item that does not fit in the rest of the line starts a new one."""
-    out, col = "", 1
-    for items in lines_of_items:
-        for item in items:
-            if col > 1 and len(item) > width - (col - 1):
-                out, col = out + "\r\n", 1
-            out, col = out + item, col + len(item)
-        out, col = out + "\r\n", 1
-    return out
 
 
 def run(args, **mapping):

@@ -40,8 +40,19 @@ class AnsweringScreen(pyte.Screen):
             os.write(self.master, data.encode())
 
 
+def environment_for(env):
+    """The environment of a run: this process's, without COLUMNS (which
+    sets the width of redirected output), then `env`, where a value of None
+    unsets the variable."""
+    environment = dict(os.environ)
+    environment.pop("COLUMNS", None)
+    environment.update(env or {})
+    return {name: value for name, value in environment.items() if value is not None}
+
+
 class TerminalRun:
-    """zsift running on a fresh 80x25 (or other) pseudo-terminal."""
+    """zsift running on a fresh 80x25 (or other) pseudo-terminal, which
+    takes ANSI sequences (TERM=xterm) unless `env` says otherwise."""
 
     def __init__(self, args, env=None, columns=80, lines=25, stdout_path=None,
                  stdin_path=None, before=b""):
@@ -50,8 +61,7 @@ class TerminalRun:
         # What the terminal showed before the program started.
         self.stream.feed(before)
         self.raw = b""
-        environment = dict(os.environ)
-        environment.update(env or {})
+        environment = environment_for(dict({"TERM": "xterm"}, **(env or {})))
         pid, master = pty.fork()
         if pid == 0:  # the child: session leader on the new terminal
             try:
@@ -153,8 +163,7 @@ def run_without_terminal(args, env=None, stdin=subprocess.DEVNULL, close_stdin=F
     """zsift with no controlling terminal (a session of its own), standard
     output captured: what CI sees. With close_stdin, descriptor 0 is closed;
     with cwd, it runs in that directory."""
-    environment = dict(os.environ)
-    environment.update(env or {})
+    environment = environment_for(env)
     return subprocess.run([BINARY] + list(args), stdin=stdin, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, env=environment, start_new_session=True, cwd=cwd,
                           preexec_fn=(lambda: os.close(0)) if close_stdin else None,
@@ -180,6 +189,28 @@ BANNER_LINES = [
     "",
 ]
 BANNER_BYTES = "".join(line + "\r\n" for line in BANNER_LINES).encode()
+
+
+# W, the width of the printed lines, with no terminal and no COLUMNS: a
+# message never wraps in a log.
+WIDEST_LINE = 32767
+
+
+def printed(*lines_of_items, width=WIDEST_LINE):
+    """Lines printed item by item with the console's fit check: an item
+    that does not fit in the rest of the line starts a new one. Items are
+    texts or bytes, and so is the answer."""
+    first = next((item for items in lines_of_items for item in items), "")
+    out = first[:0]
+    line_end = "\r\n" if isinstance(first, str) else b"\r\n"
+    col = 1
+    for items in lines_of_items:
+        for item in items:
+            if col > 1 and len(item) > width - (col - 1):
+                out, col = out + line_end, 1
+            out, col = out + item, col + len(item)
+        out, col = out + line_end, 1
+    return out
 
 
 def after_banner(lines):

@@ -3,10 +3,16 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "front/report_text.h"
+#include "platform/disk/disk_side.h"
 #include "platform/disk/drives.h"
+#include "platform/machine.h"
+#include "testing/fake/fake_dos.h"
 #include "testing/fake_disk.h"
 #include "testing/made_file.h"
 
@@ -104,12 +110,65 @@ TEST_F(DirTest, CurrentDirectoryLongerThanDosHoldsIsAnError) {
   EXPECT_EQ(CurrentDir(dirs(), 4), part + "\\" + part + "\\x");  // 63 characters
   ASSERT_TRUE(dirs().ChangeDir("D:Y").ok());
   EXPECT_EQ(CurrentDir(dirs(), 4), "error 3");
-  // The working directory can be deeper than DOS's area holds.
-  FakeDos deep;
-  deep.fs.AddDir("/" + part + "/" + part + "/" + part);
-  deep.fs.SetWorkingDirectory("/" + part + "/" + part + "/" + part);
-  deep.Start();
-  EXPECT_EQ(CurrentDir(deep.machine().Directories(), 0), "error 3");
+}
+
+// Where C:'s current directory, the working directory's place, cannot be
+// told (deeper than DOS's area holds, or a name holding a "\"), the first
+// free drive from Z: down is the working directory and the current drive:
+// a relative name is found as from a shallow working directory.
+TEST(WorkingDirectoryDriveTest, TooDeepForDosTheWorkingDirectoryIsADrive) {
+  const std::string part(30, 'p');
+  const std::string deep = "/" + part + "/" + part + "/x/y";   // "pp..\pp..\x\y": 65
+  const std::string shallow = "/" + part + "/" + part + "/x";  // 63: told
+  struct Case {
+    const char* what;
+    std::string working;
+    std::map<std::string, std::string> environment;
+    std::optional<uint8_t> drive;  // mapped onto the working directory
+  };
+  const std::vector<Case> cases = {
+      {"deeper than 63", deep, {}, 25},
+      {"63 characters", shallow, {}, std::nullopt},
+      {"a name holding a backslash", "/a\\b/w", {}, 25},
+      {"Z: set, Y: mapped", deep, {{"ZSIFT_DRIVE_Z", "/"}}, 24},
+      {"Z: set to nothing, still not free", deep, {{"ZSIFT_DRIVE_Z", ""}}, 24},
+      {"deep inside a mapped C:", deep, {{"ZSIFT_DRIVE_C", "/"}}, 25},
+      {"a mapped C: that holds it shallow", deep, {{"ZSIFT_DRIVE_C", "/" + part}}, std::nullopt},
+      {"outside a mapped C: (C:'s root)", deep, {{"ZSIFT_DRIVE_C", "/c"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDos dos;
+    dos.fs.AddDir(c.working + "/IN");
+    dos.fs.AddDir("/c");
+    dos.fs.SetWorkingDirectory(c.working);
+    dos.fs.SetStandardFile(2);
+    for (const auto& [name, value] : c.environment) dos.process.environment[name] = value;
+    DirectoryServices& dirs = dos.Start().Directories();
+    const std::optional<WorkingDirectoryDrive>& mapped =
+        dos.machine().machine().disk().working_directory_drive();
+    ASSERT_EQ(mapped.has_value(), c.drive.has_value());
+    if (!c.drive) continue;
+    EXPECT_EQ(mapped->drive, *c.drive);
+    EXPECT_EQ(mapped->host_path, c.working);
+    EXPECT_EQ(dos.machine().Drives().GetCurrentDrive(), *c.drive);
+    EXPECT_EQ(CurrentDir(dirs, 0), "");
+    EXPECT_EQ(CurrentDir(dirs, 3), "error 3") << "C:'s own still cannot be told";
+    // The directory test's steps: tell, change into it, change back.
+    EXPECT_TRUE(dirs.ChangeDir("IN").ok());
+    EXPECT_TRUE(dirs.ChangeDir("\\").ok());
+    // After the lines of the drive settings.
+    EXPECT_TRUE(dos.fs.StandardBytes(2).ends_with(
+        "zsift: the working directory " + front::Shown(c.working) + " is drive " +
+        static_cast<char>('A' + *c.drive) +
+        ": (DOS cannot name it as the current directory of C:)\n"));
+  }
+  // A working directory that cannot be told at all (removed): no drive, and
+  // relative names name nothing (robust_lost_cwd_test.cpp).
+  FakeFs fs;
+  const DriveTable lost(fs, "", [](const std::string&) { return std::nullopt; });
+  EXPECT_FALSE(lost.working_directory_drive().has_value());
+  EXPECT_EQ(lost.current(), kDriveC);
 }
 
 TEST_F(DirTest, MakeDir) {

@@ -79,6 +79,11 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   const std::vector<DriveSettingUnusable>& drive_setting_faults() const {
     return resolver_.setting_faults();
   }
+  /// The drive mapped onto the working directory when the machine started,
+  /// if one was (DriveTable).
+  const std::optional<WorkingDirectoryDrive>& working_directory_drive() const {
+    return resolver_.working_directory_drive();
+  }
   /// What the searches passed over for their names, for the program's end.
   EntriesPassedOver PassedOverAtEnd() const;
 

@@ -93,6 +93,18 @@ void MakeDosKey(std::string& out, uint8_t drive, const std::vector<std::string>&
   AppendFolded(out, leaf);
 }
 
+std::optional<std::string> ToldCurrentDirectory(const Drive& drive) {
+  if (!drive.current_known) return std::nullopt;
+  std::string path;
+  for (const std::string& part : drive.current) {
+    if (part.find('\\') != std::string::npos) return std::nullopt;
+    if (!path.empty()) path.push_back('\\');
+    path += part;
+    if (path.size() > kLongestCurrentDirectory) return std::nullopt;
+  }
+  return path;
+}
+
 std::string Resolution::HostPath() const {
   if (leaf.empty()) return directory_path;
   return ChildPath(directory_path, status == Status::kFound ? std::string_view(host_name) : leaf);
@@ -160,6 +172,21 @@ DriveTable::DriveTable(
       drive.current = PlaceInside(fs, SplitHostPath(working), root.value())
                           .value_or(std::vector<std::string>{});
     }
+  }
+  if (working_directory_known && drives_[kDriveC].present &&
+      !ToldCurrentDirectory(drives_[kDriveC])) {
+    MapWorkingDirectory(working);
+  }
+}
+
+void DriveTable::MapWorkingDirectory(const std::string& working) {
+  for (int d = kDriveCount - 1; d >= 0; --d) {
+    const auto drive = static_cast<uint8_t>(d);
+    if (Claimed(drive)) continue;
+    Map(drive, working);
+    current_ = drive;
+    working_drive_ = WorkingDirectoryDrive{drive, working};
+    return;
   }
 }
 

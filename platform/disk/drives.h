@@ -35,6 +35,24 @@ struct Drive {
 
 /// The host path of `components` below `root`.
 std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components);
+
+/// The longest current directory DOS can tell (47h): 63 characters, in its
+/// 64-byte area.
+inline constexpr size_t kLongestCurrentDirectory = 63;
+
+/// The drive's current directory as 47h tells it: its host names joined by
+/// "\", where that can be told: it is known, at most 63 characters long,
+/// and no name holds a "\" (which the answer could not tell from the
+/// separator, so that a caller changing back by it would come elsewhere).
+std::optional<std::string> ToldCurrentDirectory(const Drive& drive);
+
+/// The drive mapped onto the working directory because C:'s current
+/// directory, the working directory's place, cannot be told: the letter,
+/// and the directory's host path.
+struct WorkingDirectoryDrive {
+  uint8_t drive = 0;
+  std::string host_path;
+};
 /// The host path of `name` in directory `dir`.
 std::string ChildPath(const std::string& dir, std::string_view name);
 /// The directory part of a host path: up to its last "/" ("/" for a name
@@ -97,7 +115,11 @@ class DriveTable {
   /// setting that names no directory (empty, missing, a file) leaves its
   /// drive absent and is kept in setting_faults(). With ZSIFT_DRIVE_C set,
   /// C:'s current directory is the working directory's place inside that
-  /// mapping when it lies inside, else C:'s root. An empty
+  /// mapping when it lies inside, else C:'s root. Where that current
+  /// directory cannot be told (ToldCurrentDirectory: deeper than DOS can
+  /// name), the first free drive from Z: down is mapped onto the working
+  /// directory and made the current drive, so that relative names are
+  /// found there (working_directory_drive()). An empty
   /// `working_directory` (the host could not tell it) leaves drive C's
   /// current directory unknown, and a drive mapped to a relative host path,
   /// which would be resolved against it, absent. `fs` is asked about the
@@ -107,6 +129,10 @@ class DriveTable {
 
   /// The settings that named no directory, in drive order.
   const std::vector<DriveSettingUnusable>& setting_faults() const { return setting_faults_; }
+  /// The drive mapped onto the working directory, if one was.
+  const std::optional<WorkingDirectoryDrive>& working_directory_drive() const {
+    return working_drive_;
+  }
 
   uint8_t current() const { return current_; }
   void Select(uint8_t drive) { current_ = drive; }
@@ -126,8 +152,14 @@ class DriveTable {
  private:
   std::array<Drive, kDriveCount> drives_;
   std::array<bool, kDriveCount> set_{};  // a setting named the drive
+  // The first drive from Z: down that no setting names, mapped onto the
+  // working directory and made current, where C:'s current directory
+  // cannot be told.
+  void MapWorkingDirectory(const std::string& working);
+
   uint8_t current_ = kDriveC;
   std::vector<DriveSettingUnusable> setting_faults_;
+  std::optional<WorkingDirectoryDrive> working_drive_;
 };
 
 }  // namespace platform

@@ -16,9 +16,6 @@ namespace {
 constexpr size_t kCacheEntries = 1 << 15;
 constexpr size_t kCacheDirectories = 64;
 
-// The longest current directory DOS can tell (47h): 63 characters.
-constexpr size_t kLongestCurrentDirectory = 63;
-
 // The part of the absolute host path `path` below the drive root `root`
 // ("" for the root itself); none when it lies elsewhere.
 std::optional<std::string_view> Below(std::string_view path, std::string_view root) {
@@ -135,22 +132,15 @@ DosResult<std::string> Resolver::CurrentDir(uint8_t drive) {
   if (!drives_.Present(which)) return DosResult<std::string>::Error(dos_error::kInvalidDrive);
   // No current directory to tell: answering the root would let a caller
   // that saves and restores it (the directory test) make the root current.
-  if (!drives_.at(which).current_known)
-    return DosResult<std::string>::Error(dos_error::kPathNotFound);
-  std::string path;
-  for (const std::string& part : drives_.at(which).current) {
-    if (!path.empty()) path.push_back('\\');
-    path += part;
-  }
-  // DOS's area holds 64 bytes: 63 characters and the zero.
-  if (path.size() > kLongestCurrentDirectory) {
-    return DosResult<std::string>::Error(dos_error::kPathNotFound);
-  }
+  // Nor one deeper than DOS's area holds (64 bytes: 63 characters and the
+  // zero), or one that would be named again as another.
+  std::optional<std::string> path = ToldCurrentDirectory(drives_.at(which));
+  if (!path) return DosResult<std::string>::Error(dos_error::kPathNotFound);
   if (told_current_[which] != drives_.at(which).current) {
     told_current_[which] = drives_.at(which).current;
     ++changes_;
   }
-  return path;
+  return std::move(*path);
 }
 
 void Resolver::SelectDrive(uint8_t drive) {
@@ -193,9 +183,7 @@ std::optional<std::string> Resolver::CPathOf(const std::string& path, const Host
   // the directory, so that must be possible; and the DOS names, as the
   // program gives them (upper case), must resolve to it.
   const Drive& c = drives_.at(kDriveC);
-  size_t current_length = c.current.empty() ? 0 : c.current.size() - 1;  // the "\" between
-  for (const std::string& name : c.current) current_length += name.size();
-  const bool current_told = c.current_known && current_length <= kLongestCurrentDirectory;
+  const bool current_told = ToldCurrentDirectory(c).has_value();
   const std::optional<std::string_view> below =
       drives_.Present(kDriveC) && current_told ? Below(path, c.root) : std::nullopt;
   if (!below) return std::nullopt;

@@ -99,6 +99,11 @@ class Resolver {
   const std::vector<DriveSettingUnusable>& setting_faults() const {
     return drives_.setting_faults();
   }
+  /// The drive mapped onto the working directory when the machine started,
+  /// if one was.
+  const std::optional<WorkingDirectoryDrive>& working_directory_drive() const {
+    return drives_.working_directory_drive();
+  }
 
   /// The DOS name of `entry` of a listing: its host name in upper case,
   /// where that is a valid DOS name that no other entry of the listing

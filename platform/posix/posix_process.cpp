@@ -228,7 +228,9 @@ TerminalSize PosixProcess::GetTerminalSize() {
 
 void PosixProcess::WriteTerminal(std::string_view bytes) {
   if (tty_fd_ < 0 || bytes.empty()) return;
-  g_wrote_terminal = 1;
+  // Colours and the cursor's look are set only by sequences: a terminal
+  // given characters alone (a teletype's) needs nothing reset.
+  if (bytes.find('\x1b') != std::string_view::npos) g_wrote_terminal = 1;
   WriteAll(tty_fd_, bytes.data(), bytes.size());
 }
 

@@ -418,22 +418,35 @@ TEST_F(PtyTest, RawModeReadsKeysUnechoedAndIsUndone) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
+// The colours and the cursor are reset where a sequence may have changed
+// them; a terminal given characters alone (a teletype's) gets nothing more.
 TEST_F(PtyTest, ASignalInRawModeRestoresTheTerminal) {
-  struct termios before {};
-  ASSERT_EQ(::tcgetattr(slave_, &before), 0);
-  const int status = RunOnTerminal([&](PosixProcess& process) {
-    process.WriteTerminal("x");
-    process.SetTerminalRaw(true);
-    ::raise(SIGHUP);
-  });
-  EXPECT_EQ(status, 128 + SIGHUP);
-  struct termios after {};
-  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  char buffer[64];
-  const ssize_t n = ::read(master_, buffer, sizeof buffer);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "x\x1b[0m\x1b[?25h");
+  struct Case {
+    const char* written;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\x1b[0;31mx", "\x1b[0;31mx\x1b[0m\x1b[?25h"},
+      {"xy", "xy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    struct termios before {};
+    ASSERT_EQ(::tcgetattr(slave_, &before), 0);
+    const int status = RunOnTerminal([&](PosixProcess& process) {
+      process.WriteTerminal(c.written);
+      process.SetTerminalRaw(true);
+      ::raise(SIGHUP);
+    });
+    EXPECT_EQ(status, 128 + SIGHUP);
+    struct termios after {};
+    ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    char buffer[64];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), c.shown);
+  }
 }
 
 TEST_F(PtyTest, FlushDiscardsTypedAheadInput) {

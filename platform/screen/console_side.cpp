@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/host_errors.h"
 #include "platform/pc_keys.h"
+#include "platform/screen/teletype.h"
 
 namespace platform {
 
@@ -21,14 +23,39 @@ uint16_t SideOf(uint16_t value, uint16_t fallback) {
   return std::min(value, kMaxScreenSide);
 }
 
-// W x H: the terminal's size, 80 x 25 without one; at least two lines, so
-// that there is a text area.
+// The screen's size: the terminal's, 80 x 25 without one; at least two
+// lines, so that there is a text area.
 TerminalSize ScreenSize(HostProcess& process) {
   const TerminalSize size = process.HasTerminal() ? process.GetTerminalSize() : TerminalSize{};
   return TerminalSize{SideOf(size.columns, 80), std::max<uint16_t>(SideOf(size.rows, 25), 2)};
 }
 
+std::unique_ptr<Painter> PainterFor(HostProcess& process, TerminalSize size) {
+  if (process.HasTerminal() && IsTeletype(process.Environment("TERM"))) {
+    return std::make_unique<TeletypePainter>();
+  }
+  return std::make_unique<TerminalPainter>(size.columns, size.rows);
+}
+
 }  // namespace
+
+uint16_t LineWidth(bool output_redirected, std::optional<uint16_t> terminal_columns,
+                   const std::optional<std::string>& columns_setting) {
+  if (output_redirected && columns_setting) {
+    const std::string& text = *columns_setting;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty() && value >= 20 &&
+        value <= kWidestLine) {
+      return static_cast<uint16_t>(value);
+    }
+  }
+  return terminal_columns.value_or(kWidestLine);
+}
+
+bool IsTeletype(const std::optional<std::string>& term_setting) {
+  return !term_setting || term_setting->empty() || *term_setting == "dumb";
+}
 
 ConsoleSide::ConsoleSide(MachineCore& core, std::function<std::string()> end_report)
     : ConsoleSide(core, std::move(end_report), ScreenSize(core.process)) {}
@@ -41,7 +68,7 @@ ConsoleSide::ConsoleSide(MachineCore& core, std::function<std::string()> end_rep
       columns_(size.columns),
       rows_(size.rows),
       screen_(columns_, rows_),
-      painter_(columns_, rows_),
+      painter_(PainterFor(core.process, size)),
       end_report_(std::move(end_report)) {
   pending_.fd = 1;
   pending_.data = output_.data();
@@ -79,22 +106,27 @@ void ConsoleSide::SetCommandTail(std::string_view command_tail) {
   command_tail_.push_back('\r');
 }
 
+void ConsoleSide::PrintAsText() { as_text_ = true; }
+
 void ConsoleSide::Terminate(uint8_t exit_code) {
   terminated_ = true;
   FlushOutput();
   Paint();
   if (const std::string lines = end_report_(); !lines.empty()) ReportToStandardError(lines);
   RestoreTerminal();
-  process_.Exit(exit_code);
-  throw ProgramExit{exit_code};  // Exit does not return; the compiler cannot see it
+  const uint8_t status = core_.front.ExitStatus(exit_code, outcome_);
+  process_.Exit(status);
+  throw ProgramExit{status};  // Exit does not return; the compiler cannot see it
 }
+
+void ConsoleSide::TellRunOutcome(RunOutcome outcome) { outcome_ = outcome; }
 
 void ConsoleSide::RestoreTerminal() {
   if (raw_) {
     process_.SetTerminalRaw(false);
     raw_ = false;
   }
-  if (wrote_terminal_) process_.WriteTerminal(painter_.Restore());
+  if (wrote_terminal_) process_.WriteTerminal(painter_->Restore());
   if (report_at_end_.empty()) return;
   if (cursor_known_ && cursor_.column != 0) WriteStandardError("\r\n");
   WriteStandardError(report_at_end_);
@@ -142,7 +174,8 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   if (st.value().type != HostFileType::kCharDevice) {
     answer.stream = Stream::kFile;
   } else if (process_.IsControllingTerminal(fd)) {
-    answer.stream = Stream::kConsole;
+    // Printed as text, standard output is a device like any other.
+    answer.stream = as_text_ && handle == kStdOut ? Stream::kDevice : Stream::kConsole;
   } else if (process_.IsNullDevice(fd)) {
     answer.stream = Stream::kNul;
   } else {
@@ -384,7 +417,12 @@ void ConsoleSide::ResolveCursor() {
   if (cursor_known_) return;
   cursor_known_ = true;
   cursor_ = CursorPosition{0, 0};
-  if (!terminal_ || screen_cleared_) return;
+  if (!Draws() || screen_cleared_) return;
+  if (!painter_->AsksCursor()) {
+    // A teletype is at the start of a line of its own, at the bottom.
+    cursor_ = CursorPosition{static_cast<uint16_t>(rows_ - 2), 0};
+    return;
+  }
   // The terminal's contents are not ours: ask it where its cursor is
   // (ESC [ 6 n, answered by ESC [ row ; column R). Bytes typed meanwhile
   // are kept as keys.
@@ -425,9 +463,9 @@ void ConsoleSide::ResolveCursor() {
 }
 
 void ConsoleSide::Paint() {
-  if (!terminal_) return;
+  if (!Draws()) return;
   const std::string bytes =
-      painter_.Paint(screen_, cursor_known_ ? std::optional(cursor_) : std::nullopt);
+      painter_->Paint(screen_, cursor_known_ ? std::optional(cursor_) : std::nullopt);
   if (!bytes.empty()) {
     process_.WriteTerminal(bytes);
     wrote_terminal_ = true;
@@ -440,7 +478,12 @@ void ConsoleSide::PaintIfLineLeft() {
   if (scrolled_ || cursor_.row != painted_row_) Paint();
 }
 
-VideoMode ConsoleSide::GetVideoMode() { return VideoMode{3, columns_, rows_}; }
+VideoMode ConsoleSide::GetVideoMode() {
+  const bool redirected = StreamOf(kStdOut).stream != Stream::kConsole;
+  const uint16_t width = LineWidth(redirected, terminal_ ? std::optional(columns_) : std::nullopt,
+                                   process_.Environment("COLUMNS"));
+  return VideoMode{3, width, rows_};
+}
 
 void ConsoleSide::SetCursorPosition(CursorPosition position) {
   cursor_.row = std::min<uint16_t>(position.row, static_cast<uint16_t>(rows_ - 1));
@@ -463,10 +506,10 @@ void ConsoleSide::ScrollUp(uint8_t lines, uint8_t attribute, uint16_t top, uint1
   const bool full_width = left == 0 && right == columns_ - 1;
   const bool blanks_all = lines == 0 || lines > bottom - top;
   if (full_width && blanks_all && top == 0 && bottom == rows_ - 1) {
-    painter_.Clear(attribute);
+    painter_->Clear(attribute);
     screen_cleared_ = true;
   } else if (full_width && !blanks_all) {
-    painter_.Scroll(lines, attribute, top, bottom);
+    painter_->Scroll(lines, attribute, top, bottom);
   }
   scrolled_ = true;
   NotePrinted();
@@ -503,7 +546,7 @@ void ConsoleSide::Teletype(uint8_t character) {
   ResolveCursor();
   switch (character) {
     case 0x07:
-      if (terminal_) painter_.Bell();
+      if (Draws()) painter_->Bell();
       break;
     case 0x08:
       if (cursor_.column > 0) --cursor_.column;

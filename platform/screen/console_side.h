@@ -2,10 +2,12 @@
 // tail, console output, the standard handles, the text screen painted on the
 // terminal, the keyboard, and the end of the program.
 //
-// The screen is kept as a model of W x H cells and painted on the
-// controlling terminal (whenever there is one, also when standard output is
-// redirected) at least when a key is awaited, when the program ends, and
-// whenever the cursor leaves a line or the screen scrolls. Output to a
+// The screen is kept as a model of the terminal's columns and lines and
+// painted on the controlling terminal (whenever there is one, also when
+// standard output is redirected) at least when a key is awaited, when the
+// program ends, and whenever the cursor leaves a line or the screen
+// scrolls: with ANSI sequences, or, on a terminal that knows none
+// (TERM=dumb, or no TERM), with characters, CR and LF alone. Output to a
 // redirected standard output is collected and written in few system calls.
 // Both are brought up to date (the collected output written, the screen
 // painted) before each DOS call that changes a disk, and, once what was
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,21 @@
 #include "platform/screen/screen_model.h"
 
 namespace platform {
+
+/// The widest line W that the machine gives the program.
+inline constexpr uint16_t kWidestLine = 32767;
+
+/// W, the width of the lines the program prints: the terminal's columns
+/// where standard output is that terminal; with standard output redirected,
+/// the COLUMNS setting where it is a number from 20 to 32767, else the
+/// terminal's columns, else (no terminal) kWidestLine, so that a log holds
+/// each message on one line.
+uint16_t LineWidth(bool output_redirected, std::optional<uint16_t> terminal_columns,
+                   const std::optional<std::string>& columns_setting);
+
+/// Whether the terminal knows nothing but characters, CR and LF: TERM is
+/// "dumb", empty or not set.
+bool IsTeletype(const std::optional<std::string>& term_setting);
 
 class ConsoleSide final : public ProcessServices,
                           public VideoServices,
@@ -50,10 +68,17 @@ class ConsoleSide final : public ProcessServices,
   /// The command tail, without its carriage return (empty until it is
   /// given).
   void SetCommandTail(std::string_view command_tail);
+  /// Standard output takes the program's output as bytes even where it is
+  /// the terminal, which is neither cleared nor drawn on: as a Linux tool
+  /// prints its help. Given before the program starts.
+  void PrintAsText();
   void DirectConsoleOutput(uint8_t character) override;
   void FlushKeyboard() override;
   void Wait(uint32_t microseconds) override;
+  /// Ends the process with the exit status the program's front gives for
+  /// the code and the run's outcome (MachineFront::ExitStatus).
   [[noreturn]] void Terminate(uint8_t exit_code) override;
+  void TellRunOutcome(RunOutcome outcome) override;
 
   // VideoServices
   VideoMode GetVideoMode() override;
@@ -102,6 +127,7 @@ class ConsoleSide final : public ProcessServices,
   };
 
   ConsoleSide(MachineCore& core, std::function<std::string()> end_report, TerminalSize size);
+  bool Draws() const { return terminal_ && !as_text_; }
 
   StreamAnswer StreamOf(DosHandle handle);
   // What the standard handles' host calls do, for the way of their errors:
@@ -139,10 +165,12 @@ class ConsoleSide final : public ProcessServices,
   MachineCore& core_;
   HostProcess& process_;
   const bool terminal_;
+  bool as_text_ = false;  // PrintAsText
+  // The screen's size, the terminal's (80 x 25 without one).
   uint16_t columns_;
   uint16_t rows_;
   ScreenModel screen_;
-  TerminalPainter painter_;
+  std::unique_ptr<Painter> painter_;
   CursorPosition cursor_;
   bool cursor_known_ = false;
   bool screen_cleared_ = false;
@@ -156,6 +184,7 @@ class ConsoleSide final : public ProcessServices,
   std::string console_line_;
   size_t console_line_used_ = 0;
 
+  RunOutcome outcome_ = RunOutcome::kEndedEarly;
   bool ctrl_c_check_ = true;
   std::string command_tail_ = "\r";  // as DOS holds it: ended by a carriage return
   std::array<StreamAnswer, 3> streams_{};

@@ -51,7 +51,7 @@ class ConsoleSideTest : public ::testing::Test {
 };
 
 // DOS words joined as they stand (what becomes of host paths and options:
-// platform/command_line_test.cpp).
+// front/command_line_test.cpp).
 TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
   struct Case {
     std::vector<std::string> arguments;
@@ -400,7 +400,7 @@ TEST_F(ConsoleSideTest, WithoutATerminalNothingIsPaintedAndNoKeyComes) {
   dos.fs.SetStandardStream(0, FakeFs::StandardStream::kNull);
   dos.fs.SetStandardFile(1);
   dos.Start();
-  EXPECT_EQ(side().GetVideoMode().columns, 80);
+  EXPECT_EQ(side().GetVideoMode().columns, kWidestLine) << "a log: each message on one line";
   EXPECT_EQ(side().GetVideoMode().rows, 25);
   ClearScreen();
   DrawText("x");
@@ -517,6 +517,120 @@ TEST_F(ConsoleSideTest, ScreenSizeComesFromTheTerminal) {
   const VideoMode mode = side().GetVideoMode();
   EXPECT_EQ(mode.columns, 132);
   EXPECT_EQ(mode.rows, 43);
+}
+
+TEST(LineWidthTest, TheTerminalsColumnsOrColumnsForRedirectedOutputOrTheWidest) {
+  struct Case {
+    bool redirected;
+    std::optional<uint16_t> terminal;
+    std::optional<std::string> columns;
+    uint16_t width;
+  };
+  const Case cases[] = {
+      {false, 80, std::nullopt, 80},
+      {false, 80, "200", 80},  // drawn on the terminal: its own width
+      {true, 80, std::nullopt, 80},
+      {true, 80, "200", 200},
+      {true, std::nullopt, std::nullopt, kWidestLine},  // cron, systemd, a pipe
+      {true, std::nullopt, "132", 132},
+      {true, 80, "20", 20},
+      {true, 80, "32767", 32767},
+      {true, std::nullopt, "19", kWidestLine},  // out of range: ignored
+      {true, 80, "19", 80},
+      {true, 80, "32768", 80},
+      {true, 80, "0", 80},
+      {true, 80, "", 80},
+      {true, 80, "-100", 80},
+      {true, 80, "+100", 80},
+      {true, 80, " 100", 80},
+      {true, 80, "100x", 80},
+      {true, 80, "99999999999", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns.value_or("(not set)"));
+    EXPECT_EQ(LineWidth(c.redirected, c.terminal, c.columns), c.width);
+  }
+}
+
+// W as the program asks for it (10h/0Fh), from the standard output the
+// machine was started with; H is the terminal's, 25 without one.
+TEST(LineWidthTest, TheMachineTellsWAndH) {
+  struct Case {
+    const char* what;
+    bool terminal;
+    bool redirected;
+    std::optional<std::string> columns;
+    VideoMode mode;
+  };
+  const Case cases[] = {
+      {"no terminal", false, true, std::nullopt, {3, kWidestLine, 25}},
+      {"no terminal, COLUMNS", false, true, "100", {3, 100, 25}},
+      {"the terminal", true, false, "100", {3, 132, 43}},
+      {"redirected", true, true, std::nullopt, {3, 132, 43}},
+      {"redirected, COLUMNS", true, true, "100", {3, 100, 43}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDos one;
+    one.process.has_terminal = c.terminal;
+    one.process.terminal_size = TerminalSize{132, 43};
+    if (c.columns) one.process.environment["COLUMNS"] = *c.columns;
+    if (c.redirected) one.fs.SetStandardFile(1);
+    one.Start();
+    const VideoMode mode = Machine().Video().GetVideoMode();
+    EXPECT_EQ(mode.columns, c.mode.columns);
+    EXPECT_EQ(mode.rows, c.mode.rows);
+  }
+}
+
+TEST(TeletypeTest, DumbOrNoTerm) {
+  EXPECT_TRUE(IsTeletype(std::nullopt));
+  EXPECT_TRUE(IsTeletype(""));
+  EXPECT_TRUE(IsTeletype("dumb"));
+  EXPECT_FALSE(IsTeletype("xterm"));
+  EXPECT_FALSE(IsTeletype("vt100"));
+  EXPECT_FALSE(IsTeletype("Dumb"));
+}
+
+// On a dumb terminal the cursor is never asked for, and what the screen
+// shows goes out as characters, CR and LF: no sequence, before the first
+// clear, at it, or at the end.
+TEST_F(ConsoleSideTest, ADumbTerminalGetsCharactersCrAndLfAlone) {
+  for (const char* term : {"dumb", ""}) {
+    SCOPED_TRACE(term);
+    FakeDos one;
+    one.process.has_terminal = true;
+    if (*term != 0) {
+      one.process.environment["TERM"] = term;
+    } else {
+      one.process.environment.erase("TERM");
+    }
+    one.Start();
+    ConsoleSide& console = one.machine().console();
+    for (char c : std::string_view("first\r\n")) console.TeletypeOutput(static_cast<uint8_t>(c));
+    console.ScrollUp(0, 0x1E, 0, 0, 24, 79);  // a clear in colours
+    console.SetCursorPosition({0, 0});
+    for (char c : std::string_view("one\r\ntwo\a\r\n")) {
+      console.TeletypeOutput(static_cast<uint8_t>(c));
+    }
+    EXPECT_THROW(console.Terminate(0), ProgramExit);
+    EXPECT_EQ(one.process.terminal_output, "first\r\none\r\ntwo\r\n\a");
+  }
+}
+
+// --help and --version: standard output on the terminal takes the text as
+// a device does, and the terminal is neither cleared nor drawn on.
+TEST_F(ConsoleSideTest, PrintedAsTextTheTerminalIsNotDrawnOn) {
+  dos.process.has_terminal = true;
+  dos.Start();
+  side().PrintAsText();
+  EXPECT_EQ(Machine().Files().GetDeviceInfo(kStdOut).value(), device_info::kIsDevice);
+  EXPECT_EQ(Machine().Files().GetDeviceInfo(kStdIn).value(), 0x83) << "the keyboard stays";
+  ClearScreen();
+  ASSERT_TRUE(Machine().Files().Write(kStdOut, Bytes("\r\n ZSIFT\r\n")).ok());
+  EXPECT_THROW(side().Terminate(0), ProgramExit);
+  EXPECT_EQ(dos.fs.TerminalBytes(), "\r\n ZSIFT\r\n");
+  EXPECT_EQ(dos.process.terminal_output, "") << "nothing drawn, nothing cleared, nothing asked";
 }
 
 }  // namespace

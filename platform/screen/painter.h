@@ -1,8 +1,7 @@
-// Paints the text screen on a terminal with ANSI sequences. The painter
-// keeps what the terminal shows (cells and cursor) and writes only what
-// differs from the screen model: runs of changed cells, the colours where
-// they change, and the cursor. Cells the program never wrote are left as the
-// terminal had them until it is cleared.
+// Painting the text screen on a terminal: what a painter is told (the
+// clears and scrolls of the screen, the bell) and asked (the bytes that
+// bring the terminal to the screen model). TerminalPainter paints with ANSI
+// sequences; TeletypePainter (teletype.h) with characters, CR and LF alone.
 #pragma once
 
 #include <cstdint>
@@ -15,28 +14,56 @@
 
 namespace platform {
 
-class TerminalPainter {
+class Painter {
  public:
-  TerminalPainter(uint16_t columns, uint16_t rows);
+  virtual ~Painter() = default;
 
-  /// The whole screen was blanked in `attribute`: one clear of the terminal.
-  void Clear(uint8_t attribute);
+  /// The whole screen was blanked in `attribute`.
+  virtual void Clear(uint8_t attribute) = 0;
 
   /// Rows top to bottom, across the full width, scrolled up by `lines`
-  /// (fewer than the window has): mirrored with the terminal's scroll
-  /// region, so that the lines that move are not painted again.
-  void Scroll(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t bottom);
+  /// (fewer than the window has).
+  virtual void Scroll(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t bottom) = 0;
 
   /// Rings the terminal's bell with the next paint.
-  void Bell() { ++bells_; }
+  virtual void Bell() = 0;
 
   /// The bytes that bring the terminal to the model's cells and cursor (if
   /// the cursor is known); empty when it shows them already.
-  std::string Paint(const ScreenModel& model, std::optional<CursorPosition> cursor);
+  virtual std::string Paint(const ScreenModel& model, std::optional<CursorPosition> cursor) = 0;
 
-  /// The bytes that hand the terminal back: pending bells, default colours
-  /// (reset unless they are in force already), cursor visible.
-  std::string Restore();
+  /// The bytes that hand the terminal back as the program found it.
+  virtual std::string Restore() = 0;
+
+  /// Whether the painter may ask the terminal where its cursor is.
+  virtual bool AsksCursor() const = 0;
+};
+
+/// Paints with ANSI sequences. It keeps what the terminal shows (cells and
+/// cursor) and writes only what differs from the screen model: runs of
+/// changed cells, the colours where they change, and the cursor. Cells the
+/// program never wrote are left as the terminal had them until it is
+/// cleared.
+class TerminalPainter final : public Painter {
+ public:
+  TerminalPainter(uint16_t columns, uint16_t rows);
+
+  /// One clear of the terminal.
+  void Clear(uint8_t attribute) override;
+
+  /// Mirrored with the terminal's scroll region, so that the lines that
+  /// move are not painted again.
+  void Scroll(uint8_t lines, uint8_t attribute, uint16_t top, uint16_t bottom) override;
+
+  void Bell() override { ++bells_; }
+
+  std::string Paint(const ScreenModel& model, std::optional<CursorPosition> cursor) override;
+
+  /// Pending bells, default colours (reset unless they are in force
+  /// already), cursor visible.
+  std::string Restore() override;
+
+  bool AsksCursor() const override { return true; }
 
  private:
   size_t Index(uint16_t row, uint16_t column) const {

@@ -64,7 +64,9 @@ class FakeProcess final : public HostProcess {
 
   // The script, set by a test before the machine is built.
   std::vector<std::string> arguments;
-  std::map<std::string, std::string> environment;
+  /// The terminal, when there is one, takes ANSI sequences unless a test
+  /// sets TERM otherwise.
+  std::map<std::string, std::string> environment{{"TERM", "xterm"}};
   bool has_terminal = false;
   uint32_t process_id = 4242;
   TerminalSize terminal_size;

@@ -440,6 +440,7 @@ class TracingDos::Console final : public ProcessServices,
     Add(0x4C, std::to_string(exit_code));
     console_.Terminate(exit_code);
   }
+  void TellRunOutcome(RunOutcome outcome) override { console_.TellRunOutcome(outcome); }
 
   VideoMode GetVideoMode() override { return console_.GetVideoMode(); }
   void SetCursorPosition(CursorPosition position) override { console_.SetCursorPosition(position); }

@@ -1,16 +1,20 @@
 """The Debian package that tools/make-deb makes: it holds exactly what
-`cmake --install` installs from the same build (the same paths, modes and
-bytes), all of it owned by root, its fields say what zsift is, and the
-program in it runs. The package is unpacked with dpkg-deb into a scratch
-directory; nothing is installed on the system.
+`cmake --install --strip` installs from the same build (the same paths,
+modes and bytes), all of it owned by root, its fields say what zsift is,
+lintian finds no error and no warning in it, and the program in it runs;
+and the uninstall target takes back what `cmake --install` put in place.
+The package is unpacked with dpkg-deb into a scratch directory; nothing is
+installed on the system.
 
 tools/test-all runs this with ZSIFT_DEB naming the package, ZSIFT_DEB_BUILD
 the build it was made from and ZSIFT_BINARY that build's zsift. ctest's
 end-to-end run leaves this directory out."""
 
+import gzip
 import hashlib
 import os
 import re
+import shutil
 import stat
 import subprocess
 from pathlib import Path
@@ -48,11 +52,11 @@ def tree(root):
 @pytest.fixture(scope="module")
 def unpacked(tmp_path_factory):
     """The package's files, unpacked with dpkg-deb, and the files that
-    `cmake --install` puts under the same prefix, /usr."""
+    `cmake --install --strip` puts under the same prefix, /usr."""
     scratch = tmp_path_factory.mktemp("package")
     subprocess.run(["dpkg-deb", "-x", DEB, str(scratch / "deb")], check=True)
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", str(scratch / "install" / "usr")],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--install", BUILD, "--strip", "--prefix",
+                    str(scratch / "install" / "usr")], check=True, stdout=subprocess.DEVNULL)
     return scratch / "deb", scratch / "install"
 
 
@@ -73,11 +77,78 @@ def test_the_package_holds_what_cmake_install_installs(unpacked):
     assert sorted(in_deb) == sorted(installed), "the same paths"
     for path, entry in installed.items():
         assert in_deb[path] == entry, path
-    # What is installed: the program, its manual page and the examples.
+    # What is installed: the program, its manual page (compressed), the
+    # copyright file, the changelog and the examples.
     assert in_deb["usr/bin/zsift"][1] == "0o755"
-    page = (Path(__file__).resolve().parents[2] / "docs" / "zsift.1").read_bytes()
-    assert in_deb["usr/share/man/man1/zsift.1"][3] == hashlib.sha256(page).hexdigest()
+    docs = Path(__file__).resolve().parents[2] / "docs"
+    assert gzip.decompress((deb / "usr/share/man/man1/zsift.1.gz").read_bytes()) == \
+        (docs / "zsift.1").read_bytes()
+    assert gzip.decompress((deb / "usr/share/doc/zsift/changelog.gz").read_bytes()) == \
+        (docs / "changelog").read_bytes()
+    assert (deb / "usr/share/doc/zsift/copyright").read_bytes() == (docs / "copyright").read_bytes()
     assert "usr/share/doc/zsift/examples/zsift-nightly.timer" in in_deb
+    assert "usr/share/man/man1/zsift.1" not in in_deb
+
+
+def test_the_program_is_stripped(unpacked):
+    deb, _ = unpacked
+    sections = subprocess.run(["readelf", "-S", "-W", str(deb / "usr/bin/zsift")],
+                              capture_output=True, text=True, check=True).stdout
+    assert ".symtab" not in sections and ".debug_info" not in sections
+
+
+def test_lintian_finds_no_error_and_no_warning():
+    """Lintian's errors and warnings fail the test; its notes (I:) are shown,
+    each explained in the README's section on the package."""
+    lintian = shutil.which("lintian")
+    if lintian is None:
+        pytest.skip("lintian is not installed (tools/test-all installs it)")
+    result = subprocess.run([lintian, "--display-info", "--tag-display-limit", "0",
+                             "--fail-on", "error,warning", DEB],
+                            capture_output=True, text=True, timeout=600, check=False)
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[A-Z]: ", line)]
+    print("\n".join(tags))
+    assert not [tag for tag in tags if tag[0] in "EW"], result.stdout
+    assert result.returncode == 0, result.stdout + result.stderr
+    # The notes that the README explains, and no other.
+    assert {tag.split()[2] for tag in tags} <= EXPLAINED_NOTES, tags
+
+
+# Lintian's notes on the package that the README explains.
+EXPLAINED_NOTES = {"binary-has-unneeded-section", "hardening-no-bindnow",
+                   "hardening-no-fortify-functions", "spelling-error-in-binary"}
+
+
+def test_uninstall_takes_back_what_cmake_install_put_in_place(tmp_path):
+    """`cmake --build BUILD --target uninstall` removes every file of the
+    last `cmake --install`, and zsift's documentation folders where they are
+    empty; a file of the user's in one of them stays, and so does its
+    folder, and so does everything else under the prefix."""
+    prefix = tmp_path / "local"
+    (prefix / "bin").mkdir(parents=True)
+    (prefix / "bin" / "other-tool").write_bytes(b"#!/bin/sh\n")
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], check=True,
+                   stdout=subprocess.DEVNULL)
+    installed = (Path(BUILD) / "install_manifest.txt").read_text().split()
+    assert str(prefix / "bin" / "zsift") in installed
+    assert all(Path(path).is_file() for path in installed)
+    mine = prefix / "share" / "doc" / "zsift" / "my-notes.txt"
+    mine.write_bytes(b"kept")
+    result = subprocess.run(["cmake", "--build", BUILD, "--target", "uninstall"],
+                            capture_output=True, text=True, check=False)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert not [path for path in installed if os.path.lexists(path)]
+    left = sorted(str(path.relative_to(prefix)) for path in prefix.rglob("*"))
+    assert left == ["bin", "bin/other-tool", "share", "share/doc", "share/doc/zsift",
+                    "share/doc/zsift/my-notes.txt", "share/man", "share/man/man1"]
+    # With the user's file gone too, the folders go.
+    mine.unlink()
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "--target", "uninstall"], capture_output=True,
+                   check=True)
+    left = sorted(str(path.relative_to(prefix)) for path in prefix.rglob("*"))
+    assert left == ["bin", "bin/other-tool", "share", "share/doc", "share/man", "share/man/man1"]
 
 
 def test_every_entry_belongs_to_root():
