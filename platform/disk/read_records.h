@@ -130,7 +130,10 @@ class ReadRecords {
   // Per record, a key of its name (never 0), or 0 for a record not in use.
   std::array<uint64_t, kCapacity> keys_{};
   // The records in use, found by their keys: open addressing with linear
-  // probing; a slot holds a record's number + 1, or 0 when free.
+  // probing; a slot holds a record's number + 1, or 0 when free. Every open
+  // of the scan looks its name up: a scan of the 32 keys in its place costs
+  // the bench about 180 instructions a small archive more, one comparing
+  // the names about 1,100.
   std::array<uint8_t, kSlots> slots_{};
   size_t next_ = 0;  // the record the next new name takes
 };

@@ -146,7 +146,9 @@ class ConsoleSide final : public ProcessServices,
   void NotePrinted();
   // Writes other than the collected ones of Write; never made part of
   // Write, whose short path would then save and restore what this one
-  // needs.
+  // needs: out of line, the collected write is short enough to be made
+  // part of its callers, about 190 instructions less a small archive on
+  // the bench.
   [[gnu::noinline]] DosResult<uint16_t> WriteAny(DosHandle handle, std::span<const uint8_t> data);
   void CollectOutput(std::span<const uint8_t> data);
   // CollectOutput for bytes that fit in what is left of the buffer.
