@@ -100,7 +100,7 @@ std::optional<uint32_t> DirListing::Append(std::string_view name, HostFileType t
   return at;
 }
 
-void DirListing::Place(uint32_t at, bool listed) {
+void DirListing::Place(uint32_t at, Origin origin) {
   const std::string_view name = At(at).name;
   const uint32_t hash = FoldedHash(name);
   uint8_t* entry = Bytes(at);
@@ -109,7 +109,7 @@ void DirListing::Place(uint32_t at, bool listed) {
   for (; slots_[slot] != 0; slot = NextSlot(slot)) {
     const uint32_t other = slots_[slot] - 1;
     if (!Meets(other, name.size(), hash) || !EqualFolded(At(other).name, name)) continue;
-    if (listed) {
+    if (origin == Origin::kListed) {
       Bytes(other)[1] |= kCaseTwin;
       entry[1] |= kCaseTwin;
     } else {
@@ -126,7 +126,7 @@ void DirListing::BuildIndex() {
   indexed_ = 0;
   twin_added_ = false;
   for (uint32_t at = 0, last = end(); at < last; at = Next(at)) {
-    if (!At(at).removed) Place(at, true);
+    if (!At(at).removed) Place(at, Origin::kListed);
   }
 }
 
@@ -150,7 +150,7 @@ bool DirListing::Insert(std::string_view name, HostFileType type) {
   const std::optional<uint32_t> at = Append(name, type);
   if (!at) return false;
   if ((indexed_ + 1) * 4 > slots_.size() * 3) Grow();
-  Place(*at, false);
+  Place(*at, Origin::kAdded);
   return true;
 }
 

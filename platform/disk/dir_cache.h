@@ -150,11 +150,14 @@ class DirListing {
   // Whether the entry at `at` is not marked removed and may fold as a
   // name of `size` bytes and of hash `hash` does (its length and tag).
   bool Meets(uint32_t at, size_t size, uint32_t hash) const;
+  // Where an entry placed in the index comes from: the host's listing, or
+  // the layer's own change after it.
+  enum class Origin : uint8_t { kListed, kAdded };
   // Puts the entry at `at` into the index. An entry of the index that
   // folds alike is a case twin: while the host's entries are indexed
-  // (`listed`) both are marked; an entry added later only notes that the
+  // (kListed) both are marked; an entry added later only notes that the
   // marks no longer tell every twin.
-  void Place(uint32_t at, bool listed);
+  void Place(uint32_t at, Origin origin);
   void Grow();
 
   std::vector<Chunk> chunks_;
