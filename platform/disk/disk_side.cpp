@@ -12,10 +12,10 @@ DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
     : core_(core),
       calls_(core, standard),
       resolver_(calls_),
+      made_(core.fs, core.process),
       handles_(calls_, records_),
       remover_(calls_, records_, handles_, resolver_.cache()),
-      searches_(calls_, resolver_, handles_, remover_),
-      made_(core.fs, core.process) {}
+      searches_(calls_, resolver_, handles_, remover_) {}
 
 DiskSide::~DiskSide() = default;
 

@@ -193,10 +193,13 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   Resolver resolver_;
   // What was read under each DOS name.
   ReadRecords records_;
+  // Before the handle table: when the machine goes, the files still open
+  // write what they collected and close while a file made by 5Bh is still
+  // registered for removal by a signal, as it was while it was written.
+  MadeFiles made_;
   HandleTable handles_;
   SafeRemover remover_;
   Searches searches_;
-  MadeFiles made_;
 };
 
 }  // namespace platform
