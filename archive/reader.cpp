@@ -32,6 +32,14 @@ void EndWalk(WalkEnd reason) {
   if (reason != WalkEnd::kDosError) g_state.end_status = 0;
 }
 
+// ArcNext once the walk is over: it stays over for the reason it ended.
+// One whose last step made the last member it can reach current ends here.
+// Out of line, so that ArcNext only tests the end flag.
+[[gnu::cold, gnu::noinline]] void WalkIsOver(int16_t& status) {
+  if (g_state.end_flag == kWalkEndsAtNextStep) EndWalk(g_state.next_end);
+  status = kNoMember;
+}
+
 }  // namespace
 
 ReaderState& State() { return g_state; }
@@ -117,7 +125,11 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
   }
   state.handle = opened.value();
   state.position = 0;
-  state.pending_descriptor = 0;
+  // The walk's ZIP state anew, but for the data size, which the steps
+  // consult only after a member of this walk.
+  state.zip.pending_descriptor = 0;
+  state.zip.descriptors_ahead_known = false;
+  state.zip.scans_to_end = 0;
   state.name_held = 0;
   if (const WalkEnd end = ArcReadHeader(dos.Files()); end != WalkEnd::kNone) {
     EndWalk(end);
@@ -130,9 +142,8 @@ void ArcOpen(std::string_view archive_name, std::string_view pattern, int16_t& s
 void ArcNext(int16_t& status) {
   const dosfs::CritTrapGuard trap;
   ReaderState& state = g_state;
-  // A walk that is over stays over for the reason it ended.
   if (state.end_flag != 0) {
-    status = kNoMember;
+    WalkIsOver(status);
     return;
   }
   if (state.handle == 0) {
@@ -183,10 +194,17 @@ WalkEnd SeekForwardInSteps(platform::FileServices& files, uint64_t distance) {
 }
 
 WalkEnd SeekBack(platform::FileServices& files, uint32_t distance) {
-  const auto moved =
-      files.Seek(g_state.handle, -static_cast<int32_t>(distance), platform::SeekOrigin::kCurrent);
-  if (dosfs::DosCallStatus(moved) != 0) return DosCallFailed(moved.error());
-  g_state.position = moved.value();
+  // Back to the start of a member's data, after a scan to the end of the
+  // file, may be 2 GiB or more: steps that a negative offset holds.
+  constexpr uint32_t kLargestStep = std::numeric_limits<int32_t>::max();
+  do {
+    const uint32_t step = std::min(distance, kLargestStep);
+    const auto moved =
+        files.Seek(g_state.handle, -static_cast<int32_t>(step), platform::SeekOrigin::kCurrent);
+    if (dosfs::DosCallStatus(moved) != 0) return DosCallFailed(moved.error());
+    g_state.position = moved.value();
+    distance -= step;
+  } while (distance > 0);
   return WalkEnd::kNone;
 }
 

@@ -27,11 +27,45 @@ inline constexpr size_t kMaxPattern = 12;
 /// A match form: 8 base characters, '.', 3 extension characters.
 inline constexpr size_t kMatchFormSize = 12;
 
+/// A ZIP member's compressed size that no local header gave.
+inline constexpr uint64_t kNoDataSize = std::numeric_limits<uint64_t>::max();
+
+/// What one ZIP header step leaves for the next, about the data descriptor
+/// that may stand between the current member's data and the next header.
+/// ArcOpen starts each walk with a new one, but for data_size.
+struct ZipWalkState {
+  /// The current member's compressed size where its local header (or its
+  /// Zip64 field) gave it, which a descriptor after the data repeats;
+  /// kNoDataSize once a descriptor is passed. What it holds before the
+  /// walk's first member is from an earlier walk, and never consulted: the
+  /// steps look at it only where a step began past the file's first byte.
+  uint64_t data_size = kNoDataSize;
+  /// Length of the data descriptor that the current member's flag bit 3
+  /// announces after its data (16 or 24 bytes, as its Zip64 field says), or
+  /// 0; the next step passes over it.
+  uint8_t pending_descriptor = 0;
+  /// Whether the record of the descriptor signatures that a scan met on its
+  /// way to the end of the file (zip_header.cpp) holds every one of them.
+  bool descriptors_ahead_known = false;
+  /// Scans that read to the end of the file and found no descriptor with
+  /// its signature.
+  uint8_t scans_to_end = 0;
+};
+
+/// Scans to the end of the file in one ZIP walk after which the walk looks
+/// for descriptors without their signature; past them, the step fails as
+/// it would without such descriptors. Every archive that a writer made
+/// needs one at most (what the first one met answers for the members after
+/// it); more come only from bytes laid out against the walk, which would
+/// make it read the file once for each member.
+inline constexpr uint8_t kMostScansToTheEnd = 4;
+
 struct ReaderState {
   ArchiveKind kind = ArchiveKind::kArc;
   /// DOS handle of the open archive; 0 when none is open.
   platform::DosHandle handle = 0;
-  /// 0: the walk may go on; 0xFF: it is over.
+  /// 0: the walk may go on; 0xFF: it is over; kWalkEndsAtNextStep: it is
+  /// over after the current member.
   uint8_t end_flag = 0;
   /// Why it is over (kNone while it goes on), set with the end flag.
   WalkEnd end_reason = WalkEnd::kNone;
@@ -59,9 +93,11 @@ struct ReaderState {
   /// The archive's file position as the reader's own reads and seeks left
   /// it, so that no seek can run past what a DOS position holds.
   uint32_t position = 0;
-  /// Length of a ZIP data descriptor that may follow the current member's
-  /// data (16 or 24 bytes), or 0; the next ZIP header step passes over it.
-  uint8_t pending_descriptor = 0;
+  /// What the ZIP header steps hand on from one step to the next.
+  ZipWalkState zip;
+  /// The reason the walk ends for at the next step, once the end flag is
+  /// kWalkEndsAtNextStep.
+  WalkEnd next_end = WalkEnd::kNone;
 };
 
 /// The one reader state.
@@ -69,6 +105,10 @@ ReaderState& State();
 
 /// Value of the end flag once the walk is over.
 inline constexpr uint8_t kWalkOver = 0xFF;
+/// Value of the end flag while the member just made current is the last
+/// one the walk reaches: the next ArcNext ends the walk, for the reason in
+/// next_end, without a DOS call.
+inline constexpr uint8_t kWalkEndsAtNextStep = 0x01;
 
 /// Layout of a ZIP local file header (offsets from its first byte).
 namespace zip_header {
@@ -220,8 +260,17 @@ WalkEnd SeekForwardInSteps(platform::FileServices& files, uint64_t distance);
   state.position = moved.value();
   return WalkEnd::kNone;
 }
-/// SeekBack moves the position back by `distance` bytes (at most what was
-/// just read).
+/// SeekBack moves the position back by `distance` bytes (no further than
+/// the position goes), in steps a signed 32-bit DOS offset holds.
 WalkEnd SeekBack(platform::FileServices& files, uint32_t distance);
+
+/// Ends a header step that made its member current, where the walk cannot
+/// go past that member: the step succeeds, and the next ArcNext ends the
+/// walk for `reason`.
+[[gnu::cold, gnu::noinline]] inline WalkEnd EndAtNextStep(WalkEnd reason) {
+  State().end_flag = kWalkEndsAtNextStep;
+  State().next_end = reason;
+  return WalkEnd::kNone;
+}
 
 }  // namespace archive

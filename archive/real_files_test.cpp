@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -126,6 +127,72 @@ TEST_F(RealFilesTest, MemberLargerThanTwoGibibytesIsPassedOver) {
   const testing::WalkResult walk = Walk("X:\\HUGE.ZIP");
   EXPECT_EQ(walk.names, (Names{"HUGE.BIN", "FILE_ID.DIZ"}));
   EXPECT_EQ(walk.end, WalkEnd::kNoHeader);  // at the central directory, past 2 GiB
+}
+
+// A sparse archive: a stored member HOLE.BIN whose data is a hole, sized so
+// that the next local header, of `name`, ends its name `before_limit` bytes
+// before the last DOS position (4 GiB - 1); that member's header and data,
+// and the central directory. Where the file system cannot hold it, why.
+std::optional<std::string> MemberAtTheLastPosition(platform::testing::Scratch& scratch,
+                                                   const std::string& file,
+                                                   const testing::ZipLocalHeader& member,
+                                                   std::string_view data, uint32_t before_limit) {
+  testing::ZipLocalHeader hole;
+  hole.name = "HOLE.BIN";
+  const uint64_t at = 0xFFFFFFFFull - before_limit - 30 - member.name.size() - member.extra.size();
+  hole.compressed_size = hole.uncompressed_size = static_cast<uint32_t>(at - 30 - hole.name.size());
+  const ByteString head = hole.Bytes();
+  ByteString tail = member.Bytes();
+  testing::Append(tail, data);
+  testing::Append(tail, testing::CentralDirectoryStart());
+  scratch.File(file, AsText(head));
+  return scratch.WriteAt(file, at, AsText(tail));
+}
+
+TEST_F(RealFilesTest, MemberWhoseDataPassesFourGibibytesIsReported) {
+  // The description's local header and name lie before 4 GiB - 1, its data
+  // goes past it: it is reported, and the walk ends after it.
+  testing::ZipLocalHeader diz;
+  diz.name = "FILE_ID.DIZ";
+  diz.compressed_size = diz.uncompressed_size = 100;
+  if (auto why = MemberAtTheLastPosition(scratch_, "BIG.ZIP", diz, std::string(100, 'd'), 5))
+    GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB: " << *why;
+  const testing::WalkResult walk = Walk("X:\\BIG.ZIP");
+  EXPECT_EQ(walk.names, (Names{"HOLE.BIN", "FILE_ID.DIZ"}));
+  EXPECT_EQ(walk.end, WalkEnd::kPastLastPosition);
+  EXPECT_EQ(walk.end_dos_status, 0);
+}
+
+TEST_F(RealFilesTest, StreamedMemberWhoseDataPassesFourGibibytesIsReported) {
+  // A streamed member whose data (a hole, and no descriptor in it) runs past
+  // 4 GiB - 1, with its descriptor and the description after it: the scan
+  // for the descriptor stops at the last DOS position without a failing
+  // read, and the member is reported.
+  testing::ZipLocalHeader first;
+  first.name = "FIRST.TXT";
+  first.compressed_size = first.uncompressed_size = 1;
+  testing::ZipLocalHeader streamed;
+  streamed.name = "STREAM.BIN";
+  streamed.flags = 1u << 3;
+  streamed.method = 8;
+  ByteString head = first.Bytes();
+  testing::Append(head, std::string_view("1"));
+  testing::Append(head, streamed.Bytes());
+  constexpr uint64_t kDataEnd = 0xFFFFFFFFull + 100;
+  const uint64_t data_size = kDataEnd - head.size();
+  ByteString tail = testing::Descriptor(0, data_size, data_size, true);
+  testing::ZipLocalHeader diz;
+  diz.name = "FILE_ID.DIZ";
+  testing::Append(tail, diz.Bytes());
+  testing::Append(tail, testing::CentralDirectoryStart());
+  scratch_.File("STREAM.ZIP", AsText(head));
+  if (auto why = scratch_.WriteAt("STREAM.ZIP", kDataEnd, AsText(tail)))
+    GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB: " << *why;
+  const testing::WalkResult walk = Walk("X:\\STREAM.ZIP");
+  EXPECT_EQ(walk.names, (Names{"FIRST.TXT", "STREAM.BIN"}));
+  EXPECT_EQ(walk.end, WalkEnd::kPastLastPosition);
+  EXPECT_EQ(walk.end_dos_status, 0);
+  EXPECT_EQ(walk.end_position, 0xFFFFFFFFu);
 }
 
 struct Archiver {

@@ -273,15 +273,304 @@ TEST(ZipHeaderTest, Zip64StreamedMemberHasAnEightByteDescriptor) {
   EXPECT_EQ(Walk(a.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
 }
 
-TEST(ZipHeaderTest, DescriptorWithoutSignatureEndsTheWalkAtItsMember) {
-  ArchiveOnFakeDos a("A.ZIP", Archive({Member("FIRST.TXT", "first"),
-                                       StreamedMember("NOSIG.TXT", "data", false, false),
-                                       Member("FILE_ID.DIZ", "d")}));
+// The bytes that the logged reads asked for, in all (a scan asks for 1024
+// bytes a read, however few come).
+size_t BytesAskedFor(platform::FakeDos& dos) {
+  size_t total = 0;
+  for (const size_t count : ReadCounts(dos)) total += count;
+  return total;
+}
+
+// Member data of `length` bytes in which no signature stands.
+std::string Data(size_t length) {
+  std::string data(length, ' ');
+  for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>('a' + i % 23);
+  return data;
+}
+
+TEST(ZipHeaderTest, DescriptorLengthIsToldByTheRecordAfterIt) {
+  // Streamed members (flag bit 3, sizes 0 in the local header), as writers
+  // lay them out, each followed by each record the table below has: the
+  // long form after a local header without a Zip64 field (Go's and Java's
+  // writers for a member of 4 GiB or more, which need not be 4 GiB
+  // compressed; yazl's forceZip64Format for any member), the short form
+  // after a local header with a Zip64 field, and the forms the Zip64 field
+  // chooses.
+  struct Layout {
+    const char* what;
+    uint16_t flags;
+    bool zip64_field;
+    bool long_form;
+    uint64_t uncompressed;
+  };
+  const Layout layouts[] = {
+      {"Go, 5 GiB of zero bytes deflated", 0x0008, false, true, 5ull << 30},
+      {"Java, 4 GiB deflated", 0x0808, false, true, 4ull << 30},
+      {"yazl's forceZip64Format", 0x0808, false, true, 2000},
+      {"4-byte sizes", 0x0008, false, false, 2000},
+      {"a Zip64 field and 8-byte sizes", 0x0008, true, true, 2000},
+      {"a Zip64 field and 4-byte sizes", 0x0008, true, false, 2000},
+      // The short form's test holds as well: the uncompressed size's low
+      // half reads as a local header's signature. The Zip64 field's form
+      // comes first.
+      {"a Zip64 field, 8-byte sizes, an uncompressed size that reads PK 3 4", 0x0008, true, true,
+       0x04034B50},
+  };
+  ByteString end_record{'P', 'K', 5, 6};
+  end_record.resize(22, 0);
+  ByteString zip64_end_record{'P', 'K', 6, 6};
+  zip64_end_record.resize(56, 0);
+  struct After {
+    const char* what;
+    ByteString bytes;
+    Names more;
+    WalkEnd end;
+  };
+  const After afters[] = {
+      {"a local header",
+       Archive({Member("FILE_ID.DIZ", "d")}),
+       {"FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"the central directory", CentralDirectoryStart(), {}, WalkEnd::kNoHeader},
+      {"the Zip64 end record", zip64_end_record, {}, WalkEnd::kNoHeader},
+      {"the end record", end_record, {}, WalkEnd::kNoHeader},
+      {"the end of the file", {}, {}, WalkEnd::kEndOfFile},
+  };
+  const std::string data = Data(100);
+  for (const Layout& layout : layouts) {
+    for (const After& after : afters) {
+      ZipLocalHeader header;
+      header.flags = layout.flags;
+      header.method = 8;
+      header.name = "BIG.BIN";
+      if (layout.zip64_field) header.extra = Zip64Extra(0, 0);
+      ByteString bytes = header.Bytes();
+      Append(bytes, data);
+      Append(bytes, Descriptor(0x89ABCDEF, data.size(), layout.uncompressed, layout.long_form));
+      Append(bytes, after.bytes);
+      ArchiveOnFakeDos a("A.ZIP", bytes);
+      const testing::WalkResult walk = Walk(a.dos_name);
+      Names names{"BIG.BIN"};
+      names.insert(names.end(), after.more.begin(), after.more.end());
+      EXPECT_EQ(walk.names, names) << layout.what << ", then " << after.what;
+      EXPECT_EQ(walk.end, after.end) << layout.what << ", then " << after.what;
+    }
+  }
+}
+
+TEST(ZipHeaderTest, SignedDescriptorAfterAMemberWithItsSizesIsPassedWhenItRepeatsThem) {
+  // As zipalign leaves a streamed archive: the sizes in the local headers,
+  // flag bit 3 clear, the signed descriptors kept after the data.
+  auto aligned = [](const std::string& name, std::string_view data, ByteString descriptor) {
+    ZipLocalHeader header;
+    header.flags = 0x0002;
+    header.method = 8;
+    header.name = name;
+    header.compressed_size = static_cast<uint32_t>(data.size());
+    header.uncompressed_size = static_cast<uint32_t>(data.size() * 3);
+    ByteString out = header.Bytes();
+    Append(out, data);
+    Append(out, descriptor);
+    return out;
+  };
+  const std::string data = Data(39);
+  const ByteString repeats = Descriptor(0x1234, data.size(), data.size() * 3);
+  ZipLocalHeader zip64;
+  zip64.name = "Z64.BIN";
+  zip64.compressed_size = zip64.uncompressed_size = 0xFFFFFFFF;
+  zip64.extra = Zip64Extra(data.size(), data.size());
+  ByteString zip64_member = zip64.Bytes();
+  Append(zip64_member, data);
+  Append(zip64_member, Descriptor(0x1234, data.size(), data.size(), true));
+  ByteString cut = aligned("ONE.TXT", data, repeats);
+  cut.resize(cut.size() - 6);
+  struct Case {
+    const char* what;
+    ByteString bytes;
+    Names names;
+    WalkEnd end;
+  };
+  const Case cases[] = {
+      {"its descriptor, then the next member",
+       Archive(
+           {aligned("ONE.TXT", data, repeats), aligned("FILE_ID.DIZ", "d", Descriptor(7, 1, 3))}),
+       {"ONE.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"the long form",
+       Archive({aligned("ONE.TXT", data, Descriptor(0x1234, data.size(), 1, true)),
+                Member("FILE_ID.DIZ", "d")}),
+       {"ONE.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"after a member whose Zip64 field gives its sizes",
+       Archive({zip64_member, Member("FILE_ID.DIZ", "d")}),
+       {"Z64.BIN", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"its descriptor, then the end of the file",
+       aligned("ONE.TXT", data, repeats),
+       {"ONE.TXT"},
+       WalkEnd::kEndOfFile},
+      {"its descriptor cut by the end of the file", cut, {"ONE.TXT"}, WalkEnd::kHeaderCut},
+      // Not the member's descriptor: the walk ends there, as at a split
+      // archive's marker.
+      {"a compressed size that is not the member's",
+       Archive({aligned("ONE.TXT", data, Descriptor(0x1234, data.size() + 1, 1)),
+                Member("FILE_ID.DIZ", "d")}),
+       {"ONE.TXT"},
+       WalkEnd::kNoHeader},
+      {"no record after it",
+       [&] {
+         ByteString b = aligned("ONE.TXT", data, repeats);
+         Append(b, std::string_view("no record signature stands here"));
+         return b;
+       }(),
+       {"ONE.TXT"},
+       WalkEnd::kNoHeader},
+  };
+  for (const Case& c : cases) {
+    ArchiveOnFakeDos a("A.ZIP", c.bytes);
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, c.names) << c.what;
+    EXPECT_EQ(walk.end, c.end) << c.what;
+  }
+  // No byte of member data is read: the fixed part and name of each member,
+  // its seek, and the descriptor's bytes past the next fixed part.
+  ArchiveOnFakeDos a("A.ZIP", cases[0].bytes);
+  (void)Walk(a.dos_name);
+  EXPECT_EQ(ReadCounts(a.dos), (std::vector<size_t>{30, 7, 30, 16, 11, 30, 16}));
+  EXPECT_EQ(SeekOffsets(a.dos), (std::vector<long>{39, 1}));
+}
+
+// A member as @zip.js/zip.js writes it with dataDescriptorSignature false:
+// flag bit 3, sizes 0, and a 12-byte descriptor without its signature.
+ByteString BareStreamedMember(const std::string& name, std::string_view data) {
+  ZipLocalHeader header;
+  header.flags = kFlagDescriptor;
+  header.method = 8;
+  header.name = name;
+  ByteString out = header.Bytes();
+  Append(out, data);
+  Append(out, Descriptor(0x1234, data.size(), data.size() * 2, false, false));
+  return out;
+}
+
+TEST(ZipHeaderTest, DescriptorsWithoutSignaturesCostOneScanToTheEndOfTheFile) {
+  // Each member's search for a signed descriptor would read the rest of the
+  // file; the first one's is kept and answers for the members after it.
+  // The last member holds a "PK" 7 8 by chance, which every search meets.
+  std::vector<ByteString> members;
+  for (int i = 0; i < 300; ++i) {
+    members.push_back(BareStreamedMember("M" + std::to_string(i) + ".TXT", Data(50)));
+  }
+  std::string last = Data(500);
+  const std::string chance = std::string("PK\x07\x08", 4) + " by chance";
+  last.replace(200, chance.size(), chance);
+  members.push_back(BareStreamedMember("FILE_ID.DIZ", last));
+  ByteString bytes;
+  for (const ByteString& member : members) Append(bytes, member);
+  Append(bytes, CentralDirectoryStart());
+  ArchiveOnFakeDos a("ZIPJS.ZIP", bytes);
   const testing::WalkResult walk = Walk(a.dos_name);
-  EXPECT_EQ(walk.names, Names{"FIRST.TXT"});
-  EXPECT_EQ(walk.end_status, -1);
-  // The scan read to the end of the file and met no descriptor it could take.
+  ASSERT_EQ(walk.names.size(), 301u);
+  EXPECT_EQ(walk.names.back(), "FILE_ID.DIZ");
+  EXPECT_EQ(walk.end, WalkEnd::kNoHeader);
+  // The scan to the end of the file once, and a read of each member's data
+  // again in the search for the record after its descriptor; a scan to the
+  // end for each member would ask for 150 times the file.
+  EXPECT_LE(BytesAskedFor(a.dos), 2 * bytes.size() + walk.names.size() * 1100);
+}
+
+TEST(ZipHeaderTest, SignaturesLaidOutAgainstTheWalkEndItAfterAFewScansToTheEnd) {
+  // More "PK" 7 8 after the members than the walk keeps: each member would
+  // cost a scan to the end of the file. After four such scans the step
+  // fails as it would without descriptors that lack their signature.
+  ByteString bytes;
+  for (int i = 0; i < 10; ++i) Append(bytes, BareStreamedMember("M" + std::to_string(i), Data(50)));
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += std::string("PK\x07\x08", 4) + Data(12);
+  Append(bytes, BareStreamedMember("LAST.BIN", many));
+  Append(bytes, CentralDirectoryStart());
+  ArchiveOnFakeDos a("A.ZIP", bytes);
+  const testing::WalkResult walk = Walk(a.dos_name);
+  EXPECT_EQ(walk.names, (Names{"M0", "M1", "M2", "M3"}));
   EXPECT_EQ(walk.end, WalkEnd::kNoDescriptor);
+  EXPECT_LE(BytesAskedFor(a.dos), 6 * bytes.size());
+}
+
+TEST(ZipHeaderTest, DescriptorWithoutSignatureIsFoundByTheRecordAfterIt) {
+  // No descriptor with its signature before the end of the file: the walk
+  // goes on at the first record signature that a descriptor without one
+  // stands in front of (12 bytes, or 20 with 8-byte sizes), one whose
+  // compressed size counts the data before it.
+  struct Case {
+    const char* what;
+    ByteString bytes;
+    Names names;
+    WalkEnd end;
+  };
+  // A streamed member whose descriptor is `descriptor`, after `data`.
+  auto bare = [](const std::string& name, std::string_view data, const ByteString& descriptor) {
+    ZipLocalHeader header;
+    header.flags = kFlagDescriptor;
+    header.method = 8;
+    header.name = name;
+    ByteString out = header.Bytes();
+    Append(out, data);
+    Append(out, descriptor);
+    return out;
+  };
+  const std::string data = "data\x50\x4b\x03\x04 inside the data";  // a signature, no descriptor
+  const ByteString short_form = Descriptor(0x12345678, data.size(), 99, false, false);
+  const ByteString long_form = Descriptor(0x12345678, data.size(), 99, true, false);
+  ByteString end_record{'P', 'K', 5, 6};
+  end_record.resize(22, 0);
+  ByteString no_record_after = Archive({Member("FIRST.TXT", "first")});
+  no_record_after.resize(no_record_after.size() - CentralDirectoryStart().size());
+  Append(no_record_after, bare("NOSIG.TXT", data, short_form));
+  Append(no_record_after, std::string_view("no signature after it"));
+  const Case cases[] = {
+      {"12 bytes, then a local header",
+       Archive({Member("FIRST.TXT", "first"), bare("NOSIG.TXT", data, short_form),
+                Member("FILE_ID.DIZ", "d")}),
+       {"FIRST.TXT", "NOSIG.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"20 bytes, then a local header",
+       Archive({bare("NOSIG.TXT", data, long_form), Member("FILE_ID.DIZ", "d")}),
+       {"NOSIG.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+      {"12 bytes, then the central directory",
+       Archive({Member("FIRST.TXT", "first"), bare("NOSIG.TXT", data, short_form)}),
+       {"FIRST.TXT", "NOSIG.TXT"},
+       WalkEnd::kNoHeader},
+      {"12 bytes, then the end record",
+       [&] {
+         ByteString b = bare("NOSIG.TXT", data, short_form);
+         Append(b, end_record);
+         return b;
+       }(),
+       {"NOSIG.TXT"},
+       WalkEnd::kNoHeader},
+      // Without a record after it, the descriptor is not found.
+      {"no record signature after it", no_record_after, {"FIRST.TXT"}, WalkEnd::kNoDescriptor},
+      // A descriptor with its signature comes first, wherever it stands.
+      {"a signed descriptor further on",
+       Archive({bare("NOSIG.TXT", data,
+                     [&] {
+                       ByteString d = short_form;
+                       Append(d, Member("HIDDEN.TXT", "h"));
+                       Append(d, Descriptor(0, data.size() + 12 + 30 + 10 + 1, 0));
+                       return d;
+                     }()),
+                Member("FILE_ID.DIZ", "d")}),
+       {"NOSIG.TXT", "FILE_ID.DIZ"},
+       WalkEnd::kNoHeader},
+  };
+  for (const Case& c : cases) {
+    ArchiveOnFakeDos a("A.ZIP", c.bytes);
+    const testing::WalkResult walk = Walk(a.dos_name);
+    EXPECT_EQ(walk.names, c.names) << c.what;
+    EXPECT_EQ(walk.end_status, -1) << c.what;
+    EXPECT_EQ(walk.end, c.end) << c.what;
+  }
 }
 
 TEST(ZipHeaderTest, SizedMemberWithFlagBitThreePassesItsDescriptor) {
@@ -355,8 +644,8 @@ TEST(ZipHeaderTest, NamesAndExtraFieldsTooLongForOneReadAreReadApart) {
     size_t calls;       // reads and seeks of the first member
   };
   const Case cases[] = {
-      {98, 1048 - 98 - 4, false, 3},  // exactly the work buffer: one read
-      {98, 1048 - 98 - 3, false, 4},  // one byte more
+      {98, 1052 - 98 - 4, false, 3},  // exactly the work buffer: one read
+      {98, 1052 - 98 - 3, false, 4},  // one byte more
       {99, 0, false, 5},              // a name rest to pass over
       {99, 0, true, 5},
       {200, 2000, true, 6},  // the extra field in reads of 1024 bytes
@@ -386,11 +675,22 @@ TEST(ZipHeaderTest, Zip64FieldOfASizedMemberChoosesItsDescriptorLength) {
   ArchiveOnFakeDos a("A.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", extra, true),
                                        SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
   EXPECT_EQ(Walk(a.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
-  // A 16-byte descriptor after it is taken for a 24-byte one: no local
-  // header stands 24 bytes on, and the walk ends after that member.
+  // A 16-byte descriptor after it: the local header 16 bytes on tells its
+  // length, and so does one 24 bytes on after a member without a Zip64
+  // field.
   ArchiveOnFakeDos b("B.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", extra, false),
                                        SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
-  const testing::WalkResult walk_b = Walk(b.dos_name);
+  EXPECT_EQ(Walk(b.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
+  ArchiveOnFakeDos b24("B24.ZIP", Archive({SizedWithDescriptor("BIG.BIN", "data", {}, true),
+                                           SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
+  EXPECT_EQ(Walk(b24.dos_name).names, (Names{"BIG.BIN", "FILE_ID.DIZ"}));
+  // Where nothing after it tells, the Zip64 field chooses, whatever the
+  // descriptor's sizes: a 16-byte one taken for a 24-byte one lands in the
+  // next header, and the walk ends after that member.
+  ByteString odd = SizedWithDescriptor("BIG.BIN", "data", extra, false);
+  odd[odd.size() - 8] = 5;  // its compressed size no longer matches
+  ArchiveOnFakeDos b_odd("BODD.ZIP", Archive({odd, SizedWithDescriptor("FILE_ID.DIZ", "d", {})}));
+  const testing::WalkResult walk_b = Walk(b_odd.dos_name);
   EXPECT_EQ(walk_b.names, Names{"BIG.BIN"});
   EXPECT_EQ(walk_b.end, WalkEnd::kNoHeader);
   // An extra field cut short by the end of the file ends the walk before
@@ -499,16 +799,57 @@ TEST(ZipHeaderTest, HugeSkipsNeverSeekBackwards) {
   for (long offset : seeks) EXPECT_GT(offset, 0);
   EXPECT_EQ(State().position, 30u + 8 + 0x40 + 0xFFFFFF00);
 
-  // Data that would end past the last position a DOS position can name ends
-  // the walk at that member, without any seek.
+  // Data that would end past the last position a DOS position can name:
+  // the member is reported, and the walk ends at the next step, without
+  // any seek over that data.
   ZipLocalHeader beyond;
   beyond.name = "BEYOND.BIN";
   beyond.compressed_size = 0xFFFFFFF0;
   ArchiveOnFakeDos b("B.ZIP", Archive({Member("FIRST.TXT", "1"), beyond.Bytes()}));
   const testing::WalkResult walk_b = Walk(b.dos_name);
-  EXPECT_EQ(walk_b.names, Names{"FIRST.TXT"});
+  EXPECT_EQ(walk_b.names, (Names{"FIRST.TXT", "BEYOND.BIN"}));
   EXPECT_EQ(walk_b.end, WalkEnd::kPastLastPosition);
   EXPECT_EQ(CountCalls(b.dos, kSeek), 1u);
+}
+
+TEST(ZipHeaderTest, MemberWhoseDataPassesTheLastPositionIsReportedAndTheWalkEndsAfterIt) {
+  // Its local header and name lie before 4 GiB - 1; its data, however its
+  // size is given, would end past it.
+  ZipLocalHeader plain;
+  plain.name = "FILE_ID.DIZ";
+  plain.compressed_size = 0xFFFFFFF0;
+  ZipLocalHeader zip64 = plain;
+  zip64.compressed_size = 0xFFFFFFFF;
+  zip64.extra = Zip64Extra(5ull << 30, 5ull << 30);
+  ZipLocalHeader sized = plain;
+  sized.flags = kFlagDescriptor;
+  for (const ZipLocalHeader& header : {plain, zip64, sized}) {
+    ArchiveOnFakeDos a("A.ZIP", Archive({Member("FIRST.TXT", "1"), header.Bytes()}));
+    int16_t status = 0;
+    ArcOpen(a.dos_name, "*.*", status);
+    ASSERT_EQ(status, 0);
+    ArcNext(status);
+    ASSERT_EQ(status, 0);
+    std::string name(256, ' ');
+    int16_t count = 0;
+    ArcGetName(name, count);
+    EXPECT_EQ(name.substr(0, static_cast<size_t>(count)), "FILE_ID.DIZ");
+    WalkEnd end = WalkEnd::kDosError;
+    int16_t dos_status = -1;
+    ArcGetWalkEnd(end, dos_status);
+    EXPECT_EQ(end, WalkEnd::kNone);  // while it is current
+    // The next step ends the walk without a DOS call.
+    const size_t calls = a.dos.log.records().size();
+    ArcNext(status);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(a.dos.log.records().size(), calls);
+    ArcGetWalkEnd(end, dos_status);
+    EXPECT_EQ(end, WalkEnd::kPastLastPosition);
+    EXPECT_EQ(dos_status, 0);
+    ArcNext(status);
+    EXPECT_EQ(status, -1);
+    ArcClose();
+  }
 }
 
 TEST(ZipHeaderTest, ErrorsInsideTheStepsEndTheWalk) {

@@ -179,6 +179,41 @@ TEST_F(CopyFaultTest, ADeviceErrorAtTheStampStillGivesTheWholeCopy) {
   }
 }
 
+// A source whose host read answers no bytes before the size it had at its
+// open has lost the rest (a network or FUSE file system's empty answer;
+// here another program cuts it, on a file system that grants no leases, so
+// that no broken lease tells of it): that is a read fault, not the end of
+// the file, and no copy is made of what came before it.
+TEST_F(CopyFaultTest, AReadWithNoBytesBeforeTheSizeAtTheOpenFailsTheCopy) {
+  // The last host read of a good copy is the one at the end of the file,
+  // after every byte was read.
+  const int reads = CallsOfAGoodCopy().at({HostOp::kRead, kSource});
+  ASSERT_GE(reads, 5);
+  for (int nth = 1; nth < reads; ++nth) {
+    for (bool older_target : {false, true}) {
+      const std::string context =
+          "cut before host read #" + std::to_string(nth) + (older_target ? ", older target" : "");
+      const platform::FakeFileOptions no_lease{.mtime_seconds = 1600000000, .lease_error = EINVAL};
+      AddFile(kSource, Bytes(kSourceSize), no_lease);
+      if (older_target) AddFile(kTarget, "the older target", {.mtime_seconds = 1500000000});
+      NewRun();
+      fs().ClearFaults();
+      fs().BeforeNext(
+          HostOp::kRead,
+          [&] { AddFile(kSource, Bytes(kSourceSize).substr(0, 4096 + 7), no_lease); }, nth);
+      EXPECT_EQ(Copy("D:\\OUT\\A.ZIP"), status::kReadFault) << context;
+      if (older_target) {
+        EXPECT_EQ(fs().FileBytes(kTarget), "the older target") << context;
+      } else {
+        EXPECT_FALSE(fs().Exists(kTarget)) << context;
+      }
+      EXPECT_FALSE(fs().Exists(kTemporary)) << context;
+      EXPECT_EQ(fs().OpenFileCount(), 0) << context;
+      if (older_target) Remove(kTarget);
+    }
+  }
+}
+
 // The close of the copy is what commits it: when it fails, however, the
 // copy is not reported good and the source is the copy that counts.
 TEST_F(CopyFaultTest, AFailingCloseOfTheCopyFailsTheCopy) {

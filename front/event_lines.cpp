@@ -21,9 +21,10 @@ using platform::FilePutBack;
 
 char DriveLetter(uint8_t drive) { return static_cast<char>('A' + drive); }
 
-// The host path of `name` in the directory `directory`.
+// The host path of `name` in the directory `directory`, as a line shows it
+// (Shown: escaped where a byte of it could act on a terminal or mislead).
 std::string InDirectory(const std::string& directory, const std::string& name) {
-  return directory.ends_with('/') ? directory + name : directory + "/" + name;
+  return Shown(directory.ends_with('/') ? directory + name : directory + "/" + name);
 }
 
 std::string LinesOf(const DriveSettingUnusable& setting) {

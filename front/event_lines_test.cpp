@@ -54,6 +54,10 @@ TEST(EventLinesTest, EachEventIsOneLineThatNamesWhatItIsAbout) {
        "zsift: /d/a.zip could not go back under its name: it is left as "
        "/d/.zsift-deleting-7-1-a.zip, which the next run over that directory puts back\n"},
       {EntriesPassedOver{}, ""},
+      // A planted name cannot forge a line or drive the terminal.
+      {FilePutBack{"/d", "x.zip\nzsift: Deleted \x1b[2J"},
+       "zsift: \"/d/x.zip\\x0Azsift: Deleted \\x1B[2J\", left set aside by a run that was "
+       "killed, is back under its name\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(EventLines(c.event), c.lines);
 }

@@ -8,8 +8,11 @@
 //    the bytes that the DOS reads answer are at most the file's size, plus,
 //    for a ZIP member whose data ends at a descriptor, the bytes read past
 //    that descriptor, which are read again (at most one scan read and one
-//    descriptor per such member); a walk that met no such member makes at
-//    most two reads and three seeks per step;
+//    descriptor per such member), and a few scans to the end of the file
+//    with the searches for descriptors without their signature after them;
+//    a walk that met no such member makes at most two reads and three
+//    seeks per step, and one read more for each descriptor's signature in
+//    the file (one after a member whose local header gave its sizes);
 //  - it changes nothing on the disk and leaves no file open;
 //  - no accessor writes outside the caller's string, in any state, and the
 //    values they give stay in the ranges of their fields;
@@ -62,8 +65,18 @@ struct WalkOutcome {
 };
 
 // Bytes that a descriptor scan may read past the descriptor it finds: one
-// scan read (1024) and the descriptor bytes carried over (at most 24).
-inline constexpr uint64_t kRereadPerScannedMember = 1024 + 24;
+// scan read (1024) and the bytes carried over (at most the long form and a
+// signature after it, 28).
+inline constexpr uint64_t kRereadPerScannedMember = 1024 + 28;
+
+// How often the 4 bytes of a data descriptor's signature stand in `data`.
+inline uint64_t DescriptorSignatures(const uint8_t* data, size_t size) {
+  uint64_t count = 0;
+  for (size_t i = 0; i + 4 <= size; ++i) {
+    if (data[i] == 'P' && data[i + 1] == 'K' && data[i + 2] == 7 && data[i + 3] == 8) ++count;
+  }
+  return count;
+}
 inline constexpr uint16_t kFlagSizesInDescriptor = 1u << 3;
 
 // Whether the header buffer holds a ZIP local header whose sizes stand in a
@@ -298,16 +311,22 @@ inline void FuzzWalk(const uint8_t* data, size_t size, Layout layout) {
     FUZZ_CHECK(whole.seeks <= 3 * (members + 1));
   } else if (!whole.sizes_elsewhere) {
     // Local headers that carry their sizes: the fixed part, the name, one
-    // seek over name rest, extra field and data.
+    // seek over name rest, extra field and data; and the rest of a
+    // descriptor that stood in front of a fixed part.
     FUZZ_CHECK(whole.bytes_read <= size);
-    FUZZ_CHECK(whole.reads <= 2 * (members + 1));
+    FUZZ_CHECK(whole.reads <= 2 * (members + 1) + DescriptorSignatures(data, size));
     FUZZ_CHECK(whole.seeks <= 3 * (members + 1));
   } else {
-    FUZZ_CHECK(whole.bytes_read <= size + members * kRereadPerScannedMember);
-    // Per step: fixed part, descriptor rest, name, then the extra field and
-    // the descriptor scan in reads of up to 1024 bytes, each full but the
-    // last of its kind.
-    FUZZ_CHECK(whole.reads <= 5 * (members + 1) + whole.bytes_read / 1024);
+    // Forward, with the rereads past each descriptor found; a few scans to
+    // the end of the file (the last one ends the walk); after each, the
+    // member's data again up to the record after its descriptor, with its
+    // rereads.
+    FUZZ_CHECK(whole.bytes_read <= (archive::kMostScansToTheEnd + 3) * uint64_t{size} +
+                                       2 * members * kRereadPerScannedMember);
+    // Per step: fixed part, descriptor rest, name, then the extra field,
+    // the descriptor scan and the search after it in reads of up to 1024
+    // bytes, each full but the last of its kind.
+    FUZZ_CHECK(whole.reads <= 6 * (members + 1) + whole.bytes_read / 1024);
     FUZZ_CHECK(whole.seeks <= 5 * (members + 1));
   }
   // Read-ahead: at most a filling read and the read that finds the end for

@@ -8,6 +8,7 @@
 // <cerrno>); none prints, none decides policy.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -209,15 +210,32 @@ struct TerminalSize {
   uint16_t rows = 25;
 };
 
-/// Output collected for a descriptor and not yet written. If a signal ends
-/// the program, the host writes data[0, length) to fd, unless busy is set
-/// (the owner is changing the buffer at that moment).
+/// Output collected for a descriptor and not yet written, which the host
+/// writes where the program cannot: when a signal ends it, and (the real
+/// host) when it has waited about a second while the program is held up in
+/// a host call (a stalled network or FUSE read). The owner adds bytes at
+/// data[length] and then moves `length` on, so that the bytes below it
+/// never change until the owner has written them; whoever writes any of
+/// them takes `writer` first (0: free), writes from data[written] and moves
+/// `written` on. All of it is lock-free, and so safe in a signal handler.
 struct PendingOutput {
+  /// Who holds `writer`.
+  enum Writer : int { kFree = 0, kOwner = 1, kHost = 2 };
+  /// How long collected output may wait before it is written.
+  static constexpr uint64_t kLongestWaitMs = 1000;
+
   int fd = -1;
   const uint8_t* data = nullptr;
-  volatile std::sig_atomic_t length = 0;
-  volatile std::sig_atomic_t busy = 0;
+  std::atomic<size_t> length{0};
+  std::atomic<size_t> written{0};
+  /// When the oldest byte not yet written was collected, by the process's
+  /// MonotonicMilliseconds (kNothingWaits before the first).
+  static constexpr uint64_t kNothingWaits = UINT64_MAX;
+  std::atomic<uint64_t> since{kNothingWaits};
+  std::atomic<int> writer{kFree};
 };
+static_assert(std::atomic<size_t>::is_always_lock_free &&
+              std::atomic<uint64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 /// The process: arguments, environment, the controlling terminal, signals,
 /// time, the end. SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program
@@ -270,9 +288,10 @@ class HostProcess {
   /// the deferral ends: so that a file made and its registration for
   /// removal, or a rename and the end of that registration, are one step.
   virtual void DeferSignals(bool deferred) = 0;
-  /// Output to write if a signal ends the program (nullptr: none). The
-  /// record must live until it is replaced.
-  virtual void SetPendingOutput(const PendingOutput* pending) = 0;
+  /// Output to write if a signal ends the program, and, while the program
+  /// is held up, once its oldest byte has waited about a second (nullptr:
+  /// none). The record must live until it is replaced.
+  virtual void SetPendingOutput(PendingOutput* pending) = 0;
 
   virtual void Sleep(uint32_t microseconds) = 0;
   /// The process's id (getpid).

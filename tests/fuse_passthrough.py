@@ -2,19 +2,31 @@
 directory, as many FUSE file systems do, and, as they do, has no rename
 that refuses to replace (renameat2 with RENAME_NOREPLACE answers EINVAL).
 
-    fuse_passthrough.py DIRECTORY MOUNTPOINT
+    fuse_passthrough.py [--direct-io] [--empty-read-at OFFSET] [--stamp-renames]
+                        DIRECTORY MOUNTPOINT
+
+--direct-io         reads and writes go to the file system as the program
+                    makes them (no page cache), as on many network file
+                    systems;
+--empty-read-at N   the first read at offset N answers no bytes, as a file
+                    system that loses an answer does;
+--stamp-renames     a rename gives the file the time of the rename, as a FAT
+                    file system through FUSE does.
 
 Runs in the foreground until unmounted. Uses Debian's python3-fusepy."""
 
+import argparse
 import os
-import sys
+import time
 
 import fusepy
 
 
 class Passthrough(fusepy.Operations):
-    def __init__(self, root):
+    def __init__(self, root, empty_read_at=None, stamp_renames=False):
         self.root = root
+        self.empty_read_at = empty_read_at
+        self.stamp_renames = stamp_renames
 
     def _path(self, path):
         return os.path.join(self.root, path.lstrip("/"))
@@ -35,6 +47,9 @@ class Passthrough(fusepy.Operations):
         return os.open(self._path(path), os.O_RDWR | os.O_CREAT | os.O_EXCL, mode)
 
     def read(self, path, size, offset, fh):
+        if offset == self.empty_read_at:
+            self.empty_read_at = None
+            return b""
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
@@ -57,6 +72,9 @@ class Passthrough(fusepy.Operations):
 
     def rename(self, old, new):
         os.rename(self._path(old), self._path(new))
+        if self.stamp_renames:
+            now = time.time()
+            os.utime(self._path(new), (now, now))
 
     def mkdir(self, path, mode):
         os.mkdir(self._path(path), mode)
@@ -75,5 +93,15 @@ class Passthrough(fusepy.Operations):
 
 
 if __name__ == "__main__":
-    fusepy.FUSE(Passthrough(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True,
-                allow_other=True, default_permissions=True)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--direct-io", action="store_true")
+    parser.add_argument("--empty-read-at", type=int)
+    parser.add_argument("--stamp-renames", action="store_true")
+    parser.add_argument("directory")
+    parser.add_argument("mountpoint")
+    settings = parser.parse_args()
+    options = dict(foreground=True, nothreads=True, allow_other=True, default_permissions=True)
+    if settings.direct_io:
+        options["direct_io"] = True
+    fusepy.FUSE(Passthrough(settings.directory, settings.empty_read_at, settings.stamp_renames),
+                settings.mountpoint, **options)

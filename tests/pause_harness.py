@@ -1,14 +1,17 @@
 """zsift with the pause library (tests/pause) preloaded: the list of its
-calls on files, and runs stopped before or after one chosen call, so that
-another program acts at exactly that moment, whatever the machine's speed.
+calls on files, runs stopped before or after one chosen call, so that
+another program acts at exactly that moment, whatever the machine's speed,
+and runs in which one chosen call meets a fault (an errno, an empty or short
+read, a short write, an error after the call did its work).
 
 A test first makes a trace run over a scene (the directories it builds),
-reads the calls from it, and chooses a point by the call's name, its path
-and its ordinal among the calls of that name on that path, never by a
-fixed number: the same scene built under another directory then reaches
-the same call, whatever calls the program makes elsewhere.
+reads the calls from it, and chooses a point (or the call to fail) by the
+call's name, its path and its ordinal among the calls of that name on that
+path, never by a fixed number: the same scene built under another directory
+then reaches the same call, whatever calls the program makes elsewhere.
 """
 
+import concurrent.futures
 import dataclasses
 import os
 import select
@@ -19,7 +22,7 @@ from pathlib import Path
 
 import pytest
 
-from zsift_harness import BINARY
+from zsift_harness import BINARY, drives
 
 
 def _library():
@@ -161,6 +164,38 @@ class Point:
         return "%s %s #%d %s" % (self.when, self.func, self.n, self.text)
 
 
+@dataclasses.dataclass(frozen=True)
+class Fault:
+    """The nth call of `func` whose paths hold `text` meets `kind`: an
+    errno name (the call fails with it and does nothing), "empty" (a read
+    answers no bytes), "short" (a read or a write asks for half its bytes)
+    or "done-ERRNO" (the call does its work, then answers ERRNO)."""
+    kind: str
+    func: str
+    n: int
+    text: str
+
+    def setting(self):
+        return "%s:%s:%d:%s" % (self.kind, self.func, self.n, self.text)
+
+    def moved(self, old_base, new_base):
+        return dataclasses.replace(self, text=self.text.replace(str(old_base), str(new_base)))
+
+    def __str__(self):
+        return "%s at %s #%d %s" % (self.kind, self.func, self.n, self.text)
+
+
+def fault_at(calls, index, kind):
+    """The fault `kind` at calls[index], chosen as a point is."""
+    point = point_at(calls, index, "before")
+    return Fault(kind, point.func, point.n, point.text)
+
+
+def faulted(env, faults):
+    """`env` for a preloaded run in which each of `faults` is met."""
+    return dict(env, ZSIFT_PAUSE_FAIL="\n".join(f.setting() for f in faults))
+
+
 def point_at(calls, index, when):
     """The point before or after calls[index], by its name, path and
     ordinal."""
@@ -248,17 +283,19 @@ def plain_run(args, env, scratch, name="plain", binary=BINARY, timeout=120, **po
     return _result(process, out_path, err_path)
 
 
-def trace_run(args, env, scratch, binary=BINARY, library=None, timeout=120, pid=None, **popen):
+def trace_run(args, env, scratch, binary=BINARY, library=None, timeout=120, pid=None, faults=(),
+              **popen):
     """zsift with its calls listed, to its end: (Result, calls); only those
     of the process whose id is `pid`, when given (1 in a process id
-    namespace of its own)."""
+    namespace of its own). Each of `faults` (Fault) is met on the way."""
     trace = Path(scratch) / "trace.tsv"
     # Made here, so that a run as another user can write it.
     trace.write_bytes(b"")
     os.chmod(trace, 0o666)
-    result = plain_run(args, preloaded(env, library, ZSIFT_PAUSE_TRACE=str(trace)), scratch,
-                       "traced",
-                       binary, timeout, **popen)
+    env = preloaded(env, library, ZSIFT_PAUSE_TRACE=str(trace))
+    if faults:
+        env = faulted(env, faults)
+    result = plain_run(args, env, scratch, "traced", binary, timeout, **popen)
     return result, read_trace(trace, pid)
 
 
@@ -268,7 +305,7 @@ class PausedRun:
     reach."""
 
     def __init__(self, args, env, points, scratch, binary=BINARY, library=None, trace=False,
-                 **popen):
+                 faults=(), **popen):
         scratch = Path(scratch)
         self.notify_path, self.resume_path = scratch / "pause-notify", scratch / "pause-resume"
         for fifo in (self.notify_path, self.resume_path):
@@ -287,6 +324,8 @@ class PausedRun:
         self.trace_path = scratch / "paused-trace.tsv"
         if trace:
             settings["ZSIFT_PAUSE_TRACE"] = str(self.trace_path)
+        if faults:
+            settings["ZSIFT_PAUSE_FAIL"] = faulted({}, faults)["ZSIFT_PAUSE_FAIL"]
         self.process = _start(args, preloaded(env, library, **settings), self.out_path,
                               self.err_path,
                               binary, popen)
@@ -365,3 +404,107 @@ class PausedRun:
 
     def paused_trace(self):
         return read_trace(self.trace_path)
+
+
+# ---- Scenes: the directories a test builds, each run in a base of its own.
+
+class Scratch:
+    """A directory every user can reach, with copies of the program and of
+    the library that every user may run (the conftest's `scratch`)."""
+
+    def __init__(self, path, binary, library):
+        self.path, self.binary, self.library = path, binary, library
+
+    def __truediv__(self, name):
+        return self.path / name
+
+
+class Scene:
+    """Directories d and e under `base`, built by `build(d, e)`, each run
+    in a base of its own."""
+
+    def __init__(self, scratch, build, public=False):
+        self.scratch, self.build, self.public, self.count = scratch, build, public, 0
+
+    def make(self):
+        self.count += 1
+        base = self.scratch / ("scene%d" % self.count)
+        base.mkdir()
+        os.chmod(base, 0o755)
+        d, e = base / "d", base / "e"
+        d.mkdir()
+        e.mkdir()
+        if self.public:
+            os.chmod(d, 0o777)
+            os.chmod(e, 0o777)
+        self.build(d, e)
+        return base
+
+    @staticmethod
+    def env(base):
+        return dict(os.environ, **drives(d=base / "d", e=base / "e"))
+
+
+def put(path, data, mtime=1600000000, owner=None, mode=None):
+    path.write_bytes(data)
+    os.utime(path, (mtime, mtime))
+    if owner is not None:
+        os.chown(path, *owner)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def traced(scene, args, scratch, **popen):
+    """A trace run of a fresh copy of the scene: (base, calls)."""
+    base = scene.make()
+    result, calls = trace_run(args, Scene.env(base), base, binary=scratch.binary,
+                              library=scratch.library, **popen)
+    assert result.status == 0, result
+    return base, calls
+
+
+def paused_at(scene, args, point, trace_base, scratch, base=None, **popen):
+    """A run of a fresh copy of the scene (or of `base`, made by the
+    scene) stopped at `point`: (base, run); fails when the run ends before
+    the point."""
+    base = base or scene.make()
+    run = PausedRun(args, Scene.env(base), [point.moved(trace_base, base)], base,
+                    binary=scratch.binary, library=scratch.library, **popen)
+    if run.wait_pause() is None:
+        result = run.finish()
+        pytest.fail("the run ended before %s: %s" % (point, result))
+    return base, run
+
+
+def files(directory):
+    """{name: bytes} of the regular files of `directory`, hidden ones
+    included."""
+    return {name: (directory / name).read_bytes() for name in os.listdir(directory)
+            if (directory / name).is_file() and not (directory / name).is_symlink()}
+
+
+def hidden(*directories):
+    return [str(d / n) for d in directories for n in os.listdir(d) if n.startswith(".zsift")]
+
+
+class CellResults:
+    """The cells of a matrix as tests of their own: the first time one is
+    asked for, every cell of its group runs, `jobs` at a time (each in
+    directories of its own), and each test then reads its own result. A
+    result is the list of the rules a cell broke (empty: it kept them)."""
+
+    def __init__(self, jobs):
+        self.jobs = jobs
+        self._groups = {}
+
+    def of(self, group, cells, run_one, cell):
+        if group not in self._groups:
+            def guarded(number, one):
+                try:
+                    return run_one(number, one)
+                except Exception as error:  # the cell's own test shows it
+                    return ["the cell could not be run: %r" % error]
+            with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+                futures = {c: pool.submit(guarded, number, c) for number, c in enumerate(cells)}
+                self._groups[group] = {c: f.result() for c, f in futures.items()}
+        return self._groups[group][cell]

@@ -20,14 +20,13 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
 import pause_harness as ph
-from zsift_harness import drives, stored_zip_bytes
+from zsift_harness import stored_zip_bytes
 
 AS_ROOT = os.geteuid() == 0
 needs_root = pytest.mark.skipif(not AS_ROOT, reason="another user's files and runs as another "
@@ -50,71 +49,10 @@ def signal_ends(number):
     return (-number, 128 + number)
 
 
-@pytest.fixture
-def scratch():
-    """A directory every user can reach (pytest's own is root's alone),
-    with copies of the program and of the pause library that every user
-    may run."""
-    path = Path(tempfile.mkdtemp(prefix="zsift-races-", dir="/tmp"))
-    os.chmod(path, 0o755)
-    try:
-        yield Scratch(path, *ph.public_copies(path))
-    finally:
-        shutil.rmtree(path, ignore_errors=True)
+Scene, put = ph.Scene, ph.put
 
 
-class Scratch:
-    def __init__(self, path, binary, library):
-        self.path, self.binary, self.library = path, binary, library
-
-    def __truediv__(self, name):
-        return self.path / name
-
-
-class Scene:
-    """Directories d and e under `base`, built by `build(d, e)`, each run
-    in a base of its own."""
-
-    def __init__(self, scratch, build, public=False):
-        self.scratch, self.build, self.public, self.count = scratch, build, public, 0
-
-    def make(self):
-        self.count += 1
-        base = self.scratch / ("scene%d" % self.count)
-        base.mkdir()
-        os.chmod(base, 0o755)
-        d, e = base / "d", base / "e"
-        d.mkdir()
-        e.mkdir()
-        if self.public:
-            os.chmod(d, 0o777)
-            os.chmod(e, 0o777)
-        self.build(d, e)
-        return base
-
-    @staticmethod
-    def env(base):
-        return dict(os.environ, **drives(d=base / "d", e=base / "e"))
-
-
-def put(path, data, mtime=TIME, owner=None, mode=None):
-    path.write_bytes(data)
-    os.utime(path, (mtime, mtime))
-    if owner is not None:
-        os.chown(path, *owner)
-    if mode is not None:
-        os.chmod(path, mode)
-
-
-def traced(scene, args, scratch, **popen):
-    """A trace run of a fresh copy of the scene: (base, calls)."""
-    base = scene.make()
-    result, calls = ph.trace_run(args, Scene.env(base), base, binary=scratch.binary,
-                                 library=scratch.library, **popen)
-    assert result.status == 0, result
-    return base, calls
-
-
+traced = ph.traced
 first_open = ph.first_open
 verdict_end = ph.verdict_end
 
@@ -151,28 +89,7 @@ def both_sides(calls, indexes):
     return [ph.point_at(calls, i, when) for i in indexes for when in ("before", "after")]
 
 
-def paused_at(scene, args, point, trace_base, scratch, base=None, **popen):
-    """A run of a fresh copy of the scene (or of `base`, made by the
-    scene) stopped at `point`: (base, run); fails when the run ends before
-    the point."""
-    base = base or scene.make()
-    run = ph.PausedRun(args, Scene.env(base), [point.moved(trace_base, base)], base,
-                       binary=scratch.binary, library=scratch.library, **popen)
-    if run.wait_pause() is None:
-        result = run.finish()
-        pytest.fail("the run ended before %s: %s" % (point, result))
-    return base, run
-
-
-def files(directory):
-    """{name: bytes} of the regular files of `directory`, hidden ones
-    included."""
-    return {name: (directory / name).read_bytes() for name in os.listdir(directory)
-            if (directory / name).is_file() and not (directory / name).is_symlink()}
-
-
-def hidden(*directories):
-    return [str(d / n) for d in directories for n in os.listdir(d) if n.startswith(".zsift")]
+paused_at, files, hidden = ph.paused_at, ph.files, ph.hidden
 
 
 def assert_refused_and_kept(result, base, name, original, mode, error):

@@ -7,6 +7,7 @@ be taken as a switch)."""
 import calendar
 import os
 import shutil
+import struct
 import subprocess
 
 import pytest
@@ -257,3 +258,62 @@ def test_a_long_path_puts_the_verdict_on_the_next_screen_line(tmp_path):
     assert run.finish() == 0
     # 63 characters of path leave 17 columns: the 18 of the verdict go on.
     assert run.lines()[7:10] == [word.upper() + "\\ABCDEFGH.ZIP", " has a FILE_ID.DIZ", ""]
+
+
+def local_header(name, size, flags=0):
+    """A ZIP local file header of a stored member with its sizes."""
+    return (b"PK\x03\x04"                  # 0: signature
+            + struct.pack("<HHHHHIII",
+                          20,              # 4: version needed to extract
+                          flags,           # 6: general-purpose flags
+                          0,               # 8: method, stored
+                          0, 0x5021,       # 10: DOS time, 12: DOS date (1 January 2020)
+                          0,               # 14: CRC-32
+                          size, size)      # 18: compressed size, 22: uncompressed size
+            + struct.pack("<HH", len(name), 0)  # 26: name length, 28: extra field length
+            + name)                        # 30: name
+
+
+def sparse_archive(path, last_name, data_after):
+    """A sparse archive of more than 4 GiB: a stored member HOLE.BIN whose
+    data is a hole, then a member `last_name` whose local header and name
+    end 5 bytes before 4 GiB - 1 and whose 100 bytes of data pass it, and
+    the central directory's first bytes. Skips the test where the file
+    system cannot hold such a file as a sparse one."""
+    last = local_header(last_name, 100)
+    at = 0xFFFFFFFF - 5 - len(last)
+    head = local_header(b"HOLE.BIN", at - 38)
+    try:
+        with open(path, "wb") as out:
+            out.write(head)
+            out.seek(at)
+            out.write(last + data_after + b"PK\x01\x02" + bytes(42))
+    except OSError as error:
+        pytest.skip("cannot write a sparse file of 4 GiB in %s: %s" % (path.parent, error))
+    if os.stat(path).st_blocks * 512 > 64 * 1024 * 1024:
+        os.remove(path)
+        pytest.skip("the file system of %s holds no sparse files" % path.parent)
+
+
+def test_an_archive_of_more_than_four_gibibytes(tmp_path):
+    """The members whose local header and name lie in the first 4 GiB - 1
+    bytes are read, a description whose data passes that limit included
+    (a test run: the copy of such an archive fails, and reads 4 GiB)."""
+    d_root, e_root = tmp_path / "d", tmp_path / "e"
+    d_root.mkdir()
+    e_root.mkdir()
+    sparse_archive(d_root / "WITH.ZIP", b"FILE_ID.DIZ", b"d" * 100)
+    sparse_archive(d_root / "WITHOUT.ZIP", b"README.TXT", b"r" * 100)
+    result = run_without_terminal(["d:\\", "e:\\", "/t"], env=drives(d=d_root, e=e_root))
+    assert result.returncode == 0
+    expected = b""
+    for name in os.listdir(d_root):  # the order the program is given
+        path = b"D:\\" + name.encode()
+        if name == "WITH.ZIP":
+            expected += path + b" has a FILE_ID.DIZ\r\n\r\n"
+        else:
+            expected += (path + b" has no FILE_ID.DIZ\r\nWould have copied " + path
+                         + b" to E:\\" + name.encode() + b"\r\n\r\n")
+    assert result.stdout == BANNER_BYTES + expected
+    assert sorted(os.listdir(d_root)) == ["WITH.ZIP", "WITHOUT.ZIP"]
+    assert os.listdir(e_root) == []

@@ -27,6 +27,7 @@ void BufferedFile::Reset(int fd, Mode mode) {
   fd_ = fd;
   mode_ = mode;
   host_position_ = 0;
+  size_at_open_ = 0;
   buffer_start_ = 0;
   buffer_length_ = 0;
   pending_start_ = 0;
@@ -61,7 +62,8 @@ bool BufferedFile::SeekHost(Host& host, uint64_t position, Transfer next) {
 HostResult<size_t> BufferedFile::Read(Host& host, uint64_t position, std::span<uint8_t> out) {
   size_t done = 0;
   // A DOS read answers fewer bytes than asked only at the end of the file,
-  // so short host reads are read on.
+  // so short host reads are read on; and the host's answer of no bytes is
+  // that end only from the size the file had at its open on.
   while (done < out.size()) {
     if (buffer_ && position >= buffer_start_ && position < buffer_start_ + buffer_length_) {
       const size_t offset = static_cast<size_t>(position - buffer_start_);
@@ -82,7 +84,8 @@ HostResult<size_t> BufferedFile::Read(Host& host, uint64_t position, std::span<u
     if (!SeekHost(host, position, Transfer::kRead)) return HostResult<size_t>::Error(EIO);
     const std::span<uint8_t> target =
         fill ? std::span<uint8_t>(buffer_.get(), kReadAheadSize) : out.subspan(done);
-    auto got = host.Read(fd_, target);
+    auto got = host.Read(fd_, target,
+                         position < size_at_open_ ? BytesAhead::kKnown : BytesAhead::kUnknown);
     if (!got.ok()) {
       host_position_ = -1;  // unknown after a failed read
       return got;

@@ -50,6 +50,9 @@ class BufferPool {
 
 /// What a host call of a file moves bytes for.
 enum class Transfer : uint8_t { kRead, kWrite };
+/// Whether the file is known to hold bytes from where a read starts: it had
+/// them at its open.
+enum class BytesAhead : uint8_t { kUnknown, kKnown };
 
 class BufferedFile {
  public:
@@ -60,7 +63,10 @@ class BufferedFile {
   class Host {
    public:
     virtual ~Host() = default;
-    virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) = 0;
+    /// `ahead` kKnown: the read starts before the size the file had at its
+    /// open, where an answer of no bytes is no end of the file but a read
+    /// fault.
+    virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, BytesAhead ahead) = 0;
     virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data) = 0;
     /// The descriptor is moved for a read or for a write (`next`).
     virtual HostResult<int64_t> Seek(int fd, int64_t position, Transfer next) = 0;
@@ -95,6 +101,10 @@ class BufferedFile {
   /// When all of `out` is in the read-ahead buffer at `position`: copies
   /// it and answers true; otherwise does nothing.
   bool ReadBuffered(uint64_t position, std::span<uint8_t> out) const;
+
+  /// The size the file had at its open: a read before it that the host
+  /// answers with no bytes is a read fault (0, as at first: none).
+  void SetSizeAtOpen(uint64_t size) { size_at_open_ = size; }
 
   /// Reads up to out.size() bytes at `position`: the count (fewer only at
   /// the end of the file), or the errno of the host call that failed.
@@ -148,6 +158,7 @@ class BufferedFile {
   BufferPool& pool_;
   /// Where the host descriptor stands; -1 when unknown (after a failure).
   int64_t host_position_ = 0;
+  uint64_t size_at_open_ = 0;
 
   std::unique_ptr<uint8_t[]> buffer_;  // the bytes [buffer_start_, + buffer_length_)
   uint64_t buffer_start_ = 0;

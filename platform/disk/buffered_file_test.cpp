@@ -22,7 +22,8 @@ using namespace host_open;
 class Calls final : public BufferedFile::Host {
  public:
   explicit Calls(FakeFs& fs) : fs_(fs) {}
-  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
+  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, BytesAhead ahead) override {
+    reads_before_end.push_back(ahead == BytesAhead::kKnown);
     return fs_.Read(fd, buffer);
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
@@ -44,6 +45,8 @@ class Calls final : public BufferedFile::Host {
   HostFs& fs() override { return fs_; }
 
   std::vector<int> taken;
+  /// For each host read, whether it started before the size at the open.
+  std::vector<bool> reads_before_end;
   int looks = 0;
   int give_backs = 0;
 
@@ -207,6 +210,21 @@ TEST_F(BufferedFileTest, TheEndIsWhereEveryWriteHasPutIt) {
   EXPECT_EQ(file.SeekEnd(calls).value(), 5);
   EXPECT_EQ(calls.looks, looks + 1);
   EXPECT_FALSE(file.has_pending_writes());
+}
+
+// Short host reads are read on; each host read says whether it starts
+// before the size at the open, where no bytes would be a fault: every one
+// but the read at that size, which finds the end.
+TEST_F(BufferedFileTest, EachHostReadSaysWhetherItStartsBeforeTheSizeAtTheOpen) {
+  fs.AddFile("/a", CountingBytes(100));
+  fs.SetMaxReadBytes(30);
+  for (BufferedFile::Mode mode : {BufferedFile::Mode::kReadAhead, BufferedFile::Mode::kPlain}) {
+    BufferedFile file(Open("/a", kRead), mode, pool);
+    file.SetSizeAtOpen(100);
+    calls.reads_before_end.clear();
+    EXPECT_EQ(ReadAt(file, 0, 150), CountingBytes(100));
+    EXPECT_EQ(calls.reads_before_end, (std::vector<bool>{true, true, true, true, false}));
+  }
 }
 
 TEST_F(BufferedFileTest, AFailedHostReadIsTheReadsAnswer) {

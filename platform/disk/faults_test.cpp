@@ -300,6 +300,44 @@ TEST_F(FaultTest, IgnoredHostErrorsMoveNothing) {
   EXPECT_EQ(g_seen.size(), 2u);
 }
 
+// A file ends at its end: a host read that answers no bytes before the size
+// the file had at its open (here another program has cut it; on a FUSE file
+// system it is an empty answer) is a read fault, told to the handler as
+// one; short host reads are read on, and a file that grew is read to its
+// new end.
+TEST_F(FaultTest, NoBytesBeforeTheSizeAtTheOpenIsAReadFault) {
+  fake.fs.AddFile("/d/a.zip", CountingBytes(100), {.lease_error = EINVAL});
+  fake.fs.AddFile("/d/g.zip", CountingBytes(100), {.lease_error = EINVAL});
+  Start();
+  Trap(CritAction::kFail);
+  fake.fs.SetMaxReadBytes(7);
+  std::vector<uint8_t> buffer(40);
+  DosHandle handle = OpenA(OpenMode::kReadDenyWrite);
+  ASSERT_EQ(files().Read(handle, buffer).value(), 40) << "short host reads are read on";
+  fake.fs.AddFile("/d/a.zip", CountingBytes(50), {.lease_error = EINVAL});
+  EXPECT_EQ(files().Read(handle, buffer).error(), 83);
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].code, 11);
+  EXPECT_FALSE(g_seen[0].writing);
+  EXPECT_EQ(g_seen[0].drive, 3);
+  // Ignored, the read moves nothing, as after any read fault.
+  Trap(CritAction::kIgnore);
+  ASSERT_EQ(files().Seek(handle, 60, SeekOrigin::kStart).value(), 60u);
+  EXPECT_EQ(files().Read(handle, buffer).value(), 0);
+  EXPECT_EQ(g_seen.size(), 2u);
+  EXPECT_TRUE(files().Close(handle).ok());
+
+  // Grown since the open: read to the new end, where no bytes are the end.
+  auto grown = files().Open("D:\\G.ZIP", OpenMode::kReadDenyWrite);
+  ASSERT_TRUE(grown.ok());
+  fake.fs.AddFile("/d/g.zip", CountingBytes(120), {.lease_error = EINVAL});
+  std::vector<uint8_t> all(200);
+  ASSERT_EQ(files().Read(grown.value(), all).value(), 120);
+  EXPECT_EQ(files().Read(grown.value(), all).value(), 0);
+  EXPECT_EQ(g_seen.size(), 2u);
+  EXPECT_TRUE(files().Close(grown.value()).ok());
+}
+
 TEST_F(FaultTest, RetriesAreBounded) {
   Start();
   Trap(CritAction::kRetry);

@@ -15,8 +15,15 @@ class HandleTable::FileCalls final : public BufferedFile::Host {
  public:
   FileCalls(HandleTable& table, OpenFile& file) : table_(table), file_(file) {}
 
-  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer) override {
-    return Keep(table_.calls_.Make(Op(Transfer::kRead), [&] { return fs().Read(fd, buffer); }));
+  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, BytesAhead ahead) override {
+    auto got = Keep(table_.calls_.Make(Op(Transfer::kRead), [&] { return fs().Read(fd, buffer); }));
+    // No bytes before the end the file had at its open: the host lost the
+    // rest (a network or FUSE file system's empty answer), which a copy
+    // must not take for the end of the file.
+    if (got.ok() && got.value() == 0 && ahead == BytesAhead::kKnown && !buffer.empty()) {
+      return EndedEarly(fd, buffer);
+    }
+    return got;
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
     return Keep(table_.calls_.Make(Op(Transfer::kWrite), [&] { return fs().Write(fd, data); }));
@@ -43,6 +50,18 @@ class HandleTable::FileCalls final : public BufferedFile::Host {
   HostErrorAnswer answer;
 
  private:
+  // A read that found no bytes before the end, taken as a read fault: the
+  // handler may have it made again, which may find the bytes. Out of the
+  // host read's usual path, which stays as it was.
+  [[gnu::noinline]] HostResult<size_t> EndedEarly(int fd, std::span<uint8_t> buffer) {
+    bool first = true;
+    return Keep(table_.calls_.Make(Op(Transfer::kRead), [&]() -> HostResult<size_t> {
+      HostResult<size_t> got = first ? HostResult<size_t>(size_t{0}) : fs().Read(fd, buffer);
+      first = false;
+      if (got.ok() && got.value() == 0) return HostResult<size_t>::Error(EIO);
+      return got;
+    }));
+  }
   HostErrorOp Op(Transfer transfer) const {
     return transfer == Transfer::kWrite ? HostErrorOp::Writing(file_.drive)
                                         : HostErrorOp::Reading(file_.drive);

@@ -203,6 +203,7 @@ DosResult<DosHandle> DiskSide::Admit(std::unique_ptr<OpenFile> file, const OpenT
       return give_up(judged);
     }
     records_.NoteOpened(target.key, now, ReadingOf(access), known);
+    file->host.SetSizeAtOpen(now.size);
   }
   return DosResult<DosHandle>(handles_.Install(std::move(file)));
 }

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <cstdlib>
@@ -31,7 +33,7 @@ struct termios g_saved_termios {};
 // slot's descriptor; -1 marks a free slot.
 char g_cleanup[PosixProcess::kCleanupSlots][PosixProcess::kCleanupNameMax];
 volatile std::sig_atomic_t g_cleanup_dir[PosixProcess::kCleanupSlots];
-const PendingOutput* volatile g_pending = nullptr;
+PendingOutput* volatile g_pending = nullptr;
 // Files set aside while they are deleted, to be put back: a name, the name
 // to put it back under, the name to keep it under where that is taken and
 // the line that then goes to standard error; -1 marks a free slot.
@@ -108,9 +110,24 @@ extern "C" void EndOnSignal(int signal_number) {
     if (dir_fd >= 0) ::unlinkat(dir_fd, g_cleanup[i], 0);
   }
   PutBackAll();
-  const PendingOutput* pending = g_pending;
-  if (pending != nullptr && pending->busy == 0 && pending->length > 0) {
-    WriteAll(pending->fd, pending->data, static_cast<size_t>(pending->length));
+  if (PendingOutput* pending = g_pending; pending != nullptr) {
+    // The flusher thread finishes the lines it is writing first (for at most
+    // about half a second). Held by the program, which this handler
+    // interrupted in the middle of its write, the output is not written
+    // twice.
+    for (int waits = 0;
+         pending->writer.load(std::memory_order_acquire) == PendingOutput::kHost && waits < 500;
+         ++waits) {
+      const struct timespec millisecond = {0, 1000000};
+      ::nanosleep(&millisecond, nullptr);
+    }
+    int free = PendingOutput::kFree;
+    if (pending->writer.compare_exchange_strong(free, PendingOutput::kOwner,
+                                                std::memory_order_acquire)) {
+      const size_t from = pending->written.load(std::memory_order_relaxed);
+      const size_t to = pending->length.load(std::memory_order_acquire);
+      if (to > from) WriteAll(pending->fd, pending->data + from, to - from);
+    }
   }
   const int tty = g_tty_fd;
   if (tty >= 0) {
@@ -179,6 +196,7 @@ PosixProcess::PosixProcess(int argc, char** argv) {
 }
 
 PosixProcess::~PosixProcess() {
+  StopFlusher();
   SetTerminalRaw(false);
   ::sigaction(SIGTSTP, &old_tstp_, nullptr);
   ::sigaction(SIGINT, &old_int_, nullptr);
@@ -349,7 +367,66 @@ void PosixProcess::DeferSignals(bool deferred) {
   }
 }
 
-void PosixProcess::SetPendingOutput(const PendingOutput* pending) { g_pending = pending; }
+void PosixProcess::SetPendingOutput(PendingOutput* pending) {
+  StopFlusher();
+  g_pending = pending;
+  if (pending != nullptr) StartFlusher(pending);
+}
+
+void WriteOldLines(PendingOutput& pending, uint64_t now) {
+  const uint64_t since = pending.since.load(std::memory_order_relaxed);
+  if (pending.length.load(std::memory_order_relaxed) <=
+          pending.written.load(std::memory_order_relaxed) ||
+      since == PendingOutput::kNothingWaits || now < since ||
+      now - since < PendingOutput::kLongestWaitMs) {
+    return;
+  }
+  int free = PendingOutput::kFree;
+  if (!pending.writer.compare_exchange_strong(free, PendingOutput::kHost,
+                                              std::memory_order_acquire)) {
+    return;  // the program writes it now
+  }
+  const size_t from = pending.written.load(std::memory_order_relaxed);
+  size_t end = pending.length.load(std::memory_order_acquire);
+  while (end > from && pending.data[end - 1] != '\n') --end;
+  if (end > from) {
+    WriteAll(pending.fd, pending.data + from, end - from);
+    pending.written.store(end, std::memory_order_relaxed);
+    // What is left waits another while.
+    pending.since.store(now, std::memory_order_relaxed);
+  }
+  pending.writer.store(PendingOutput::kFree, std::memory_order_release);
+  pending.writer.notify_all();
+}
+
+void PosixProcess::StartFlusher(PendingOutput* pending) {
+  flusher_stop_ = false;
+  // Made with every signal held off, which the thread keeps: the handlers
+  // run on the program's own thread.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  flusher_ = std::thread([this, pending] {
+    // A tick a quarter of the wait: no line waits much more than it.
+    constexpr auto kTick = std::chrono::milliseconds(PendingOutput::kLongestWaitMs / 4);
+    std::unique_lock lock(flusher_mutex_);
+    while (!flusher_wake_.wait_for(lock, kTick, [this] { return flusher_stop_; })) {
+      WriteOldLines(*pending, MonotonicMilliseconds());
+    }
+  });
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void PosixProcess::StopFlusher() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard lock(flusher_mutex_);
+    flusher_stop_ = true;
+  }
+  flusher_wake_.notify_all();
+  flusher_.join();
+}
 
 void PosixProcess::Sleep(uint32_t microseconds) {
   struct timespec rest {};

@@ -5,13 +5,19 @@
 // removal, puts back the files set aside, writes pending output and ends
 // the process by that signal (SIGQUIT, whose own end would write a core
 // file: exit status 128 + 3). SIGTSTP gives up the read leases before the
-// program stops.
+// program stops. While output is pending, a thread of its own writes the
+// lines that have waited about a second, so that a pipe or a log shows them
+// while the program is held up in a host call (a stalled network or FUSE
+// read); it takes no signal.
 #pragma once
 
 #include <termios.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/host.h"
 
@@ -44,7 +50,7 @@ class PosixProcess final : public HostProcess {
   void RemovePutBack(int dir_fd, const std::string& aside) override;
   /// sigprocmask; deferrals nest.
   void DeferSignals(bool deferred) override;
-  void SetPendingOutput(const PendingOutput* pending) override;
+  void SetPendingOutput(PendingOutput* pending) override;
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override;
   uint64_t MonotonicMilliseconds() override;
@@ -72,6 +78,20 @@ class PosixProcess final : public HostProcess {
   struct sigaction old_tstp_ {};
   int deferrals_ = 0;
   sigset_t mask_before_deferral_{};
+
+  // The thread that writes old pending output, and how it is told to end.
+  void StartFlusher(PendingOutput* pending);
+  void StopFlusher();
+  std::thread flusher_;
+  std::mutex flusher_mutex_;
+  std::condition_variable flusher_wake_;
+  bool flusher_stop_ = false;
 };
+
+/// Writes the complete lines of `pending` (up to its last line feed) when
+/// its oldest byte has waited PendingOutput::kLongestWaitMs at `now`, unless
+/// another writes it at that moment. What the flusher thread does at each
+/// of its ticks.
+void WriteOldLines(PendingOutput& pending, uint64_t now);
 
 }  // namespace platform

@@ -134,22 +134,118 @@ TEST(PosixProcessTest, EndingSignalsRemoveFilesToRemoveWritePendingOutputAndEndW
   }
 }
 
-TEST(PosixProcessTest, PendingOutputBeingChangedIsNotWritten) {
-  ScratchDir dir;
-  const std::string out = dir.path() + "/out";
-  const int status = RunInChild([&] {
+// At the signal, only what nobody has written is written: not what the
+// program was writing itself when the signal came, nor the lines the
+// flusher thread wrote while the program was held up.
+TEST(PosixProcessTest, AnEndingSignalWritesOnlyWhatNobodyHasWritten) {
+  struct Case {
+    const char* what;
+    int writer;
+    size_t written;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"the program is writing it", PendingOutput::kOwner, 0, ""},
+      {"its first line is written", PendingOutput::kFree, 7, "second\r\nthi"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string out = dir.path() + "/out";
+    const int status = RunInChild([&] {
+      PosixProcess process(1, kArgv);
+      static const uint8_t text[] = "first\r\nsecond\r\nthi";
+      static PendingOutput pending;
+      pending.fd = ::open(out.c_str(), O_CREAT | O_WRONLY, 0644);
+      pending.data = text;
+      pending.length = sizeof text - 1;
+      pending.written = c.written;
+      pending.writer = c.writer;
+      process.SetPendingOutput(&pending);
+      ::raise(SIGTERM);
+    });
+    EXPECT_EQ(status, 128 + SIGTERM) << c.what;
+    EXPECT_EQ(ReadFile(out), c.out) << c.what;
+  }
+}
+
+// What the flusher thread writes at a tick: the complete lines, once the
+// oldest byte has waited a second, unless the program writes them itself.
+TEST(PosixProcessTest, OldPendingOutputIsWrittenUpToItsLastLine) {
+  struct Case {
+    const char* what;
+    uint64_t since;
+    int writer;
+    const char* text;
+    const char* out;
+  };
+  const uint64_t now = 50000;
+  const Case cases[] = {
+      {"a second old", now - 1000, PendingOutput::kFree, "one\r\ntwo\r\nthr", "one\r\ntwo\r\n"},
+      {"not yet a second old", now - 999, PendingOutput::kFree, "one\r\n", ""},
+      {"nothing waits", PendingOutput::kNothingWaits, PendingOutput::kFree, "one\r\n", ""},
+      {"no line is complete", now - 5000, PendingOutput::kFree, "one", ""},
+      {"the program writes it", now - 5000, PendingOutput::kOwner, "one\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    const std::string text = c.text;
+    PendingOutput pending;
+    pending.fd = fds[1];
+    pending.data = reinterpret_cast<const uint8_t*>(text.data());
+    pending.length = text.size();
+    pending.since = c.since;
+    pending.writer = c.writer;
+    WriteOldLines(pending, now);
+    char got[64] = {};
+    const ssize_t n = ::read(fds[0], got, sizeof got);
+    const std::string out = n > 0 ? std::string(got, static_cast<size_t>(n)) : "";
+    EXPECT_EQ(out, c.out) << c.what;
+    EXPECT_EQ(pending.written, out.size()) << c.what;
+    EXPECT_EQ(pending.writer, c.writer) << c.what << ": given back";
+    if (!out.empty()) {
+      EXPECT_EQ(pending.since, now) << c.what << ": the rest waits anew";
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
+// The program holds up (here: it sleeps, as in a read that does not
+// return); the lines it collected reach the pipe all the same, from the
+// flusher thread, and the program's own flush writes only the rest.
+TEST(PosixProcessTest, PendingLinesReachAPipeWhileTheProgramIsHeldUp) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = StartChild([&] {
+    ::close(fds[0]);
     PosixProcess process(1, kArgv);
-    static const uint8_t text[] = "half";
+    static const uint8_t text[] = "banner\r\nverdict\r\npart";
     static PendingOutput pending;
-    pending.fd = ::open(out.c_str(), O_CREAT | O_WRONLY, 0644);
+    pending.fd = fds[1];
     pending.data = text;
-    pending.length = 4;
-    pending.busy = 1;
+    pending.length = sizeof text - 1;
+    pending.since = process.MonotonicMilliseconds();
     process.SetPendingOutput(&pending);
-    ::raise(SIGTERM);
+    ::pause();  // until killed
   });
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_EQ(ReadFile(out), "");
+  ::close(fds[1]);
+  std::string got;
+  const std::string lines = "banner\r\nverdict\r\n";
+  // However long the machine takes: what counts is that the lines come
+  // while the program is held up.
+  for (int polls = 0; polls < 600 && got.size() < lines.size(); ++polls) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char bytes[64];
+    const ssize_t n = ::read(fds[0], bytes, sizeof bytes);
+    if (n <= 0) break;
+    got.append(bytes, static_cast<size_t>(n));
+  }
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(WaitChild(child), 128 + SIGKILL);
+  ::close(fds[0]);
+  EXPECT_EQ(got, lines) << "the incomplete line waits for the program";
 }
 
 TEST(PosixProcessTest, FilesNoLongerToRemoveStay) {

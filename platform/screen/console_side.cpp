@@ -331,11 +331,10 @@ size_t ConsoleSide::ReadConsoleLine(std::span<uint8_t> buffer) {
 
 void ConsoleSide::Collect(std::span<const uint8_t> data) {
   if (!data.empty()) {
-    pending_.busy = 1;
+    // The bytes are in place before the host may see them.
     std::memcpy(output_.data() + output_used_, data.data(), data.size());
     output_used_ += data.size();
-    pending_.length = static_cast<std::sig_atomic_t>(output_used_);
-    pending_.busy = 0;
+    pending_.length.store(output_used_, std::memory_order_release);
   }
   NotePrinted();
 }
@@ -348,11 +347,9 @@ void ConsoleSide::CollectOutput(std::span<const uint8_t> data) {
   while (!data.empty()) {
     if (output_used_ == output_.size()) FlushOutput();
     const size_t n = std::min(data.size(), output_.size() - output_used_);
-    pending_.busy = 1;
     std::memcpy(output_.data() + output_used_, data.data(), n);
     output_used_ += n;
-    pending_.length = static_cast<std::sig_atomic_t>(output_used_);
-    pending_.busy = 0;
+    pending_.length.store(output_used_, std::memory_order_release);
     data = data.subspan(n);
   }
   NotePrinted();
@@ -360,8 +357,16 @@ void ConsoleSide::CollectOutput(std::span<const uint8_t> data) {
 
 void ConsoleSide::FlushOutput() {
   if (output_used_ == 0) return;
-  pending_.busy = 1;
+  // The host may be writing the oldest lines (the program was held up): it
+  // goes first, and what it wrote is not written again.
+  int free = PendingOutput::kFree;
+  while (!pending_.writer.compare_exchange_weak(free, PendingOutput::kOwner,
+                                                std::memory_order_acquire)) {
+    if (free != PendingOutput::kFree) pending_.writer.wait(free, std::memory_order_acquire);
+    free = PendingOutput::kFree;
+  }
   std::span<const uint8_t> rest(output_.data(), output_used_);
+  rest = rest.subspan(std::min(pending_.written.load(std::memory_order_relaxed), rest.size()));
   while (!rest.empty()) {
     auto n = core_.fs.Write(kStdOut, rest);
     // A failing standard output loses what it could not take; the program
@@ -370,8 +375,11 @@ void ConsoleSide::FlushOutput() {
     rest = rest.subspan(n.value());
   }
   output_used_ = 0;
-  pending_.length = 0;
-  pending_.busy = 0;
+  pending_.length.store(0, std::memory_order_relaxed);
+  pending_.written.store(0, std::memory_order_relaxed);
+  // What is printed next waits from now at the latest.
+  pending_.since.store(process_.MonotonicMilliseconds(), std::memory_order_relaxed);
+  pending_.writer.store(PendingOutput::kFree, std::memory_order_release);
 }
 
 void ConsoleSide::NotePrinted() {
@@ -379,6 +387,9 @@ void ConsoleSide::NotePrinted() {
   if (!output_waiting_) {
     output_waiting_ = true;
     waiting_since_ = now;
+    // For the host, which writes what has waited a second while the
+    // program is held up.
+    pending_.since.store(now, std::memory_order_relaxed);
   } else if (now - waiting_since_ >= kLongestWaitMs) {
     WriteOutputNow();
   }

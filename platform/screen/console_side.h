@@ -116,8 +116,10 @@ class ConsoleSide final : public ProcessServices,
   /// Redirected standard output is written when this much is collected.
   static constexpr size_t kOutputBufferSize = 16384;
   /// What is printed waits at most about this long before it is written
-  /// (measured at the next print or host call).
-  static constexpr uint64_t kLongestWaitMs = 1000;
+  /// (measured at the next print or host call; while the program is held
+  /// up in a host call, the real host writes the lines that have waited
+  /// that long).
+  static constexpr uint64_t kLongestWaitMs = PendingOutput::kLongestWaitMs;
 
  private:
   enum class Stream : uint8_t { kUnknown, kFile, kConsole, kNul, kDevice, kClosed };

@@ -191,6 +191,29 @@ TEST_F(ConsoleSideTest, RedirectedOutputIsCollectedAndWrittenAtTheEnd) {
   EXPECT_EQ(dos.process.pending_output->length, 0);
 }
 
+// While the program was held up in a host call, the host wrote the lines
+// that had waited a second (as the real host's flusher thread does): the
+// program's own write then takes only the rest, and the record tells the
+// host when the oldest byte not yet written was printed.
+TEST_F(ConsoleSideTest, LinesTheHostWroteMeanwhileAreNotWrittenAgain) {
+  dos.fs.SetStandardFile(1);
+  StartWithTerminal();
+  PendingOutput& pending = *dos.process.pending_output;
+  EXPECT_EQ(pending.since, PendingOutput::kNothingWaits);
+  dos.process.AdvanceClock(5000);
+  ASSERT_TRUE(Machine().Files().Write(1, Bytes("one\r\ntwo\r\nthr")).ok());
+  EXPECT_EQ(pending.since, dos.process.MonotonicMilliseconds());
+  // The host's turn.
+  pending.writer = PendingOutput::kHost;
+  ASSERT_TRUE(dos.fs.Write(1, Bytes("one\r\ntwo\r\n")).ok());
+  pending.written = 10;
+  pending.writer = PendingOutput::kFree;
+  EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
+  EXPECT_EQ(dos.fs.StandardBytes(1), "one\r\ntwo\r\nthr");
+  EXPECT_EQ(pending.length, 0u);
+  EXPECT_EQ(pending.written, 0u);
+}
+
 TEST_F(ConsoleSideTest, RedirectedOutputIsWrittenBeforeAnyInputAndWhenLarge) {
   dos.fs.SetStandardFile(1);
   dos.fs.SetStandardFile(0, "y\r\n");

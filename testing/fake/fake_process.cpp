@@ -127,7 +127,7 @@ void FakeProcess::EndBySignal() {
   put_backs.clear();
 }
 
-void FakeProcess::SetPendingOutput(const PendingOutput* pending) { pending_output = pending; }
+void FakeProcess::SetPendingOutput(PendingOutput* pending) { pending_output = pending; }
 
 void FakeProcess::Sleep(uint32_t microseconds) {
   sleeps.push_back(microseconds);

@@ -39,7 +39,7 @@ class FakeProcess final : public HostProcess {
   void RemovePutBack(int dir_fd, const std::string& aside) override;
   /// Counted; ending more deferrals than began throws.
   void DeferSignals(bool deferred) override;
-  void SetPendingOutput(const PendingOutput* pending) override;
+  void SetPendingOutput(PendingOutput* pending) override;
   /// Sleeping moves the clock on.
   void Sleep(uint32_t microseconds) override;
   uint32_t ProcessId() override { return process_id; }
@@ -111,7 +111,7 @@ class FakeProcess final : public HostProcess {
   int deferral_depth = 0;
   /// What EndBySignal wrote to standard error.
   std::string signal_lines;
-  const PendingOutput* pending_output = nullptr;
+  PendingOutput* pending_output = nullptr;
   std::optional<uint8_t> exit_code;
 
  private:

@@ -22,6 +22,22 @@
  *                            ZSIFT_PAUSE_NOTIFY and waits for one byte on
  *                            the FIFO ZSIFT_PAUSE_RESUME (end of file there
  *                            lets it go on as well).
+ *   ZSIFT_PAUSE_FAIL=FAULTS  one fault a line, "FAULT:FUNCS:N:TEXT": the Nth
+ *                            call of one of FUNCS whose path or second path
+ *                            holds TEXT (chosen as a point is) meets FAULT,
+ *                            once:
+ *                              an errno name (EIO, ENOSPC, EDQUOT, ESTALE,
+ *                              EROFS, ...): the call fails with it and does
+ *                              nothing (a close still closes, as close(2)
+ *                              gives its descriptor up whatever it answers);
+ *                              "empty": a read answers 0 bytes, reading
+ *                              nothing;
+ *                              "short": a read or a write asks the host for
+ *                              half the bytes it was given (at least 1);
+ *                              "done-ERRNO": the call does its work and then
+ *                              answers ERRNO, as a lost reply of a network
+ *                              file system gives.
+ *                            The trace shows the answer the program got.
  *
  * zsift's signal handlers make some of these calls (unlinkat, rename), so
  * the path through this file is async-signal-safe: no malloc and no stdio,
@@ -54,6 +70,9 @@ int __openat_2(int dir_fd, const char* path, int flags);
 int __openat64_2(int dir_fd, const char* path, int flags);
 
 enum { kPathSize = 512, kFdSlots = 1024, kMaxPoints = 8, kFuncsSize = 256, kOwnFdFloor = 700 };
+
+/* What a planned fault does to its call. */
+enum FaultKind { kNoFault, kRefuse, kEmpty, kShort, kDone };
 
 /* ---- Small async-signal-safe helpers. */
 
@@ -200,8 +219,12 @@ static int g_notify_fd = -1;
 static int g_resume_fd = -1;
 static unsigned long g_seq;
 
+/* A point to pause at, or a call to fail: the Nth call of FUNCS whose paths
+ * hold TEXT. */
 struct Point {
-  int after;
+  int after;            /* a point: after the call (else before it) */
+  enum FaultKind fault; /* a fault: what it does, and its errno */
+  int error;
   unsigned long n;
   unsigned long count;
   char funcs[kFuncsSize]; /* ",name,name," or "*" */
@@ -209,6 +232,8 @@ struct Point {
 };
 static struct Point g_points[kMaxPoints];
 static int g_point_count;
+static struct Point g_faults[kMaxPoints];
+static int g_fault_count;
 
 /* The path each descriptor was opened by. */
 static char g_fd_path[kFdSlots][kPathSize];
@@ -230,6 +255,10 @@ struct Call {
   long long b;
   long long ret;
   int error;
+  /* A fault planned for it, and what it then answers at once. */
+  enum FaultKind fault;
+  int fault_error;
+  long long planned;
 };
 
 /* The path `name` names from directory descriptor `dir_fd`. */
@@ -265,6 +294,9 @@ static void Begin(struct Call* call, const char* func) {
   call->b = 0;
   call->ret = 0;
   call->error = 0;
+  call->fault = kNoFault;
+  call->fault_error = 0;
+  call->planned = 0;
 }
 
 static void OnFd(struct Call* call, int fd) {
@@ -357,21 +389,69 @@ static void Trace(const struct Call* call) {
   WriteAllTo(g_trace_fd, line.bytes, line.used);
 }
 
+/* The fault planned for this call, if any: counted as points are. */
+static void PlanFault(struct Call* call) {
+  for (int i = 0; i < g_fault_count; ++i) {
+    struct Point* fault = &g_faults[i];
+    if (!Matches(fault, call)) continue;
+    if (__atomic_add_fetch(&fault->count, 1, __ATOMIC_SEQ_CST) != fault->n) continue;
+    call->fault = fault->fault;
+    call->fault_error = fault->error;
+    /* close(2) gives the descriptor up whatever it answers. */
+    if (call->fault == kRefuse && strcmp(call->func, "close") == 0) call->fault = kDone;
+    return;
+  }
+}
+
 /* Before the real call. */
 static void Before(struct Call* call) {
   const int saved = errno;
+  PlanFault(call);
   PausePoints(call, 0);
   errno = saved;
 }
 
-/* After it: `ret` and errno are its answer. Answers errno as it was. */
-static int After(struct Call* call, long long ret) {
-  const int saved = errno;
+/* Whether a fault answers for the real call: then call->planned is the
+ * answer, and errno is set. */
+static int Planned(struct Call* call) {
+  if (call->fault == kRefuse) {
+    call->planned = -1;
+    errno = call->fault_error;
+    return 1;
+  }
+  if (call->fault == kEmpty &&
+      (strcmp(call->func, "read") == 0 || strcmp(call->func, "pread64") == 0)) {
+    call->planned = 0;
+    return 1;
+  }
+  return 0;
+}
+
+/* The real call, or the answer a fault gives in its place. */
+#define MADE(call, expression) (Planned(call) ? (call)->planned : (long long)(expression))
+
+/* The bytes a read or a write asks the host for: half of `size` (at least
+ * 1) under a "short" fault. */
+static size_t Asked(const struct Call* call, size_t size) {
+  if (call->fault != kShort || size < 2) return size;
+  return size / 2;
+}
+
+/* After it: `ret` and errno are its answer. Answers that answer (an error,
+ * where a fault has the call report one after its work), errno set to go
+ * with it. */
+static long long After(struct Call* call, long long ret) {
+  int saved = errno;
+  if (call->fault == kDone && ret >= 0) {
+    ret = -1;
+    saved = call->fault_error;
+  }
   call->ret = ret;
   call->error = ret < 0 ? saved : 0;
   Trace(call);
   PausePoints(call, 1);
-  return saved;
+  errno = saved;
+  return ret;
 }
 
 /* ---- Start-up: the settings, and the library's own descriptors. */
@@ -385,16 +465,54 @@ static int HighFd(int fd) {
   return high;
 }
 
-static void ParsePoints(const char* setting) {
+/* The errno values a fault may name. */
+static const struct {
+  const char* name;
+  int value;
+} kErrors[] = {
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"ESTALE", ESTALE},
+    {"EROFS", EROFS},   {"EACCES", EACCES}, {"EPERM", EPERM},   {"ENOENT", ENOENT},
+    {"EEXIST", EEXIST}, {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EBUSY", EBUSY},
+    {"EAGAIN", EAGAIN}, {"EINTR", EINTR},   {"EBADF", EBADF},   {"ENOLCK", ENOLCK},
+    {"EFBIG", EFBIG},   {"EXDEV", EXDEV},   {"ENXIO", ENXIO},   {"ENOMEDIUM", ENOMEDIUM}};
+
+static int ErrorNamed(const char* name, size_t n) {
+  for (size_t i = 0; i < sizeof kErrors / sizeof kErrors[0]; ++i) {
+    if (strlen(kErrors[i].name) == n && strncmp(kErrors[i].name, name, n) == 0) {
+      return kErrors[i].value;
+    }
+  }
+  return 0;
+}
+
+/* What the first field of a fault says; kNoFault when it names none. */
+static enum FaultKind FaultNamed(const char* name, size_t n, int* error) {
+  *error = 0;
+  if (n == 5 && strncmp(name, "empty", 5) == 0) return kEmpty;
+  if (n == 5 && strncmp(name, "short", 5) == 0) return kShort;
+  if (n > 5 && strncmp(name, "done-", 5) == 0) {
+    *error = ErrorNamed(name + 5, n - 5);
+    return *error != 0 ? kDone : kNoFault;
+  }
+  *error = ErrorNamed(name, n);
+  return *error != 0 ? kRefuse : kNoFault;
+}
+
+/* Lines "FIRST:FUNCS:N:TEXT" into `points` (at most kMaxPoints); the first
+ * field is "before" or "after" for points, a fault's name for faults. */
+static int ParsePoints(const char* setting, struct Point* points, int faults) {
+  int count = 0;
   const char* p = setting;
-  while (p != NULL && *p != '\0' && g_point_count < kMaxPoints) {
+  while (p != NULL && *p != '\0' && count < kMaxPoints) {
     const char* end = strchr(p, '\n');
     if (end == NULL) end = p + strlen(p);
-    struct Point* point = &g_points[g_point_count];
-    /* when */
+    struct Point* point = &points[count];
+    /* when, or the fault */
     const char* colon = memchr(p, ':', (size_t)(end - p));
     if (colon == NULL) break;
     point->after = (size_t)(colon - p) == 5 && strncmp(p, "after", 5) == 0;
+    point->fault = faults ? FaultNamed(p, (size_t)(colon - p), &point->error) : kNoFault;
+    if (faults && point->fault == kNoFault) break;
     /* funcs */
     const char* funcs = colon + 1;
     colon = memchr(funcs, ':', (size_t)(end - funcs));
@@ -422,9 +540,10 @@ static void ParsePoints(const char* setting) {
     memcpy(point->text, text, n);
     point->text[n] = '\0';
     point->count = 0;
-    ++g_point_count;
+    ++count;
     p = *end == '\n' ? end + 1 : end;
   }
+  return count;
 }
 
 __attribute__((constructor)) static void Start(void) {
@@ -439,8 +558,10 @@ __attribute__((constructor)) static void Start(void) {
   const char* points = getenv("ZSIFT_PAUSE_AT");
   const char* notify = getenv("ZSIFT_PAUSE_NOTIFY");
   const char* resume = getenv("ZSIFT_PAUSE_RESUME");
+  const char* faults = getenv("ZSIFT_PAUSE_FAIL");
+  if (faults != NULL) g_fault_count = ParsePoints(faults, g_faults, 1);
   if (points != NULL && notify != NULL && resume != NULL) {
-    ParsePoints(points);
+    g_point_count = ParsePoints(points, g_points, 0);
     /* The test holds both FIFOs open for reading and writing, so that
      * neither open waits. */
     g_notify_fd = HighFd(open_real(notify, O_WRONLY | O_CLOEXEC));
@@ -464,7 +585,9 @@ static int OpenCommon(const char* func, int dir_fd, const char* path, int flags,
   call.b = (long long)mode;
   Before(&call);
   int fd;
-  if (strcmp(func, "open") == 0) {
+  if (Planned(&call)) {
+    fd = (int)call.planned;
+  } else if (strcmp(func, "open") == 0) {
     fd = REAL(OpenFn, open)(path, flags, mode);
   } else if (strcmp(func, "open64") == 0) {
     fd = REAL(OpenFn, open64)(path, flags, mode);
@@ -486,8 +609,7 @@ static int OpenCommon(const char* func, int dir_fd, const char* path, int flags,
     fd = REAL(CreatFn, creat64)(path, mode);
   }
   if (fd >= 0) NoteFd(fd, call.path);
-  errno = After(&call, fd);
-  return fd;
+  return (int)After(&call, fd);
 }
 
 static mode_t ModeArgument(int flags, va_list arguments) {
@@ -555,11 +677,10 @@ int close(int fd) {
   Begin(&call, "close");
   OnFd(&call, fd);
   Before(&call);
-  const int rc = REAL(FdFn, close)(fd);
+  const int rc = (int)MADE(&call, REAL(FdFn, close)(fd));
   /* Linux frees the descriptor even when close reports an error. */
   if (fd != g_trace_fd && fd != g_notify_fd && fd != g_resume_fd) NoteFd(fd, "");
-  errno = After(&call, rc);
-  return rc;
+  return (int)After(&call, rc);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -568,9 +689,8 @@ ssize_t read(int fd, void* buffer, size_t size) {
   OnFd(&call, fd);
   call.a = (long long)size;
   Before(&call);
-  const ssize_t n = REAL(ReadFn, read)(fd, buffer, size);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n = (ssize_t)MADE(&call, REAL(ReadFn, read)(fd, buffer, Asked(&call, size)));
+  return (ssize_t)After(&call, n);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
@@ -579,9 +699,8 @@ ssize_t write(int fd, const void* data, size_t size) {
   OnFd(&call, fd);
   call.a = (long long)size;
   Before(&call);
-  const ssize_t n = REAL(WriteFn, write)(fd, data, size);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n = (ssize_t)MADE(&call, REAL(WriteFn, write)(fd, data, Asked(&call, size)));
+  return (ssize_t)After(&call, n);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
@@ -591,9 +710,9 @@ ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
   call.a = (long long)size;
   call.b = offset;
   Before(&call);
-  const ssize_t n = REAL(PreadFn, pread64)(fd, buffer, size, offset);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n =
+      (ssize_t)MADE(&call, REAL(PreadFn, pread64)(fd, buffer, Asked(&call, size), offset));
+  return (ssize_t)After(&call, n);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
@@ -603,9 +722,9 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
   call.a = (long long)size;
   call.b = offset;
   Before(&call);
-  const ssize_t n = REAL(PwriteFn, pwrite64)(fd, data, size, offset);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n =
+      (ssize_t)MADE(&call, REAL(PwriteFn, pwrite64)(fd, data, Asked(&call, size), offset));
+  return (ssize_t)After(&call, n);
 }
 
 static off_t SeekCommon(const char* func, void** real, int fd, off_t offset, int whence) {
@@ -615,9 +734,8 @@ static off_t SeekCommon(const char* func, void** real, int fd, off_t offset, int
   call.a = offset;
   call.b = whence;
   Before(&call);
-  const off_t at = CastTo_SeekFn(Resolve(real, func))(fd, offset, whence);
-  errno = After(&call, at);
-  return at;
+  const off_t at = (off_t)MADE(&call, CastTo_SeekFn(Resolve(real, func))(fd, offset, whence));
+  return (off_t)After(&call, at);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -633,9 +751,8 @@ int stat(const char* path, struct stat* info) {
   Begin(&call, "stat");
   PathAt(call.path, AT_FDCWD, path, 0);
   Before(&call);
-  const int rc = REAL(StatFn, stat)(path, info);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(StatFn, stat)(path, info));
+  return (int)After(&call, rc);
 }
 
 int stat64(const char* path, struct stat64* info) {
@@ -643,9 +760,8 @@ int stat64(const char* path, struct stat64* info) {
   Begin(&call, "stat64");
   PathAt(call.path, AT_FDCWD, path, 0);
   Before(&call);
-  const int rc = REAL(Stat64Fn, stat64)(path, info);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(Stat64Fn, stat64)(path, info));
+  return (int)After(&call, rc);
 }
 
 int lstat(const char* path, struct stat* info) {
@@ -653,9 +769,8 @@ int lstat(const char* path, struct stat* info) {
   Begin(&call, "lstat");
   PathAt(call.path, AT_FDCWD, path, 0);
   Before(&call);
-  const int rc = REAL(StatFn, lstat)(path, info);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(StatFn, lstat)(path, info));
+  return (int)After(&call, rc);
 }
 
 int lstat64(const char* path, struct stat64* info) {
@@ -663,9 +778,8 @@ int lstat64(const char* path, struct stat64* info) {
   Begin(&call, "lstat64");
   PathAt(call.path, AT_FDCWD, path, 0);
   Before(&call);
-  const int rc = REAL(Stat64Fn, lstat64)(path, info);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(Stat64Fn, lstat64)(path, info));
+  return (int)After(&call, rc);
 }
 
 int fstat(int fd, struct stat* info) {
@@ -673,9 +787,8 @@ int fstat(int fd, struct stat* info) {
   Begin(&call, "fstat");
   OnFd(&call, fd);
   Before(&call);
-  const int rc = REAL(FstatFn, fstat)(fd, info);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FstatFn, fstat)(fd, info));
+  return (int)After(&call, rc);
 }
 
 int fstat64(int fd, struct stat64* info) {
@@ -683,9 +796,8 @@ int fstat64(int fd, struct stat64* info) {
   Begin(&call, "fstat64");
   OnFd(&call, fd);
   Before(&call);
-  const int rc = REAL(Fstat64Fn, fstat64)(fd, info);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(Fstat64Fn, fstat64)(fd, info));
+  return (int)After(&call, rc);
 }
 
 int fstatat(int dir_fd, const char* path, struct stat* info, int flags) {
@@ -695,9 +807,8 @@ int fstatat(int dir_fd, const char* path, struct stat* info, int flags) {
   PathAt(call.path, dir_fd, path, (flags & AT_EMPTY_PATH) != 0);
   call.a = flags;
   Before(&call);
-  const int rc = REAL(FstatatFn, fstatat)(dir_fd, path, info, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FstatatFn, fstatat)(dir_fd, path, info, flags));
+  return (int)After(&call, rc);
 }
 
 int fstatat64(int dir_fd, const char* path, struct stat64* info, int flags) {
@@ -707,9 +818,8 @@ int fstatat64(int dir_fd, const char* path, struct stat64* info, int flags) {
   PathAt(call.path, dir_fd, path, (flags & AT_EMPTY_PATH) != 0);
   call.a = flags;
   Before(&call);
-  const int rc = REAL(Fstatat64Fn, fstatat64)(dir_fd, path, info, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(Fstatat64Fn, fstatat64)(dir_fd, path, info, flags));
+  return (int)After(&call, rc);
 }
 
 int statx(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* info) {
@@ -720,9 +830,8 @@ int statx(int dir_fd, const char* path, int flags, unsigned int mask, struct sta
   call.a = flags;
   call.b = mask;
   Before(&call);
-  const int rc = REAL(StatxFn, statx)(dir_fd, path, flags, mask, info);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(StatxFn, statx)(dir_fd, path, flags, mask, info));
+  return (int)After(&call, rc);
 }
 
 int access(const char* path, int how) {
@@ -731,9 +840,8 @@ int access(const char* path, int how) {
   PathAt(call.path, AT_FDCWD, path, 0);
   call.a = how;
   Before(&call);
-  const int rc = REAL(AccessFn, access)(path, how);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(AccessFn, access)(path, how));
+  return (int)After(&call, rc);
 }
 
 int faccessat(int dir_fd, const char* path, int how, int flags) {
@@ -744,9 +852,8 @@ int faccessat(int dir_fd, const char* path, int how, int flags) {
   call.a = how;
   call.b = flags;
   Before(&call);
-  const int rc = REAL(FaccessatFn, faccessat)(dir_fd, path, how, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FaccessatFn, faccessat)(dir_fd, path, how, flags));
+  return (int)After(&call, rc);
 }
 
 /* fcntl's third argument is an int or a pointer; glibc takes it as a
@@ -766,10 +873,9 @@ static int FcntlCommon(const char* func, void** real, int fd, int command, void*
     call.b = (long long)(intptr_t)argument;
   }
   Before(&call);
-  const int rc = CastTo_FcntlFn(Resolve(real, func))(fd, command, argument);
+  const int rc = (int)MADE(&call, CastTo_FcntlFn(Resolve(real, func))(fd, command, argument));
   if (rc >= 0 && (command == F_DUPFD || command == F_DUPFD_CLOEXEC)) NoteFd(rc, call.path);
-  errno = After(&call, rc);
-  return rc;
+  return (int)After(&call, rc);
 }
 
 int fcntl(int fd, int command, ...) {
@@ -794,9 +900,8 @@ int flock(int fd, int operation) {
   OnFd(&call, fd);
   call.a = operation;
   Before(&call);
-  const int rc = REAL(FdIntFn, flock)(fd, operation);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FdIntFn, flock)(fd, operation));
+  return (int)After(&call, rc);
 }
 
 int dup(int fd) {
@@ -804,10 +909,9 @@ int dup(int fd) {
   Begin(&call, "dup");
   OnFd(&call, fd);
   Before(&call);
-  const int rc = REAL(FdFn, dup)(fd);
+  const int rc = (int)MADE(&call, REAL(FdFn, dup)(fd));
   if (rc >= 0) NoteFd(rc, call.path);
-  errno = After(&call, rc);
-  return rc;
+  return (int)After(&call, rc);
 }
 
 int dup2(int fd, int to) {
@@ -816,10 +920,9 @@ int dup2(int fd, int to) {
   OnFd(&call, fd);
   call.a = to;
   Before(&call);
-  const int rc = REAL(FdIntFn, dup2)(fd, to);
+  const int rc = (int)MADE(&call, REAL(FdIntFn, dup2)(fd, to));
   if (rc >= 0) NoteFd(rc, call.path);
-  errno = After(&call, rc);
-  return rc;
+  return (int)After(&call, rc);
 }
 
 int dup3(int fd, int to, int flags) {
@@ -829,10 +932,9 @@ int dup3(int fd, int to, int flags) {
   call.a = to;
   call.b = flags;
   Before(&call);
-  const int rc = REAL(Dup3Fn, dup3)(fd, to, flags);
+  const int rc = (int)MADE(&call, REAL(Dup3Fn, dup3)(fd, to, flags));
   if (rc >= 0) NoteFd(rc, call.path);
-  errno = After(&call, rc);
-  return rc;
+  return (int)After(&call, rc);
 }
 
 int rename(const char* from, const char* to) {
@@ -841,9 +943,8 @@ int rename(const char* from, const char* to) {
   PathAt(call.path, AT_FDCWD, from, 0);
   PathAt(call.path2, AT_FDCWD, to, 0);
   Before(&call);
-  const int rc = REAL(PathPathFn, rename)(from, to);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(PathPathFn, rename)(from, to));
+  return (int)After(&call, rc);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
@@ -853,9 +954,8 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   PathAt(call.path, from_dir, from, 0);
   PathAt(call.path2, to_dir, to, 0);
   Before(&call);
-  const int rc = REAL(RenameatFn, renameat)(from_dir, from, to_dir, to);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(RenameatFn, renameat)(from_dir, from, to_dir, to));
+  return (int)After(&call, rc);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
@@ -866,9 +966,8 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   PathAt(call.path2, to_dir, to, 0);
   call.a = flags;
   Before(&call);
-  const int rc = REAL(Renameat2Fn, renameat2)(from_dir, from, to_dir, to, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(Renameat2Fn, renameat2)(from_dir, from, to_dir, to, flags));
+  return (int)After(&call, rc);
 }
 
 int link(const char* from, const char* to) {
@@ -877,9 +976,8 @@ int link(const char* from, const char* to) {
   PathAt(call.path, AT_FDCWD, from, 0);
   PathAt(call.path2, AT_FDCWD, to, 0);
   Before(&call);
-  const int rc = REAL(PathPathFn, link)(from, to);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(PathPathFn, link)(from, to));
+  return (int)After(&call, rc);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
@@ -890,9 +988,8 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   PathAt(call.path2, to_dir, to, 0);
   call.a = flags;
   Before(&call);
-  const int rc = REAL(LinkatFn, linkat)(from_dir, from, to_dir, to, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(LinkatFn, linkat)(from_dir, from, to_dir, to, flags));
+  return (int)After(&call, rc);
 }
 
 int unlink(const char* path) {
@@ -900,9 +997,8 @@ int unlink(const char* path) {
   Begin(&call, "unlink");
   PathAt(call.path, AT_FDCWD, path, 0);
   Before(&call);
-  const int rc = REAL(PathFn, unlink)(path);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(PathFn, unlink)(path));
+  return (int)After(&call, rc);
 }
 
 int unlinkat(int dir_fd, const char* path, int flags) {
@@ -912,9 +1008,8 @@ int unlinkat(int dir_fd, const char* path, int flags) {
   PathAt(call.path, dir_fd, path, 0);
   call.a = flags;
   Before(&call);
-  const int rc = REAL(UnlinkatFn, unlinkat)(dir_fd, path, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(UnlinkatFn, unlinkat)(dir_fd, path, flags));
+  return (int)After(&call, rc);
 }
 
 int rmdir(const char* path) {
@@ -922,9 +1017,8 @@ int rmdir(const char* path) {
   Begin(&call, "rmdir");
   PathAt(call.path, AT_FDCWD, path, 0);
   Before(&call);
-  const int rc = REAL(PathFn, rmdir)(path);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(PathFn, rmdir)(path));
+  return (int)After(&call, rc);
 }
 
 int mkdir(const char* path, mode_t mode) {
@@ -933,9 +1027,8 @@ int mkdir(const char* path, mode_t mode) {
   PathAt(call.path, AT_FDCWD, path, 0);
   call.a = (long long)mode;
   Before(&call);
-  const int rc = REAL(MkdirFn, mkdir)(path, mode);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(MkdirFn, mkdir)(path, mode));
+  return (int)After(&call, rc);
 }
 
 int mkdirat(int dir_fd, const char* path, mode_t mode) {
@@ -945,9 +1038,8 @@ int mkdirat(int dir_fd, const char* path, mode_t mode) {
   PathAt(call.path, dir_fd, path, 0);
   call.a = (long long)mode;
   Before(&call);
-  const int rc = REAL(MkdiratFn, mkdirat)(dir_fd, path, mode);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(MkdiratFn, mkdirat)(dir_fd, path, mode));
+  return (int)After(&call, rc);
 }
 
 int fsync(int fd) {
@@ -955,9 +1047,8 @@ int fsync(int fd) {
   Begin(&call, "fsync");
   OnFd(&call, fd);
   Before(&call);
-  const int rc = REAL(FdFn, fsync)(fd);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FdFn, fsync)(fd));
+  return (int)After(&call, rc);
 }
 
 int fdatasync(int fd) {
@@ -965,9 +1056,8 @@ int fdatasync(int fd) {
   Begin(&call, "fdatasync");
   OnFd(&call, fd);
   Before(&call);
-  const int rc = REAL(FdFn, fdatasync)(fd);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FdFn, fdatasync)(fd));
+  return (int)After(&call, rc);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
@@ -976,9 +1066,8 @@ int futimens(int fd, const struct timespec times[2]) {
   OnFd(&call, fd);
   if (times != NULL) call.a = times[1].tv_sec;
   Before(&call);
-  const int rc = REAL(FutimensFn, futimens)(fd, times);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FutimensFn, futimens)(fd, times));
+  return (int)After(&call, rc);
 }
 
 int utimensat(int dir_fd, const char* path, const struct timespec times[2], int flags) {
@@ -997,9 +1086,8 @@ int utimensat(int dir_fd, const char* path, const struct timespec times[2], int 
   if (times != NULL) call.a = times[1].tv_sec;
   call.b = flags;
   Before(&call);
-  const int rc = REAL(UtimensatFn, utimensat)(dir_fd, path, times, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(UtimensatFn, utimensat)(dir_fd, path, times, flags));
+  return (int)After(&call, rc);
 }
 
 int fchmod(int fd, mode_t mode) {
@@ -1008,9 +1096,8 @@ int fchmod(int fd, mode_t mode) {
   OnFd(&call, fd);
   call.a = (long long)mode;
   Before(&call);
-  const int rc = REAL(FchmodFn, fchmod)(fd, mode);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FchmodFn, fchmod)(fd, mode));
+  return (int)After(&call, rc);
 }
 
 int fchmodat(int dir_fd, const char* path, mode_t mode, int flags) {
@@ -1021,9 +1108,8 @@ int fchmodat(int dir_fd, const char* path, mode_t mode, int flags) {
   call.a = (long long)mode;
   call.b = flags;
   Before(&call);
-  const int rc = REAL(FchmodatFn, fchmodat)(dir_fd, path, mode, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FchmodatFn, fchmodat)(dir_fd, path, mode, flags));
+  return (int)After(&call, rc);
 }
 
 int chmod(const char* path, mode_t mode) {
@@ -1032,9 +1118,8 @@ int chmod(const char* path, mode_t mode) {
   PathAt(call.path, AT_FDCWD, path, 0);
   call.a = (long long)mode;
   Before(&call);
-  const int rc = REAL(ChmodFn, chmod)(path, mode);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(ChmodFn, chmod)(path, mode));
+  return (int)After(&call, rc);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
@@ -1044,9 +1129,8 @@ int fchown(int fd, uid_t owner, gid_t group) {
   call.a = (int)owner;
   call.b = (int)group;
   Before(&call);
-  const int rc = REAL(FchownFn, fchown)(fd, owner, group);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FchownFn, fchown)(fd, owner, group));
+  return (int)After(&call, rc);
 }
 
 int fchownat(int dir_fd, const char* path, uid_t owner, gid_t group, int flags) {
@@ -1057,9 +1141,8 @@ int fchownat(int dir_fd, const char* path, uid_t owner, gid_t group, int flags) 
   call.a = (int)owner;
   call.b = (int)group;
   Before(&call);
-  const int rc = REAL(FchownatFn, fchownat)(dir_fd, path, owner, group, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FchownatFn, fchownat)(dir_fd, path, owner, group, flags));
+  return (int)After(&call, rc);
 }
 
 int chown(const char* path, uid_t owner, gid_t group) {
@@ -1069,9 +1152,8 @@ int chown(const char* path, uid_t owner, gid_t group) {
   call.a = (int)owner;
   call.b = (int)group;
   Before(&call);
-  const int rc = REAL(ChownFn, chown)(path, owner, group);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(ChownFn, chown)(path, owner, group));
+  return (int)After(&call, rc);
 }
 
 static int FallocateCommon(const char* func, void** real, int fd, int mode, off_t offset,
@@ -1082,9 +1164,9 @@ static int FallocateCommon(const char* func, void** real, int fd, int mode, off_
   call.a = offset;
   call.b = length;
   Before(&call);
-  const int rc = CastTo_FallocateFn(Resolve(real, func))(fd, mode, offset, length);
-  errno = After(&call, rc);
-  return rc;
+  const int rc =
+      (int)MADE(&call, CastTo_FallocateFn(Resolve(real, func))(fd, mode, offset, length));
+  return (int)After(&call, rc);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
@@ -1101,9 +1183,8 @@ static int TruncateCommon(const char* func, void** real, int fd, off_t length) {
   OnFd(&call, fd);
   call.a = length;
   Before(&call);
-  const int rc = CastTo_FtruncateFn(Resolve(real, func))(fd, length);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, CastTo_FtruncateFn(Resolve(real, func))(fd, length));
+  return (int)After(&call, rc);
 }
 
 int ftruncate(int fd, off_t length) {
@@ -1120,9 +1201,8 @@ ssize_t getdents64(int fd, void* buffer, size_t size) {
   OnFd(&call, fd);
   call.a = (long long)size;
   Before(&call);
-  const ssize_t n = REAL(GetdentsFn, getdents64)(fd, buffer, size);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n = (ssize_t)MADE(&call, REAL(GetdentsFn, getdents64)(fd, buffer, size));
+  return (ssize_t)After(&call, n);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
@@ -1133,9 +1213,8 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
   call.a = (long long)size;
   call.b = flags;
   Before(&call);
-  const int rc = REAL(FsetxattrFn, fsetxattr)(fd, name, value, size, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FsetxattrFn, fsetxattr)(fd, name, value, size, flags));
+  return (int)After(&call, rc);
 }
 
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
@@ -1145,9 +1224,8 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
   CopyPath(call.path2, name);
   call.a = (long long)size;
   Before(&call);
-  const ssize_t n = REAL(FgetxattrFn, fgetxattr)(fd, name, value, size);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n = (ssize_t)MADE(&call, REAL(FgetxattrFn, fgetxattr)(fd, name, value, size));
+  return (ssize_t)After(&call, n);
 }
 
 int fremovexattr(int fd, const char* name) {
@@ -1156,9 +1234,8 @@ int fremovexattr(int fd, const char* name) {
   OnFd(&call, fd);
   CopyPath(call.path2, name);
   Before(&call);
-  const int rc = REAL(FremovexattrFn, fremovexattr)(fd, name);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(FremovexattrFn, fremovexattr)(fd, name));
+  return (int)After(&call, rc);
 }
 
 int setxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
@@ -1169,9 +1246,8 @@ int setxattr(const char* path, const char* name, const void* value, size_t size,
   call.a = (long long)size;
   call.b = flags;
   Before(&call);
-  const int rc = REAL(SetxattrFn, setxattr)(path, name, value, size, flags);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(SetxattrFn, setxattr)(path, name, value, size, flags));
+  return (int)After(&call, rc);
 }
 
 ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
@@ -1181,9 +1257,8 @@ ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
   CopyPath(call.path2, name);
   call.a = (long long)size;
   Before(&call);
-  const ssize_t n = REAL(GetxattrFn, getxattr)(path, name, value, size);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n = (ssize_t)MADE(&call, REAL(GetxattrFn, getxattr)(path, name, value, size));
+  return (ssize_t)After(&call, n);
 }
 
 int removexattr(const char* path, const char* name) {
@@ -1192,9 +1267,8 @@ int removexattr(const char* path, const char* name) {
   PathAt(call.path, AT_FDCWD, path, 0);
   CopyPath(call.path2, name);
   Before(&call);
-  const int rc = REAL(RemovexattrFn, removexattr)(path, name);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(RemovexattrFn, removexattr)(path, name));
+  return (int)After(&call, rc);
 }
 
 ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t size,
@@ -1205,9 +1279,9 @@ ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size
   CopyPath(call.path2, PathOfFd(to));
   call.a = (long long)size;
   Before(&call);
-  const ssize_t n = REAL(CopyRangeFn, copy_file_range)(from, from_at, to, to_at, size, flags);
-  errno = After(&call, n);
-  return n;
+  const ssize_t n = (ssize_t)MADE(
+      &call, REAL(CopyRangeFn, copy_file_range)(from, from_at, to, to_at, size, flags));
+  return (ssize_t)After(&call, n);
 }
 
 int kill(pid_t pid, int signal_number) {
@@ -1216,9 +1290,8 @@ int kill(pid_t pid, int signal_number) {
   call.a = pid;
   call.b = signal_number;
   Before(&call);
-  const int rc = REAL(KillFn, kill)(pid, signal_number);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(KillFn, kill)(pid, signal_number));
+  return (int)After(&call, rc);
 }
 
 int raise(int signal_number) {
@@ -1226,9 +1299,8 @@ int raise(int signal_number) {
   Begin(&call, "raise");
   call.b = signal_number;
   Before(&call);
-  const int rc = REAL(RaiseFn, raise)(signal_number);
-  errno = After(&call, rc);
-  return rc;
+  const int rc = (int)MADE(&call, REAL(RaiseFn, raise)(signal_number));
+  return (int)After(&call, rc);
 }
 
 void _exit(int status) {
