@@ -28,7 +28,9 @@ WalkEnd BadHeader(uint8_t marker, uint8_t method) {
 // Why the walk ends where the bytes left in the file, `held`, are fewer
 // than the 25 of a header: the same tests on what is there; bytes that pass
 // them are a header cut by the end of the file. The end marker at the very
-// end of the file ends the walk here.
+// end of the file ends the walk here. Cold, so that the step's common path
+// only tests as before it told why walks end (zip_header.cpp's has the
+// figure).
 [[gnu::cold]] WalkEnd ShortHeader(std::span<const uint8_t> held) {
   if (held.empty()) return WalkEnd::kEndOfFile;
   if (held[arc_header::kMarker] != arc_header::kMarkerByte) return WalkEnd::kNoHeader;

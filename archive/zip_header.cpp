@@ -232,7 +232,9 @@ size_t DescriptorLength(const DescriptorFacts& facts, uint64_t data_size, Otherw
 // than a fixed part: nothing is left; they begin as a local header does and
 // are cut; or they begin no local header (the end record of an archive
 // without members, for instance). Only the reason depends on it: every
-// short fixed part ends the walk.
+// short fixed part ends the walk. Cold, as the ARC step's is, so that the
+// step's common path only tests as before it told why walks end (callgrind
+// on archives of 500 members: 366 instructions a member, against 368).
 [[gnu::cold]] WalkEnd ShortHeader(std::span<const uint8_t> held) {
   if (held.empty()) return WalkEnd::kEndOfFile;
   return BeginsAs(held, Signature(3, 4)) ? WalkEnd::kHeaderCut : WalkEnd::kNoHeader;
@@ -515,7 +517,9 @@ WalkEnd PassDataUpToDescriptor(platform::FileServices& files, bool zip64) {
 
 // The parts of the step below are kept out of line, so that its common
 // path, a member with its sizes in its local header, carries nothing of
-// them.
+// them: with the reads and the seek made inline (reader_state.h), the walk
+// of 100 archives of 500 members fell from 25.5 to 22.0 million
+// instructions.
 //
 // After a member whose descriptor may follow its data: when the fixed part
 // just read begins with a descriptor that `otherwise` and what follows it

@@ -7,7 +7,7 @@
 #include "console/output.h"
 #include "console/state.h"
 #include "platform/dos.h"
-#include "platform/screen/pc_keys.h"
+#include "platform/pc_keys.h"
 
 namespace console {
 

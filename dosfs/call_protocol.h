@@ -73,6 +73,10 @@ inline uint8_t CritErrorRecord() { return internal::g_trap.crit_record; }
 
 /// Installs the trap for the lifetime of the guard, so it is removed on every
 /// return. Declare it first in the routine, before the status is computed.
+/// The guard and the two calls above are always inline, so that a
+/// routine's guard makes no calls of its own: about 34 instructions a
+/// routine call, against 46 when they were calls (every ArcNext sets one,
+/// so the walk pays it per member).
 class [[nodiscard]] CritTrapGuard {
  public:
   [[gnu::always_inline]] CritTrapGuard() { CritTrapOn(); }

@@ -1,8 +1,9 @@
-// zsift: the program's entry. Builds the DOS machine over the host, makes it
-// the machine in force, and runs the program on it: start-up, the command
-// line, then the stages; unless the machine refused the command line (an
-// unknown option, a host path that names no usable directory), which ends
-// the run before anything is shown. Every end arrives here as ProgramExit,
+// zsift: the program's entry. Builds the DOS machine over the host through
+// the program's Linux front (front/), makes it the machine in force, and
+// runs the program on it: start-up, the command line, then the stages;
+// unless the front refused the command line (an unknown option, a host
+// path that names no usable directory), which ends the run before anything
+// is shown. Every end arrives here as ProgramExit,
 // after the terminal has been handed back.
 #include <cstdio>
 #include <exception>
@@ -11,7 +12,8 @@
 #include "console/program.h"
 #include "driver/parse_command_line.h"
 #include "driver/stages.h"
-#include "platform/command_line.h"
+#include "front/command_line.h"
+#include "front/linux_front.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/posix/posix_fs.h"
@@ -23,11 +25,12 @@ int main(int argc, char** argv) {
   {
     platform::PosixFs fs;
     platform::PosixProcess process(argc, argv);
-    platform::DosMachine machine(fs, process);
+    front::LinuxFront front(fs, process);
+    platform::DosMachine& machine = front.machine();
     platform::InstallMachine(&machine);
     try {
-      if (machine.command_line_refused()) {
-        machine.Process().Terminate(platform::kRefusedCommandLine);
+      if (front.command_line_refused()) {
+        machine.Process().Terminate(front::kRefusedCommandLine);
       }
       console::StartUp();
       const driver::RunSettings settings = driver::ParseCommandLine();

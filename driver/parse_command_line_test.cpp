@@ -95,7 +95,7 @@ TEST(ParseCommandLineTest, TheScreenIsClearedAndShowsBannerAndUsage) {
 // --help or -h anywhere among the arguments shows the usage text (--help
 // with the lines on Linux after it), --version the banner alone; the
 // machine gives the program the tail of that option alone, and any other
-// option is refused before the program runs (platform/command_line_test.cpp).
+// option is refused before the program runs (front/command_line_test.cpp).
 TEST(ParseCommandLineTest, HelpAndVersionAnywhere) {
   struct Case {
     std::vector<std::string> arguments;

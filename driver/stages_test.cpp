@@ -17,7 +17,7 @@
 #include "console/program.h"
 #include "driver/parse_command_line.h"
 #include "driver/stages.h"
-#include "platform/command_line.h"
+#include "front/command_line.h"
 #include "platform/screen/console_side.h"
 #include "testing/fake/fake_dos.h"
 #include "testing/strict_fs.h"
@@ -854,9 +854,9 @@ TEST(ExitStatusTest, ARefusedCommandLineEndsWith2) {
   Program program;
   program.dos.process.arguments = {"files/d", "--exit-status"};
   program.dos.Start();
-  ASSERT_TRUE(program.dos.machine().machine().command_line_refused());
+  ASSERT_TRUE(program.dos.linux_front().command_line_refused());
   try {
-    program.dos.machine().Process().Terminate(platform::kRefusedCommandLine);
+    program.dos.machine().Process().Terminate(front::kRefusedCommandLine);
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 2);
   }

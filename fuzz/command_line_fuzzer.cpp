@@ -25,8 +25,8 @@
 #include "console/text.h"
 #include "driver/parse_command_line.h"
 #include "driver/run_settings.h"
+#include "front/command_line.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/command_line.h"
 #include "testing/fake/fake_dos.h"
 
 namespace {
@@ -111,10 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool two_readings = false;
   bool exit_status = false;
   for (const std::string& argument : arguments) {
-    const platform::ArgumentKind kind = platform::ClassifyArgument(argument);
-    two_readings = two_readings || kind == platform::ArgumentKind::kTwoReadings;
-    dos_words_only = dos_words_only && kind == platform::ArgumentKind::kDosWord;
-    if (kind == platform::ArgumentKind::kDosWord) {
+    const front::ArgumentKind kind = front::ClassifyArgument(argument);
+    two_readings = two_readings || kind == front::ArgumentKind::kTwoReadings;
+    dos_words_only = dos_words_only && kind == front::ArgumentKind::kDosWord;
+    if (kind == front::ArgumentKind::kDosWord) {
       delete_word = delete_word || ExpectedTail({argument}).find("/D") != std::string::npos;
     }
     help = help || argument == "--help" || argument == "-h";
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string made = std::string(machine.Process().GetCommandTail());
   FUZZ_CHECK(!made.empty() && made.back() == '\r');
-  if (machine.machine().command_line_refused()) {
+  if (dos.linux_front().command_line_refused()) {
     FUZZ_CHECK(!help && !version && !dos_words_only);
     FUZZ_CHECK(made == "\r");
     const std::string line = dos.fs.StandardBytes(2);

@@ -331,7 +331,7 @@ struct DosVersion {
 /// How the program's run went, as the program tells the machine before it
 /// ends (TellRunOutcome). DOS's exit code stays 0 at every end of the
 /// program; the Linux side makes from this the exit status that
-/// --exit-status asks for (platform/exit_status.h).
+/// --exit-status asks for (the program's Linux front, front/exit_status.h).
 enum class RunOutcome : uint8_t {
   /// Ended before the scan had run to its end (what holds until told
   /// otherwise): a directory missing or not made, the question answered N

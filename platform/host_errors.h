@@ -62,6 +62,25 @@ struct HostErrorOp {
   uint8_t drive = 0;  // 0 = A
   bool writing = false;
   HostErrorContext context;
+
+  /// Reading a file, or looking at one by its name or its handle.
+  static constexpr HostErrorOp Reading(uint8_t drive) { return {drive, false, {}}; }
+  /// Writing a file, or changing a name: a deletion, a rename.
+  static constexpr HostErrorOp Writing(uint8_t drive) { return {drive, true, {}}; }
+  /// Looking up a path's directories (a resolution, a listing, a change of
+  /// directory): a missing one is 3.
+  static constexpr HostErrorOp LookingUp(uint8_t drive) {
+    return {drive, false, {.not_found = dos_error::kPathNotFound}};
+  }
+  /// Making a file or a directory: a missing directory on the way is 3, a
+  /// full disk or directory 5.
+  static constexpr HostErrorOp Making(uint8_t drive) {
+    return {
+        drive, true, {.not_found = dos_error::kPathNotFound, .no_room = dos_error::kAccessDenied}};
+  }
+  /// Taking a record lock to read: a lock another process holds is a
+  /// sharing violation.
+  static constexpr HostErrorOp Locking(uint8_t drive) { return {drive, false, {.locking = true}}; }
 };
 
 /// What a host error came to: none (no error), retry, ignore, or a DOS

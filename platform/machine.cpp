@@ -7,9 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.h"
 #include "platform/disk/disk_side.h"
-#include "platform/report_text.h"
 #include "platform/screen/console_side.h"
 
 namespace platform {
@@ -37,81 +35,6 @@ std::optional<DosVersion> ParseVersion(const std::string& text) {
   return DosVersion{static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
 }
 
-// The line on standard error for a drive setting that names no directory.
-std::string SettingLine(const DriveSettingFault& fault) {
-  using Problem = DriveSettingFault::Problem;
-  const char letter = static_cast<char>('A' + fault.drive);
-  std::string line = "zsift: ZSIFT_DRIVE_";
-  line.push_back(letter);
-  line += "=" + Quoted(fault.value);
-  if (!fault.host_path.empty() && fault.host_path != fault.value) {
-    line += " (" + Quoted(fault.host_path) + ")";
-  }
-  line += ": ";
-  switch (fault.problem) {
-    case Problem::kEmpty:
-      line += "empty, names no directory";
-      break;
-    case Problem::kMissing:
-      line += "no such directory";
-      break;
-    case Problem::kNotADirectory:
-      line += "not a directory";
-      break;
-    case Problem::kUnreachable:
-      line += std::string("cannot be examined: ") + std::strerror(fault.host_error);
-      break;
-    case Problem::kUnknownWorkingDirectory:
-      line += "a relative path, and the working directory cannot be told";
-      break;
-  }
-  line += "; drive ";
-  line.push_back(letter);
-  line += ": does not exist\n";
-  return line;
-}
-
-// The line for the drive mapped onto the working directory, whose place on
-// C: DOS cannot name as its current directory.
-std::string WorkingDirectoryLine(const WorkingDirectoryDrive& mapped) {
-  const char letter = static_cast<char>('A' + mapped.drive);
-  return "zsift: the working directory " + Shown(mapped.host_path) + " is drive " + letter +
-         ": (DOS cannot name it as the current directory of C:)\n";
-}
-
-// The lines for the entries that searches passed over for their names: one
-// per directory and pattern (a second search of it passed over the same
-// entries, or more of them), naming the first few.
-std::string PassedOverLines(const std::vector<DiskSide::PassedOver>& records) {
-  std::vector<const DiskSide::PassedOver*> shown;
-  for (const DiskSide::PassedOver& record : records) {
-    auto same = std::find_if(shown.begin(), shown.end(), [&](const DiskSide::PassedOver* s) {
-      return s->directory == record.directory && s->pattern == record.pattern;
-    });
-    if (same == shown.end()) {
-      shown.push_back(&record);
-    } else if (record.count > (*same)->count) {
-      *same = &record;
-    }
-  }
-  std::string lines;
-  for (const DiskSide::PassedOver* record : shown) {
-    const bool one = record->count == 1;
-    lines += "zsift: passed over " + std::to_string(record->count) + (one ? " file" : " files") +
-             " matching " + record->pattern + " in " + Shown(record->directory) + ", whose " +
-             (one ? "name" : "names") + " DOS cannot show: ";
-    for (size_t i = 0; i < record->names.size(); ++i) {
-      if (i > 0) lines += ", ";
-      lines += Quoted(record->names[i]);
-    }
-    if (record->count > record->names.size()) {
-      lines += " and " + std::to_string(record->count - record->names.size()) + " more";
-    }
-    lines += "\n";
-  }
-  return lines;
-}
-
 }  // namespace
 
 class DosMachine::CritVectorImpl final : public CritVectorServices {
@@ -124,32 +47,29 @@ class DosMachine::CritVectorImpl final : public CritVectorServices {
   MachineCore& core_;
 };
 
-DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineOptions options)
-    : core_(fs, process, options) {
+DosMachine::DosMachine(HostFs& fs, HostProcess& process, MachineFront& front,
+                       MachineOptions options)
+    : core_(fs, process, front, options) {
   if (auto text = process.Environment("ZSIFT_DOS_VERSION")) {
     if (auto version = ParseVersion(*text)) core_.version = *version;
   }
   crit_ = std::make_unique<CritVectorImpl>(core_);
-  // The console side serves the disk side's standard handles and prints
-  // for it; at the end it tells what the disk side's searches passed over.
-  console_ = std::make_unique<ConsoleSide>(
-      core_, [this] { return PassedOverLines(disk_->passed_over()); });
+  // The console side serves the disk side's standard handles and writes
+  // the lines of its events; at the end it tells what the disk side's
+  // searches passed over.
+  console_ = std::make_unique<ConsoleSide>(core_, [this] {
+    EntriesPassedOver passed = disk_->PassedOverAtEnd();
+    return passed.searches.empty() ? std::string() : core_.front.Lines(passed);
+  });
   disk_ = std::make_unique<DiskSide>(core_, *console_);
-  // The command tail names host directories by their DOS paths, which the
-  // disk side tells.
-  const CommandLine command_line = MakeCommandLine(process.Arguments(), core_, *disk_);
-  command_line_refused_ = command_line.refused;
-  console_->SetCommandTail(command_line.tail);
-  if (command_line.text_only) console_->PrintAsText();
-  console_->UseExitStatus(command_line.exit_status);
-  ReportAtStart(command_line.report);
-}
-
-void DosMachine::ReportAtStart(const std::string& command_line_report) {
   std::string lines;
-  for (const DriveSettingFault& fault : disk_->drive_setting_faults()) lines += SettingLine(fault);
-  if (const auto& mapped = disk_->working_directory_drive()) lines += WorkingDirectoryLine(*mapped);
-  lines += command_line_report;
+  for (const DriveSettingUnusable& setting : disk_->drive_setting_faults()) {
+    lines += front.Lines(setting);
+  }
+  if (const auto& mapped = disk_->working_directory_drive()) {
+    lines += front.Lines(
+        DriveMapped{mapped->drive, mapped->host_path, DriveMapped::For::kWorkingDirectory});
+  }
   if (!lines.empty()) console_->ReportToStandardError(lines);
 }
 
@@ -162,6 +82,25 @@ CritVectorServices& DosMachine::CritVector() { return *crit_; }
 ProcessServices& DosMachine::Process() { return *console_; }
 VideoServices& DosMachine::Video() { return *console_; }
 KeyboardServices& DosMachine::Keyboard() { return *console_; }
+
+std::optional<std::string> DosMachine::DosPathOfDirectory(const std::string& path,
+                                                          const HostStat& identity, size_t room) {
+  return disk_->DosPathOfDirectory(path, identity, room);
+}
+std::optional<uint8_t> DosMachine::MapDrive(const std::string& path) {
+  return disk_->MapDrive(path);
+}
+void DosMachine::KeepTypedName(std::string_view dos_path, std::string typed) {
+  disk_->KeepTypedName(dos_path, std::move(typed));
+}
+size_t DosMachine::RecoverLeftovers(const std::string& directory) {
+  return disk_->RecoverLeftovers(directory);
+}
+void DosMachine::SetCommandTail(std::string_view tail) { console_->SetCommandTail(tail); }
+void DosMachine::PrintAsText() { console_->PrintAsText(); }
+void DosMachine::ReportToStandardError(const std::string& lines) {
+  console_->ReportToStandardError(lines);
+}
 
 Dos& Machine() { return *g_machine; }
 void InstallMachine(Dos* machine) { g_machine = machine; }

@@ -1,5 +1,6 @@
-// What the two sides of the machine share: the host, the settings fixed
-// when the machine is made, the DOS version, the critical-error vector; and
+// What the two sides of the machine share: the host, the program's front
+// above the machine, the settings fixed when the machine is made, the DOS
+// version, the critical-error vector; and
 // what the disk side asks of the console side, which is made first and
 // handed to it (the standard handles, the printed output, the layer's own
 // lines on standard error).
@@ -11,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/machine_front.h"
 
 namespace platform {
 
@@ -44,11 +46,14 @@ struct MachineOptions {
 
 /// State the two sides share.
 struct MachineCore {
-  MachineCore(HostFs& fs_in, HostProcess& process_in, MachineOptions options_in)
-      : fs(fs_in), process(process_in), options(options_in) {}
+  MachineCore(HostFs& fs_in, HostProcess& process_in, MachineFront& front_in,
+              MachineOptions options_in)
+      : fs(fs_in), process(process_in), front(front_in), options(options_in) {}
 
   HostFs& fs;
   HostProcess& process;
+  /// The program's front, which words what the machine has to tell.
+  MachineFront& front;
   const MachineOptions options;
   DosVersion version;
   /// The interrupt 24h vector. The layer's own handler, in force when no

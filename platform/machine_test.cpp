@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "testing/fake/fake_dos.h"
+#include "testing/recording_front.h"
 
 namespace platform {
 namespace {
@@ -117,6 +121,111 @@ TEST(MachineTest, EntriesPassedOverAreToldAtTheEnd) {
   EXPECT_TRUE(Machine().Directories().FindFirst("D:\\*.ZIP", 0).ok());
   EXPECT_THROW(Machine().Process().Terminate(0), ProgramExit);
   EXPECT_EQ(none.fs.StandardBytes(2), "");
+}
+
+// A machine made without the program's front: over the test host, with a
+// front that keeps what it is told and words it as the test says.
+class MachineWithFront : public ::testing::Test {
+ protected:
+  MachineWithFront() {
+    process.fs = &fs;
+    fs.SetStandardFile(2);
+    fs.AddDir("/d");
+    process.environment["ZSIFT_DRIVE_D"] = "/d";
+  }
+  DosMachine& Start() {
+    machine.emplace(fs, process, front);
+    InstallMachine(&*machine);
+    return *machine;
+  }
+  ~MachineWithFront() override { InstallMachine(nullptr); }
+  std::vector<std::string> Shown(DosMachine& dos, std::string_view search_name) {
+    std::array<uint8_t, kSearchRecordSize> record{};
+    dos.Directories().SetDta(record.data());
+    std::vector<std::string> shown;
+    for (DosStatus s = dos.Directories().FindFirst(search_name, 0); s.ok();
+         s = dos.Directories().FindNext()) {
+      shown.emplace_back(reinterpret_cast<const char*>(record.data() + search_record::kName));
+    }
+    return shown;
+  }
+
+  FakeFs fs;
+  FakeProcess process;
+  RecordingFront front;
+  std::optional<DosMachine> machine;
+};
+
+// What the machine has to tell reaches the front as typed events, and
+// standard error shows the front's words for them and nothing else.
+TEST_F(MachineWithFront, TheMachineTellsItsFrontEventsAndWritesItsWords) {
+  process.environment["ZSIFT_DRIVE_M"] = "/missing";
+  Start();
+  ASSERT_EQ(front.events.size(), 1u);
+  const auto* setting = std::get_if<DriveSettingUnusable>(&front.events[0]);
+  ASSERT_NE(setting, nullptr);
+  EXPECT_EQ(setting->drive, 12);
+  EXPECT_EQ(setting->value, "/missing");
+  EXPECT_EQ(setting->problem, DriveSettingUnusable::Problem::kMissing);
+  EXPECT_EQ(fs.StandardBytes(2), kMissingLine);
+  EXPECT_EQ(machine->Process().GetCommandTail(), "\r") << "the front gives the tail";
+  machine->SetCommandTail("D:\\ E:\\");
+  EXPECT_EQ(machine->Process().GetCommandTail(), "D:\\ E:\\\r");
+  machine->ReportToStandardError("the front's own line\n");
+  EXPECT_EQ(fs.StandardBytes(2), std::string(kMissingLine) + "the front's own line\n");
+}
+
+// A deletion whose file another program's file replaces while it is set
+// aside tells its front which file is kept under which name.
+TEST_F(MachineWithFront, AFileKeptUnderAnotherNameIsAnEvent) {
+  fs.AddFile("/d/a.zip", "archive");
+  DosMachine& dos = Start();
+  fs.BeforeNext(HostOp::kStatAt, [this] {
+    for (const std::string& name : fs.Names("/d")) {
+      if (name.starts_with(".")) {
+        fs.OpenForWritingByOther("/d/" + name);
+        fs.CloseByOther("/d/" + name);
+      }
+    }
+    fs.AddFile("/d/a.zip", "new");
+  });
+  EXPECT_EQ(dos.Files().Delete("D:\\A.ZIP").error(), 32);
+  // Asked ahead, for the host to tell should a signal end the run meanwhile;
+  // then told.
+  std::vector<FileKept> kept;
+  for (const MachineEvent& event : front.events) {
+    if (const auto* k = std::get_if<FileKept>(&event)) kept.push_back(*k);
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  for (const FileKept& k : kept) {
+    EXPECT_EQ(k.directory, "/d");
+    EXPECT_EQ(k.name, "a.zip");
+    EXPECT_EQ(k.kept, "a.zip.zsift-kept");
+    EXPECT_EQ(k.why, FileKept::Why::kTakenMeanwhile);
+  }
+  EXPECT_EQ(fs.FileBytes("/d/a.zip.zsift-kept"), "archive");
+}
+
+// What a killed run left set aside: a search leaves it where the front
+// says so, and the front can have a directory's leftovers put back itself.
+TEST_F(MachineWithFront, TheFrontDecidesWhatBecomesOfALeftover) {
+  fs.AddFile("/d/b.zip", "b");
+  fs.AddFile("/d/.zsift-deleting-999-3-a.zip", "a");
+  front.leftovers = LeftoverAction::kLeave;
+  DosMachine& dos = Start();
+  EXPECT_EQ(Shown(dos, "D:\\*.ZIP"), std::vector<std::string>{"B.ZIP"});
+  EXPECT_EQ(front.listed_with_leftovers, std::vector<std::string>{"/d"});
+  EXPECT_TRUE(fs.Exists("/d/.zsift-deleting-999-3-a.zip"));
+  EXPECT_EQ(fs.StandardBytes(2), "");
+  EXPECT_EQ(dos.RecoverLeftovers("/d"), 1u);
+  EXPECT_EQ(fs.FileBytes("/d/a.zip"), "a");
+  ASSERT_FALSE(front.events.empty());
+  const auto* back = std::get_if<FilePutBack>(&front.events.back());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->directory, "/d");
+  EXPECT_EQ(back->name, "a.zip");
+  EXPECT_EQ(Shown(dos, "D:\\*.ZIP"), (std::vector<std::string>{"B.ZIP", "A.ZIP"}));
+  EXPECT_EQ(dos.RecoverLeftovers("/d"), 0u) << "nothing left";
 }
 
 TEST(MachineTest, CritVectorStartsWithTheLayersFailHandler) {

@@ -223,8 +223,8 @@ RealMachine::RealMachine(const Drives& drives, HostFs& fs, std::vector<std::stri
   for (const auto& [letter, path] : drives) {
     process_.environment[std::string("ZSIFT_DRIVE_") + letter] = path;
   }
-  machine_ = std::make_unique<DosMachine>(fs_, process_);
-  InstallMachine(machine_.get());
+  front_ = std::make_unique<front::LinuxFront>(fs_, process_);
+  InstallMachine(&front_->machine());
 }
 
 RealMachine::~RealMachine() { InstallMachine(nullptr); }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "front/linux_front.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/posix/posix_fs.h"
@@ -111,8 +112,10 @@ class RealMachine {
   RealMachine(const RealMachine&) = delete;
   RealMachine& operator=(const RealMachine&) = delete;
 
-  DosMachine& dos() { return *machine_; }
-  MachineCore& core() { return machine_->core(); }
+  DosMachine& dos() { return front_->machine(); }
+  MachineCore& core() { return front_->machine().core(); }
+  /// The program's front, which made the machine.
+  front::LinuxFront& linux_front() { return *front_; }
   HostFs& fs() { return fs_; }
   FakeProcess& process() { return process_; }
 
@@ -120,7 +123,7 @@ class RealMachine {
   PosixFs posix_;
   HostFs& fs_;
   FakeProcess process_;
-  std::unique_ptr<DosMachine> machine_;
+  std::unique_ptr<front::LinuxFront> front_;
 };
 
 /// How long a child of RunInChild may run: far longer than any call that

@@ -48,9 +48,9 @@ bool BufferedFile::ReadBuffered(uint64_t position, std::span<uint8_t> out) const
   return true;
 }
 
-bool BufferedFile::SeekHost(Host& host, uint64_t position, bool writing) {
+bool BufferedFile::SeekHost(Host& host, uint64_t position, Transfer next) {
   if (host_position_ == static_cast<int64_t>(position)) return true;
-  auto moved = host.Seek(fd_, static_cast<int64_t>(position), writing);
+  auto moved = host.Seek(fd_, static_cast<int64_t>(position), next);
   if (!moved.ok()) {
     host_position_ = -1;
     return false;
@@ -81,10 +81,11 @@ HostResult<size_t> BufferedFile::Read(Host& host, uint64_t position, std::span<u
     if (HostStatus settled = Settle(host); !settled.ok()) {
       return HostResult<size_t>::Error(settled.error());
     }
-    if (!SeekHost(host, position, false)) return HostResult<size_t>::Error(EIO);
+    if (!SeekHost(host, position, Transfer::kRead)) return HostResult<size_t>::Error(EIO);
     const std::span<uint8_t> target =
         fill ? std::span<uint8_t>(buffer_.get(), kReadAheadSize) : out.subspan(done);
-    auto got = host.Read(fd_, target, position < size_at_open_);
+    auto got = host.Read(fd_, target,
+                         position < size_at_open_ ? BytesAhead::kKnown : BytesAhead::kUnknown);
     if (!got.ok()) {
       host_position_ = -1;  // unknown after a failed read
       return got;
@@ -124,7 +125,7 @@ HostResult<size_t> BufferedFile::Write(Host& host, uint64_t position, std::span<
   if (HostStatus flushed = Flush(host); !flushed.ok()) {
     return HostResult<size_t>::Error(flushed.error());
   }
-  if (!SeekHost(host, position, true)) return HostResult<size_t>::Error(EIO);
+  if (!SeekHost(host, position, Transfer::kWrite)) return HostResult<size_t>::Error(EIO);
   size_t done = 0;
   while (done < data.size()) {
     auto stored = host.Write(fd_, data.subspan(done));
@@ -209,7 +210,7 @@ HostStatus BufferedFile::Flush(Host& host) {
     return HostStatus::Error(error);
   };
   if (host_position_ != static_cast<int64_t>(pending_start_)) {
-    auto moved = host.Seek(fd_, static_cast<int64_t>(pending_start_), true);
+    auto moved = host.Seek(fd_, static_cast<int64_t>(pending_start_), Transfer::kWrite);
     if (!moved.ok()) return fail(moved.error());
     host_position_ = moved.value();
   }

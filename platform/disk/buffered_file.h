@@ -48,6 +48,12 @@ class BufferPool {
   std::unique_ptr<uint8_t[]> spare_;
 };
 
+/// What a host call of a file moves bytes for.
+enum class Transfer : uint8_t { kRead, kWrite };
+/// Whether the file is known to hold bytes from where a read starts: it had
+/// them at its open.
+enum class BytesAhead : uint8_t { kUnknown, kKnown };
+
 class BufferedFile {
  public:
   /// The host calls of a DOS call on the file. Those that can fail the DOS
@@ -57,13 +63,13 @@ class BufferedFile {
   class Host {
    public:
     virtual ~Host() = default;
-    /// `before_end`: the read starts before the size the file had at its
+    /// `ahead` kKnown: the read starts before the size the file had at its
     /// open, where an answer of no bytes is no end of the file but a read
     /// fault.
-    virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, bool before_end) = 0;
+    virtual HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, BytesAhead ahead) = 0;
     virtual HostResult<size_t> Write(int fd, std::span<const uint8_t> data) = 0;
-    /// `writing`: the descriptor is moved for a write (else for a read).
-    virtual HostResult<int64_t> Seek(int fd, int64_t position, bool writing) = 0;
+    /// The descriptor is moved for a read or for a write (`next`).
+    virtual HostResult<int64_t> Seek(int fd, int64_t position, Transfer next) = 0;
     virtual HostResult<int64_t> SeekEnd(int fd) = 0;
     /// An error the host gave earlier (for another handle's call), taken
     /// now as this call's error; true when the handler has the work tried
@@ -140,7 +146,7 @@ class BufferedFile {
   bool GiveBackReservation(HostFs& fs);
 
  private:
-  bool SeekHost(Host& host, uint64_t position, bool writing);
+  bool SeekHost(Host& host, uint64_t position, Transfer next);
   // Whether the write at `at` of `size` bytes may be collected: writes the
   // bytes collected before it when it does not continue them, and reserves
   // space for it where needed. False with `error` set when the bytes

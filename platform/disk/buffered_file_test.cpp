@@ -22,14 +22,14 @@ using namespace host_open;
 class Calls final : public BufferedFile::Host {
  public:
   explicit Calls(FakeFs& fs) : fs_(fs) {}
-  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, bool before_end) override {
-    reads_before_end.push_back(before_end);
+  HostResult<size_t> Read(int fd, std::span<uint8_t> buffer, BytesAhead ahead) override {
+    reads_before_end.push_back(ahead == BytesAhead::kKnown);
     return fs_.Read(fd, buffer);
   }
   HostResult<size_t> Write(int fd, std::span<const uint8_t> data) override {
     return fs_.Write(fd, data);
   }
-  HostResult<int64_t> Seek(int fd, int64_t position, bool) override {
+  HostResult<int64_t> Seek(int fd, int64_t position, Transfer) override {
     return fs_.Seek(fd, position, SEEK_SET);
   }
   HostResult<int64_t> SeekEnd(int fd) override { return fs_.Seek(fd, 0, SEEK_END); }

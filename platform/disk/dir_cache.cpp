@@ -100,7 +100,7 @@ std::optional<uint32_t> DirListing::Append(std::string_view name, HostFileType t
   return at;
 }
 
-void DirListing::Place(uint32_t at, bool listed) {
+void DirListing::Place(uint32_t at, Origin origin) {
   const std::string_view name = At(at).name;
   const uint32_t hash = FoldedHash(name);
   uint8_t* entry = Bytes(at);
@@ -109,7 +109,7 @@ void DirListing::Place(uint32_t at, bool listed) {
   for (; slots_[slot] != 0; slot = NextSlot(slot)) {
     const uint32_t other = slots_[slot] - 1;
     if (!Meets(other, name.size(), hash) || !EqualFolded(At(other).name, name)) continue;
-    if (listed) {
+    if (origin == Origin::kListed) {
       Bytes(other)[1] |= kCaseTwin;
       entry[1] |= kCaseTwin;
     } else {
@@ -126,7 +126,7 @@ void DirListing::BuildIndex() {
   indexed_ = 0;
   twin_added_ = false;
   for (uint32_t at = 0, last = end(); at < last; at = Next(at)) {
-    if (!At(at).removed) Place(at, true);
+    if (!At(at).removed) Place(at, Origin::kListed);
   }
 }
 
@@ -150,7 +150,7 @@ bool DirListing::Insert(std::string_view name, HostFileType type) {
   const std::optional<uint32_t> at = Append(name, type);
   if (!at) return false;
   if ((indexed_ + 1) * 4 > slots_.size() * 3) Grow();
-  Place(*at, false);
+  Place(*at, Origin::kAdded);
   return true;
 }
 
@@ -245,10 +245,10 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
     auto loaded = Load(dir);
     if (!loaded.ok()) return failed(loaded.error());
     kept = loaded.value();
-    lookup.validated = true;
+    lookup.validity = Validity::kCurrent;
   }
   std::optional<uint32_t> at = kept->listing->Choose(wanted);
-  if (!at && !lookup.validated) {
+  if (!at && lookup.validity != Validity::kCurrent) {
     auto stat = fs_.Stat(dir);
     if (!stat.ok()) {
       Drop(dir);
@@ -261,7 +261,7 @@ DirCache::Lookup DirCache::Find(const std::string& dir, std::string_view wanted)
       kept = loaded.value();
       at = kept->listing->Choose(wanted);
     }
-    lookup.validated = true;
+    lookup.validity = Validity::kCurrent;
   }
   if (!at) {
     lookup.answer = Answer::kMissing;
@@ -280,8 +280,8 @@ HostResult<ListingReader> DirCache::List(const std::string& dir) {
   return ListingReader(loaded.value()->listing);
 }
 
-void DirCache::Refresh(const std::string& dir, Kept& kept, bool validated) {
-  if (!validated) return;  // stays as old as it was: the next miss lists again
+void DirCache::Refresh(const std::string& dir, Kept& kept, Validity validity) {
+  if (validity != Validity::kCurrent) return;  // stays as old as it was: the next miss lists again
   auto stat = fs_.Stat(dir);
   if (!stat.ok()) {
     Drop(dir);
@@ -292,7 +292,7 @@ void DirCache::Refresh(const std::string& dir, Kept& kept, bool validated) {
 }
 
 void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFileType type,
-                         bool validated) {
+                         Validity validity) {
   Kept* kept = Cached(dir);
   if (kept == nullptr) return;
   ++generation_;
@@ -314,11 +314,11 @@ void DirCache::NoteAdded(const std::string& dir, const std::string& name, HostFi
     }
     ++entries_;
   }
-  Refresh(dir, *kept, validated);
+  Refresh(dir, *kept, validity);
   Trim(dir);
 }
 
-void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool validated) {
+void DirCache::NoteRemoved(const std::string& dir, const std::string& name, Validity validity) {
   Kept* kept = Cached(dir);
   if (kept == nullptr) return;
   ++generation_;
@@ -334,7 +334,7 @@ void DirCache::NoteRemoved(const std::string& dir, const std::string& name, bool
       kept->listing = listing.Compacted();
     }
   }
-  Refresh(dir, *kept, validated);
+  Refresh(dir, *kept, validity);
 }
 
 void DirCache::Drop(const std::string& dir) {

@@ -150,11 +150,14 @@ class DirListing {
   // Whether the entry at `at` is not marked removed and may fold as a
   // name of `size` bytes and of hash `hash` does (its length and tag).
   bool Meets(uint32_t at, size_t size, uint32_t hash) const;
+  // Where an entry placed in the index comes from: the host's listing, or
+  // the layer's own change after it.
+  enum class Origin : uint8_t { kListed, kAdded };
   // Puts the entry at `at` into the index. An entry of the index that
   // folds alike is a case twin: while the host's entries are indexed
-  // (`listed`) both are marked; an entry added later only notes that the
+  // (kListed) both are marked; an entry added later only notes that the
   // marks no longer tell every twin.
-  void Place(uint32_t at, bool listed);
+  void Place(uint32_t at, Origin origin);
   void Grow();
 
   std::vector<Chunk> chunks_;
@@ -193,6 +196,11 @@ class ListingReader {
   std::shared_ptr<DirListing> listing_;
 };
 
+/// Whether a kept listing was shown current (taken, or checked with a
+/// stat) during a lookup, so that a change the layer makes right after it
+/// can keep it current.
+enum class Validity : uint8_t { kUnchecked, kCurrent };
+
 class DirCache {
  public:
   /// At most `max_entries` names in all kept listings together (the most
@@ -206,9 +214,8 @@ class DirCache {
     std::string name;  // the host name chosen
     HostFileType type = HostFileType::kUnknown;
     int error = 0;  // kError: the errno of the stat or the listing
-    /// The listing was shown current during this lookup (taken or checked
-    /// with a stat), so a change made now can keep it current.
-    bool validated = false;
+    /// Whether the listing was shown current during this lookup.
+    Validity validity = Validity::kUnchecked;
   };
 
   /// The entry of directory `dir` (a host path) that DOS name `wanted`
@@ -224,12 +231,12 @@ class DirCache {
   /// Drops the listings of `dir` and of everything below it.
   void ForgetTree(const std::string& dir);
 
-  /// The layer itself made or removed `name` in `dir`. With `validated`
-  /// (the listing was current just before the change) the listing stays
-  /// current: one stat takes the directory's new time of last change.
+  /// The layer itself made or removed `name` in `dir`. Where the listing
+  /// was current just before the change (kCurrent) it stays current: one
+  /// stat takes the directory's new time of last change.
   void NoteAdded(const std::string& dir, const std::string& name, HostFileType type,
-                 bool validated);
-  void NoteRemoved(const std::string& dir, const std::string& name, bool validated);
+                 Validity validity);
+  void NoteRemoved(const std::string& dir, const std::string& name, Validity validity);
 
   /// Counts every change to what the cache keeps (a listing taken,
   /// dropped or replaced, an entry noted added or removed): while it stands
@@ -252,7 +259,7 @@ class DirCache {
 
   Kept* Cached(const std::string& dir);
   HostResult<Kept*> Load(const std::string& dir);
-  void Refresh(const std::string& dir, Kept& kept, bool validated);
+  void Refresh(const std::string& dir, Kept& kept, Validity validity);
   void Drop(const std::string& dir);
   void Trim(const std::string& keep);
 

@@ -213,13 +213,13 @@ TEST(DirCache, ANameAddedThatFoldsAsAListedOneLeavesNoChoice) {
   // chose none of several twins).
   fs.AdvanceNow(1);
   fs.AddFile("/d/X.ZIP", "");
-  cache.NoteAdded("/d", "X.ZIP", HostFileType::kRegular, true);
+  cache.NoteAdded("/d", "X.ZIP", HostFileType::kRegular, Validity::kCurrent);
   EXPECT_EQ(cache.Find("/d", "X.Zip").answer, DirCache::Answer::kMissing);
   EXPECT_EQ(cache.Find("/d", "X.ZIP").name, "X.ZIP");
   EXPECT_EQ(cache.Find("/d", "x.zip").name, "x.zip");
   fs.AdvanceNow(1);
   ASSERT_TRUE(fs.Unlink("/d/X.ZIP").ok());
-  cache.NoteRemoved("/d", "X.ZIP", true);
+  cache.NoteRemoved("/d", "X.ZIP", Validity::kCurrent);
   EXPECT_EQ(cache.Find("/d", "X.Zip").name, "x.zip");
   EXPECT_EQ(fs.Calls(HostOp::kListDir), 1u);
 }
@@ -233,11 +233,11 @@ TEST(DirCache, ThousandsOfOwnAddsAndRemovesKeepItRight) {
   constexpr int kCount = 3000;
   for (int i = 0; i < kCount; ++i) {
     fs.AddFile("/d/" + name(i), "");
-    cache.NoteAdded("/d", name(i), HostFileType::kRegular, true);
+    cache.NoteAdded("/d", name(i), HostFileType::kRegular, Validity::kCurrent);
   }
   for (int i = 0; i < kCount; i += 2) {
     ASSERT_TRUE(fs.Unlink("/d/" + name(i)).ok());
-    cache.NoteRemoved("/d", name(i), true);
+    cache.NoteRemoved("/d", name(i), Validity::kCurrent);
   }
   EXPECT_EQ(cache.entry_count(), static_cast<size_t>(kCount / 2));
   for (int i = 0; i < kCount; ++i) {
@@ -291,7 +291,7 @@ TEST(DirCache, AListingIsReadForAsLongAsAReaderOfItLives) {
   const uint32_t end = listing->end();
   for (int i = 0; i < 350; ++i) {
     ASSERT_TRUE(fs.Unlink("/d/f" + std::to_string(i)).ok());
-    cache.NoteRemoved("/d", "f" + std::to_string(i), false);
+    cache.NoteRemoved("/d", "f" + std::to_string(i), Validity::kUnchecked);
   }
   EXPECT_EQ(listing->stored_count(), 400u);
   EXPECT_EQ(listing->live_count(), 50u);

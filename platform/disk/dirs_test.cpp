@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "front/report_text.h"
 #include "platform/disk/disk_side.h"
 #include "platform/disk/drives.h"
 #include "platform/machine.h"
-#include "platform/report_text.h"
 #include "testing/fake/fake_dos.h"
 #include "testing/fake_disk.h"
 #include "testing/made_file.h"
@@ -159,7 +159,7 @@ TEST(WorkingDirectoryDriveTest, TooDeepForDosTheWorkingDirectoryIsADrive) {
     EXPECT_TRUE(dirs.ChangeDir("\\").ok());
     // After the lines of the drive settings.
     EXPECT_TRUE(dos.fs.StandardBytes(2).ends_with(
-        "zsift: the working directory " + Shown(c.working) + " is drive " +
+        "zsift: the working directory " + front::Shown(c.working) + " is drive " +
         static_cast<char>('A' + *c.drive) +
         ": (DOS cannot name it as the current directory of C:)\n"));
   }
@@ -343,7 +343,7 @@ TEST(DriveTableTest, ABadSettingOfCLeavesNoDriveC) {
   EXPECT_FALSE(table.Present(kDriveC));
   ASSERT_EQ(table.setting_faults().size(), 1u);
   EXPECT_EQ(table.setting_faults()[0].drive, kDriveC);
-  EXPECT_EQ(table.setting_faults()[0].problem, DriveSettingFault::Problem::kMissing);
+  EXPECT_EQ(table.setting_faults()[0].problem, DriveSettingUnusable::Problem::kMissing);
 }
 
 // A name with a character that DOS does not allow is refused with 3 by

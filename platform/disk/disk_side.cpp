@@ -1,196 +1,115 @@
-// The disk side: what its calls share (taking a host error, resolving a
-// DOS name to a host path), the directories and the drives. The handle
-// file services are in files.cpp, deleting and renaming in changes.cpp,
-// the directory search in search.cpp.
+// The disk side: each DOS call handed to the part that serves it (the
+// handle table, the resolver, the searches), the directories made, and what
+// the disk side offers the program's front. Opening and creating are in
+// opens.cpp, deleting and renaming in changes.cpp.
 #include "platform/disk/disk_side.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <utility>
-
-#include "platform/disk/disk_side_internal.h"
 
 namespace platform {
 
-namespace {
-
-// Listings kept for resolution: names in all listings together, and
-// directories.
-constexpr size_t kCacheEntries = 1 << 15;
-constexpr size_t kCacheDirectories = 64;
-
-}  // namespace
-
 DiskSide::DiskSide(MachineCore& core, StandardHandles& standard)
     : core_(core),
-      standard_(standard),
-      cache_(core.fs, kCacheEntries, kCacheDirectories),
-      drives_(core.fs, core.fs.WorkingDirectory(),
-              [&core](const std::string& name) { return core.process.Environment(name); }),
-      made_(core.fs, core.process) {
-  dta_ = default_dta_.data();
+      calls_(core, standard),
+      resolver_(calls_),
+      made_(core.fs, core.process),
+      handles_(calls_, records_),
+      remover_(calls_, records_, handles_, resolver_.cache()),
+      searches_(calls_, resolver_, handles_, remover_) {}
+
+DiskSide::~DiskSide() = default;
+
+// The handle services, served by the handle table.
+
+DosResult<uint16_t> DiskSide::Read(DosHandle handle, std::span<uint8_t> buffer) {
+  return handles_.Read(handle, buffer);
 }
 
-DiskSide::~DiskSide() {
-  // Handles still open when the machine goes are closed without a commit,
-  // after the bytes they have collected are written to the host.
-  FlushAllPending();
-  for (auto& file : files_) {
-    if (file) (void)core_.fs.Close(file->fd);
-  }
+DosResult<uint16_t> DiskSide::Write(DosHandle handle, std::span<const uint8_t> data) {
+  return handles_.Write(handle, data);
 }
 
-HostErrorAnswer DiskSide::TakeError(int host_error, const OpInfo& op, int& retries) {
-  return TakeHostError(core_, host_error, op, retries);
+DosResult<uint32_t> DiskSide::Seek(DosHandle handle, int32_t offset, SeekOrigin origin) {
+  return handles_.Seek(handle, offset, origin);
 }
 
-uint16_t DiskSide::ResolvePath(const DosPath& path, Resolution& where) {
-  int retries = 0;
-  while (true) {
-    where = drives_.Resolve(path, cache_);
-    if (where.status != Resolution::Status::kHostError) return 0;
-    const OpInfo op{where.drive, false, {dos_error::kPathNotFound, false}};
-    const HostErrorAnswer answer = TakeError(where.host_error, op, retries);
-    if (answer.kind != HostErrorAnswer::Kind::kRetry) return answer.error;
-  }
+DosStatus DiskSide::Close(DosHandle handle) { return handles_.Close(handle); }
+
+DosResult<DosFileTime> DiskSide::GetFileTime(DosHandle handle) {
+  return handles_.GetFileTime(handle);
 }
 
-DosPathResult DiskSide::ParseName(std::string_view name) const {
-  DosPathResult parsed = ParseDosPath(name);
-  if (parsed.unfit_until == 0 || !parsed.path.absolute) return parsed;
-  const uint8_t drive = parsed.path.drive.value_or(drives_.current());
-  if (!drives_.Present(drive)) return parsed;
-  const std::vector<std::string>& told = told_current_[drive];
-  if (parsed.unfit_until > told.size()) return parsed;
-  for (size_t i = 0; i < parsed.unfit_until; ++i) {
-    if (parsed.path.components[i] != told[i]) return parsed;
-  }
-  parsed.error = 0;
-  parsed.unfit_until = 0;
-  return parsed;
+DosStatus DiskSide::SetFileTime(DosHandle handle, DosFileTime when) {
+  return handles_.SetFileTime(handle, when);
 }
 
-DiskSide::Named DiskSide::ResolveName(std::string_view name, NameUse use) {
-  Named named;
-  const DosPathResult parsed = ParseName(name);
-  if (parsed.error != 0) {
-    named.error = parsed.error;
-    return named;
-  }
-  named.error = ResolvePath(parsed.path, named.where);
-  if (named.error != 0) return named;
-  const Resolution& where = named.where;
-  switch (where.status) {
-    case Resolution::Status::kBadDrive:
-    case Resolution::Status::kPathMissing:
-      named.error = dos_error::kPathNotFound;
-      return named;
-    default:
-      break;
-  }
-  if (where.leaf.empty()) {
-    // The name is a directory itself (a root, "." or ".."); it exists.
-    named.error = dos_error::kAccessDenied;
-    return named;
-  }
-  if (where.trailing_separator) {
-    named.error = dos_error::kPathNotFound;
-    return named;
-  }
-  if (HasWildcard(where.leaf)) {
-    named.error = use == NameUse::kExisting ? dos_error::kFileNotFound : dos_error::kPathNotFound;
-    return named;
-  }
-  if (where.status == Resolution::Status::kMissing && use == NameUse::kExisting) {
-    named.error = dos_error::kFileNotFound;
-  }
-  return named;
+DosResult<FileIdentity> DiskSide::GetFileIdentity(DosHandle handle) {
+  return handles_.GetFileIdentity(handle);
+}
+
+DosResult<uint16_t> DiskSide::GetDeviceInfo(DosHandle handle) {
+  return handles_.GetDeviceInfo(handle);
 }
 
 // Directories.
 
 DosStatus DiskSide::MakeDir(std::string_view name) {
   WriteOutputNow();
-  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
-    Named named = ResolveName(name, NameUse::kCreate);
+  return resolver_.LookingAgainIfGone<DosStatus>([&](LookAgain look) -> OrGone<DosStatus> {
+    Named named = resolver_.Resolve(name, NameUse::kCreate);
     if (named.error != 0) return StatusOf(named.error);
     const Resolution& where = named.where;
     if (where.status == Resolution::Status::kFound) return StatusOf(dos_error::kAccessDenied);
-    const OpInfo op{where.drive, true, {dos_error::kPathNotFound, false, dos_error::kAccessDenied}};
-    // A directory whose name was typed on the command line as a host path
-    // gets that spelling; any other gets the name as DOS gave it.
-    std::string made_name(where.leaf);
-    for (const TypedName& typed : typed_names_) {
-      if (typed.directory_path == where.directory_path && EqualFolded(typed.dos_name, made_name)) {
-        made_name = typed.typed;
-        break;
-      }
-    }
+    const HostErrorOp op = HostErrorOp::Making(where.drive);
+    std::string made_name = resolver_.NameToMake(where);
     const std::string path = ChildPath(where.directory_path, made_name);
-    auto made = Host(op, [&] { return core_.fs.MakeDir(path, 0777); });
+    auto made = calls_.Make(op, [&] { return core_.fs.MakeDir(path, 0777); });
     if (!made.ok()) {
-      if (may_look_again && IsGone(made.error())) return Gone{where.directory_path};
+      if (look == LookAgain::kMay && IsGone(made.error())) return Gone{where.directory_path};
       return StatusOf(made.answer.error);
     }
-    cache_.NoteAdded(where.directory_path, std::move(made_name), HostFileType::kDirectory,
-                     where.validated);
+    resolver_.cache().NoteAdded(where.directory_path, std::move(made_name),
+                                HostFileType::kDirectory, where.validity);
     return StatusOf(0);
   });
 }
 
-DosStatus DiskSide::ChangeDir(std::string_view name) {
-  const DosPathResult parsed = ParseName(name);
-  if (parsed.error != 0) return StatusOf(parsed.error);
-  const uint8_t drive = parsed.path.drive.value_or(drives_.current());
-  if (!drives_.Present(drive)) return StatusOf(dos_error::kInvalidDrive);
-  return LookingAgainIfGone<DosStatus>([&](bool may_look_again) -> OrGone<DosStatus> {
-    Resolution where;
-    if (const uint16_t error = ResolvePath(parsed.path, where)) return StatusOf(error);
-    if (where.status != Resolution::Status::kFound || where.type == HostFileType::kRegular) {
-      return StatusOf(dos_error::kPathNotFound);
-    }
-    const std::string path = where.HostPath();
-    const OpInfo op{drive, false, {dos_error::kPathNotFound, false}};
-    auto stat = Host(op, [&] { return core_.fs.Stat(path); });
-    if (!stat.ok()) {
-      if (may_look_again && IsGone(stat.error())) return Gone{where.directory_path};
-      return StatusOf(stat.answer.error);
-    }
-    if (stat.value().type != HostFileType::kDirectory) return StatusOf(dos_error::kPathNotFound);
-    drives_.at(drive).current = where.Components();
-    drives_.at(drive).current_known = true;
-    ++resolution_changes_;
-    return StatusOf(0);
-  });
-}
+DosStatus DiskSide::ChangeDir(std::string_view name) { return resolver_.ChangeDir(name); }
 
 DosResult<std::string> DiskSide::GetCurrentDir(uint8_t drive) {
-  const uint8_t which = drive == 0 ? drives_.current() : static_cast<uint8_t>(drive - 1);
-  if (!drives_.Present(which)) return DosResult<std::string>::Error(dos_error::kInvalidDrive);
-  // No current directory to tell: answering the root would let a caller
-  // that saves and restores it (the directory test) make the root current.
-  // Nor one deeper than DOS's area holds (64 bytes: 63 characters and the
-  // zero), or one that would be named again as another.
-  std::optional<std::string> path = ToldCurrentDirectory(drives_.at(which));
-  if (!path) return DosResult<std::string>::Error(dos_error::kPathNotFound);
-  if (told_current_[which] != drives_.at(which).current) {
-    told_current_[which] = drives_.at(which).current;
-    ++resolution_changes_;
-  }
-  return std::move(*path);
+  return resolver_.CurrentDir(drive);
 }
 
-DtaAddress DiskSide::GetDta() { return dta_; }
+DtaAddress DiskSide::GetDta() { return searches_.GetDta(); }
 
-void DiskSide::SetDta(DtaAddress dta) { dta_ = dta; }
+void DiskSide::SetDta(DtaAddress dta) { searches_.SetDta(dta); }
 
-uint8_t DiskSide::GetCurrentDrive() { return drives_.current(); }
+DosStatus DiskSide::FindFirst(std::string_view search_name, uint8_t attributes) {
+  return searches_.FindFirst(search_name, attributes);
+}
+
+DosStatus DiskSide::FindNext() { return searches_.FindNext(); }
+
+// For the program's front.
+
+size_t DiskSide::RecoverLeftovers(const std::string& directory) {
+  auto listing = resolver_.cache().List(directory);
+  if (!listing.ok() || !SafeRemover::HoldsNamesSetAside(*listing.value())) return 0;
+  return remover_.PutBackLeftovers(directory, *listing.value());
+}
+
+EntriesPassedOver DiskSide::PassedOverAtEnd() const {
+  EntriesPassedOver event;
+  for (const Searches::PassedOver& record : searches_.passed_over()) {
+    event.searches.push_back({record.directory, record.pattern, record.count, record.names});
+  }
+  return event;
+}
+
+uint8_t DiskSide::GetCurrentDrive() { return resolver_.current_drive(); }
 
 uint8_t DiskSide::SelectDrive(uint8_t drive) {
-  if (drives_.Present(drive) && drive != drives_.current()) {
-    drives_.Select(drive);
-    ++resolution_changes_;
-  }
+  resolver_.SelectDrive(drive);
   return kDriveCount;
 }
 

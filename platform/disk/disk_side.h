@@ -1,27 +1,30 @@
-// The disk side of the machine: handle file services, directories, the
-// directory search and the drives, over the host file system.
+// The disk side of the machine: the file, directory and drive services of
+// DOS over the host file system, a thin front that hands each call to the
+// parts that own their state (handle_table.h, resolver.h, safe_remover.h,
+// searches.h, read_records.h, made_files.h) and turns their answers into
+// DOS's.
 #pragma once
 
-#include <array>
-#include <cerrno>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
-#include "platform/disk/dir_cache.h"
 #include "platform/disk/drives.h"
-#include "platform/disk/found_entry.h"
-#include "platform/disk/handles.h"
+#include "platform/disk/handle_table.h"
+#include "platform/disk/host_calls.h"
 #include "platform/disk/made_files.h"
 #include "platform/disk/read_records.h"
+#include "platform/disk/resolver.h"
+#include "platform/disk/safe_remover.h"
+#include "platform/disk/searches.h"
 #include "platform/dos.h"
-#include "platform/host_errors.h"
 #include "platform/machine_core.h"
+#include "platform/machine_front.h"
 
 namespace platform {
 
@@ -60,307 +63,143 @@ class DiskSide final : public FileServices, public DirectoryServices, public Dri
   uint8_t GetCurrentDrive() override;
   uint8_t SelectDrive(uint8_t drive) override;
 
+  // For the program's front (FrontServices, which the machine offers).
+
+  std::optional<std::string> DosPathOfDirectory(const std::string& path, const HostStat& identity,
+                                                size_t room) {
+    return resolver_.DosPathOfDirectory(path, identity, room);
+  }
+  std::optional<uint8_t> MapDrive(const std::string& path) { return resolver_.MapDrive(path); }
+  void KeepTypedName(std::string_view dos_path, std::string typed) {
+    resolver_.KeepTypedName(dos_path, std::move(typed));
+  }
+  size_t RecoverLeftovers(const std::string& directory);
+
   /// The drive settings that named no directory when the machine started.
-  const std::vector<DriveSettingFault>& drive_setting_faults() const {
-    return drives_.setting_faults();
+  const std::vector<DriveSettingUnusable>& drive_setting_faults() const {
+    return resolver_.setting_faults();
   }
   /// The drive mapped onto the working directory when the machine started,
   /// if one was (DriveTable).
   const std::optional<WorkingDirectoryDrive>& working_directory_drive() const {
-    return drives_.working_directory_drive();
+    return resolver_.working_directory_drive();
   }
+  /// What the searches passed over for their names, for the program's end.
+  EntriesPassedOver PassedOverAtEnd() const;
 
-  // The host directories of the command line (platform/command_line.cpp),
-  // in host_paths.cpp.
-
-  /// The DOS path of the host directory `path` (absolute, without "." or
-  /// empty names; `identity` its stat), leaving `room` characters for what
-  /// is to follow it within DOS's 79: its C: path ("C:\SRV\IN") when C:'s
-  /// current directory can be told (the directory test needs it) and every
-  /// name on the way is a DOS name that resolves to the same directory;
-  /// else the root of a drive mapped onto it ("Z:\"). None when neither.
-  std::optional<std::string> DosPathOfDirectory(const std::string& path, const HostStat& identity,
-                                                size_t room);
-  /// Maps the first drive from Z: down that is neither present nor named
-  /// by a setting onto the host directory `path`; none when no letter is
-  /// free.
-  std::optional<uint8_t> MapDrive(const std::string& path);
-  /// A directory that MakeDir makes for the DOS path `dos_path` (a missing
-  /// name in an existing directory) gets the host name `typed`, a name
-  /// equal to its last part with case folded, instead of that last part.
-  void KeepTypedName(std::string_view dos_path, std::string typed);
-
-  /// Entries that searches passed over although they match the search's
-  /// pattern, as a shell matches it and without regard to case, because
-  /// DOS cannot show their names (not DOS names, or case twins).
-  struct PassedOver {
-    uint32_t search_id = 0;
-    std::string directory;  // host path
-    std::string pattern;    // the search's last part, as given
-    uint64_t count = 0;
-    std::vector<std::string> names;  // the first kPassedOverNames of them
-  };
-  static constexpr size_t kPassedOverNames = 3;
+  using PassedOver = Searches::PassedOver;
   /// One record per search that passed over any, in the order of the
   /// searches.
-  const std::vector<PassedOver>& passed_over() const { return passed_over_; }
+  const std::vector<PassedOver>& passed_over() const { return searches_.passed_over(); }
 
   /// Searches kept live at once; a FindNext on an older one answers 18.
-  static constexpr size_t kLiveSearches = 16;
+  static constexpr size_t kLiveSearches = Searches::kLiveSearches;
   /// Times a host operation is tried again when the handler answers
   /// "retry", before the call fails as after "fail".
   static constexpr int kMaxRetries = kMaxCritRetries;
-  /// What a name set aside to be deleted starts with, and what the name a
-  /// file is kept under, when it cannot go back under its own, ends with.
-  static constexpr std::string_view kAsidePrefix = ".zsift-deleting-";
-  static constexpr std::string_view kKeptSuffix = ".zsift-kept";
 
  private:
-  // What a host operation is doing, for the way its error goes.
-  using OpInfo = HostErrorOp;
-  // A name resolved for a call, or the DOS error that ends the call.
-  enum class NameUse : uint8_t { kExisting, kCreate };
-  struct Named {
-    Resolution where;
-    uint16_t error = 0;
-  };
-  // One directory search: the listing taken at its first call (also kept
-  // by the cache) up to the end it had then; the entries it shows (valid
-  // DOS names matching the pattern) are stat'ed when their turn comes.
-  struct Search {
-    uint32_t id = 0;
-    uint8_t drive = 0;
-    uint8_t attributes = 0;
-    SearchPattern pattern{};
-    std::string directory;
-    ListingReader listing;  // none: nothing to show
-    uint32_t end = 0;
-    uint32_t next = 0;  // the position last written to a record
-    // The search name up to its last part: with a shown name, the name a
-    // caller opens that entry by.
-    std::string dos_prefix;
-    // The canonical DOS name of the directory (MakeDosKey, ending in "\").
-    std::string key_prefix;
-    // The resolution epoch at which such a name was last known to resolve
-    // into `directory` through `listing` (kNoEpoch: not known).
-    uint64_t resolves_at = kNoEpoch;
-    // The last part of the search name, and the position up to which
-    // entries passed over for their names have been counted.
-    std::string pattern_text;
-    uint32_t passed_until = 0;
-  };
-  static constexpr uint64_t kNoEpoch = FoundEntry::kNoEpoch;
-
+  using Named = Resolver::Named;
+  using NameUse = Resolver::NameUse;
   using Made = MadeFiles::File;
-  // An entry as the host is asked about it: by its path, or by its name in
-  // a directory held open (dir_fd >= 0).
-  struct HostName {
-    int dir_fd = -1;
-    std::string path;
-    std::string name;
-  };
-  // What a change to an existing file meets.
-  enum class Change : uint8_t { kEmpty, kReplace, kDelete };
 
-  // Takes a host error met outside Host (a stat or listing made by the
-  // resolution, an error kept from an earlier write of collected bytes) the
-  // way host errors go (TakeHostError, host_errors.h); on kRetry the caller
-  // makes its work again, and `retries` counts the handler's "retry"
-  // answers.
-  HostErrorAnswer TakeError(int host_error, const OpInfo& op, int& retries);
-  // Makes the host operation `call` the machine's way (Attempt, in
-  // host_errors.h), after writing printed output older than a second.
-  template <class Call>
-  auto Host(const OpInfo& op, Call call) -> Attempted<decltype(call())>;
-
-  // ParseDosPath, but for the host names that 47h told as a drive's
-  // current directory, as they stand, whatever characters they hold: the
-  // same names from the root (as a caller changing back into that
-  // directory gives them) are taken.
-  DosPathResult ParseName(std::string_view name) const;
-  Named ResolveName(std::string_view name, NameUse use);
-  // A name found in a kept listing is trusted until the host shows it gone
-  // (ENOENT, ENOTDIR). A call that meets that answers Gone, and is made
-  // once more with the name resolved anew, the listings on its path
-  // dropped; the second time it is told it may not look again, and answers
-  // what it met. LookingAgainIfGone runs a call so.
-  struct Gone {
-    std::string directory;  // whose listing, and those above it, are dropped
+  // The DOS error of what the checks of a change, or a removal, came to
+  // (not kClear, nor kGone, which each call answers as its own).
+  static uint16_t DosErrorOf(const Verdict& verdict);
+  // Whether the entry an open is for is the one the search showed last.
+  enum class Shown : uint8_t { kNo, kJustNow };
+  // The entry a name resolved to, for an open: of type `type` (as listed)
+  // at host path `path` on drive `drive`, under the canonical DOS name
+  // `key`.
+  struct OpenTarget {
+    uint8_t drive = 0;
+    HostFileType type = HostFileType::kUnknown;
+    const std::string& path;
+    std::string_view key;
+    Shown shown = Shown::kNo;
   };
-  template <class R>
-  using OrGone = std::variant<R, Gone>;
-  template <class R, class Call>
-  R LookingAgainIfGone(Call call);
-  static bool IsGone(int host_error) { return host_error == ENOENT || host_error == ENOTDIR; }
-  // Resolves a parsed path through the kept listings into `where`; a host
-  // error met on the way goes the way host errors go (the critical-error
-  // handler may have it resolved again). 0, or the DOS error that ends the
-  // call.
-  uint16_t ResolvePath(const DosPath& path, Resolution& where);
-  // Changes whenever a DOS name could resolve otherwise than before: a
-  // listing kept, dropped or changed, a current drive or directory set, a
-  // current directory told.
-  uint64_t ResolutionEpoch() const { return cache_.generation() + resolution_changes_; }
-
-  OpenFile* File(DosHandle handle);
-  std::optional<DosHandle> FreeHandle() const;
-  DosHandle Install(std::unique_ptr<OpenFile> file);
-  // An open file on `fd`, made in the space of the file closed last where
-  // there is one; and that space kept for the next.
-  std::unique_ptr<OpenFile> NewFile(int fd, uint8_t drive, BufferedFile::Mode mode);
-  void KeepSpace(std::unique_ptr<OpenFile> file);
-  HostResult<FileIdentity> Identity(OpenFile& file);
-  void InvalidateReaders(OpenFile& writer);
-  void DropAllReadAhead();
-  // The host calls of a DOS call on an open file.
-  class FileCalls;
-  // The descriptor a file was looked at through, kept open for the change.
-  struct Probe {
-    int fd = -1;
-    HostStat stat;
-    LeaseFlag lease = nullptr;
-  };
-  // The checks of a file about to be emptied, replaced or deleted (a
-  // directory, read-only, in use; for a deletion also unreadable, or not
-  // the file that was read under its DOS name `key`): 0, a DOS error, or
-  // kStaleName when it has gone. With `keep`, a file that passed stays
-  // open there (under its lease, where one was granted) for the caller to
-  // close. Nothing but a regular file is opened to look at it.
-  uint16_t CheckChange(const HostName& name, std::string_view key, HostFileType listed,
-                       Change change, const OpInfo& op, Probe* keep = nullptr);
-  // Whether another process holds a lock on the file open as `fd` that
-  // keeps it from being read whole (an fcntl write lock, an exclusive
-  // flock), where no lease can tell whether it is open for writing.
-  bool LockedAgainstReading(int fd);
-  // A name no directory search shows, for the file `name` set aside to be
-  // deleted: it tells the run (process id and start) and the name to put
-  // the file back under.
-  std::string AsideName(std::string_view name);
-  // Removes the file `name` of the directory open as `dir_fd` that the
-  // checks passed (`probe`): set aside first where the host can rename
-  // without replacing, and removed only if it is still the file checked
-  // and no writer came; otherwise put back.
-  uint16_t RemoveChecked(int dir_fd, const std::string& directory_path, const std::string& name,
-                         const Probe& probe, const OpInfo& op);
-  // Puts a file set aside back under `name`, or, where another file has
-  // taken that name, under a visible name that says what it is, telling so
-  // on standard error.
-  enum class PutBackResult : uint8_t { kBack, kKept, kNeither };
-  PutBackResult PutBack(int dir_fd, const std::string& directory_path, const std::string& aside,
-                        const std::string& name, std::string_view why);
-  // The name a file that cannot go back under `name` is kept under, and
-  // the line that tells so.
-  static std::string KeptName(std::string_view name, int attempt);
-  static std::string KeptLine(const std::string& directory_path, std::string_view name,
-                              std::string_view kept, std::string_view why);
-  // Files that a run ended by SIGKILL left set aside in `directory`: put
-  // back under their names (answers whether any was).
-  bool PutBackLeftovers(const std::string& directory, const DirListing& listing);
-  // Whether a writer of this process has the file open.
-  bool OwnWriterOpen(const FileIdentity& identity);
-  // This machine opened `written` for writing, which breaks the leases of
-  // its own handles on that file: those breaks came from no other process.
-  void ForgiveOwnBreaks(const FileIdentity& written);
-  HostResult<int> OpenName(const HostName& name, unsigned flags);
-  HostResult<HostStat> StatName(const HostName& name);
-  // Answered by CheckChange when the name has gone since it was found.
-  static constexpr uint16_t kStaleName = 0xFFFF;
-  // Takes note that `name` resolved to the entry the search just showed.
-  void NoteResolved(std::string_view name, const Resolution& where, const std::string& path);
-  // Opens the entry a name resolved to: of type `type` (as listed) at
-  // host path `path` on drive `drive`, under the canonical DOS name `key`,
-  // the entry the search showed last when `found_just_now`.
-  OrGone<DosResult<DosHandle>> OpenFound(uint8_t drive, HostFileType type, const std::string& path,
-                                         std::string_view key, bool found_just_now, OpenMode mode,
-                                         bool may_look_again);
+  // Opens the entry `target` with `mode`.
+  OrGone<DosResult<DosHandle>> OpenFound(const OpenTarget& target, OpenMode mode, LookAgain look);
+  // Whether the search's stat of the entry it just showed says it is a
+  // regular file.
+  bool SeenRegular(const OpenTarget& target);
+  // The file just opened on the host for `target`: kept clear of writers
+  // for a deny-write open, judged against what was read under its name
+  // (`record`), noted, and given a handle.
+  DosResult<DosHandle> Admit(std::unique_ptr<OpenFile> file, const OpenTarget& target,
+                             OpenMode mode, const ReadRecords::Record* record);
+  // Keeps other processes from writing the file a deny-write open is
+  // making: 0, 32 when one writes or locks it, or the DOS error of a host
+  // error.
+  uint16_t KeepWritersOut(OpenFile& file);
   // 3Ch, or 5Bh for a copy of `original`.
   DosResult<DosHandle> CreateFile(std::string_view name, uint8_t attributes,
                                   const OpenFile* original);
+  // The host file a create makes, or empties.
+  struct CreatedHostFile {
+    int fd = -1;
+    int dir_fd = -1;  // 5Bh: the directory it is made in, held open
+    std::string path;
+    std::string leaf;
+    std::string key;  // its canonical DOS name
+    bool existed = false;
+  };
+  // The create of `name`, which resolved to `where`.
+  OrGone<DosResult<DosHandle>> CreateAt(std::string_view name, const Resolution& where,
+                                        uint32_t create_mode, const OpenFile* original,
+                                        LookAgain look);
+  // The file a create made on the host becomes a DOS file: with the access
+  // of its original for a copy, noted in the listing, and, for 5Bh,
+  // registered for removal until its rename.
+  DosResult<DosHandle> TakeCreated(std::string_view name, const Resolution& where,
+                                   const CreatedHostFile& made, const OpenFile* original);
   // Gives a new copy the access of its original (CreateNewCopy): 0, or the
   // DOS error the copy fails with (5 where the host leaves it open to
   // someone the original keeps out).
-  uint16_t GiveAccessOf(const HostStat& original, int fd, const OpInfo& op);
-  // The reads that the read-ahead buffer does not answer at once (and
-  // those of the standard handles), and the seeks that do not only move
-  // the position.
-  DosResult<uint16_t> ReadAny(DosHandle handle, std::span<uint8_t> buffer);
-  DosResult<uint32_t> SeekAny(DosHandle handle, int32_t offset, SeekOrigin origin);
-  DosResult<uint16_t> ReadFile(OpenFile& file, std::span<uint8_t> buffer);
-  // A read whose bytes are all in the read-ahead buffer, answered from it
-  // (false, and nothing done, otherwise).
-  bool ReadBuffered(OpenFile& file, std::span<uint8_t> out);
-  DosResult<uint16_t> WriteFile(OpenFile& file, std::span<const uint8_t> data);
-  // A write of no bytes: the file's size becomes the position.
-  DosResult<uint16_t> TruncateAtPosition(OpenFile& file, const OpInfo& op);
-  // The bytes every handle (every handle on the same file as
-  // `same_file_as`, when given) has collected and not yet written are
-  // written to the host, before a call that could show the file's bytes,
-  // size or time, or change the file under them. A failure is reported by
-  // that handle's next call.
-  void FlushAllPending(OpenFile* same_file_as = nullptr);
-  // Space reserved on the host is given back (a file was emptied or cut):
-  // no collected write may count on it any longer.
-  void ForgetReservations();
-  // Gives back the space reserved past the end of the file (true when it
-  // did): at the close, and before a write meets a full disk.
-  bool GiveBackReservation(OpenFile& file);
-  // Gives back what every handle has reserved and not filled, after
-  // writing the bytes they have collected (true when anything was given
-  // back).
-  bool GiveBackReservations();
+  uint16_t GiveAccessOf(const HostStat& original, int fd, const HostErrorOp& op);
+  // A rename of names that resolved to `src` and `dst` on one drive.
+  OrGone<DosStatus> RenameResolved(const Resolution& src, const Resolution& dst, RenameMode mode,
+                                   LookAgain look);
+  // Where a rename of a made file to `to` takes it, in the directory the
+  // file was made in: its host name there, what the listing told of it
+  // (kUnknown: look at it), whether the name still leads into that
+  // directory and how current its listing was; or the DOS error.
+  struct MadeTarget {
+    std::string name;
+    HostFileType listed = HostFileType::kUnknown;
+    bool leads_there = false;
+    Validity validity = Validity::kUnchecked;
+    uint16_t error = 0;
+
+    static MadeTarget Failed(uint16_t error) {
+      MadeTarget failed;
+      failed.error = error;
+      return failed;
+    }
+  };
+  MadeTarget TargetOfMade(const Made& made, std::string_view to);
   DosStatus RenameMade(Made& made, std::string_view to, RenameMode mode);
   // Commits a directory's entries after a replacing rename.
-  DosStatus CommitDirectory(const HostName& directory, const OpInfo& op);
+  DosStatus CommitDirectory(const HostName& directory, const HostErrorOp& op);
   DosStatus DeleteMade(Made& made);
-  DosStatus FindEntry(Search& search, uint32_t from);
-  // Counts an entry that the search passes over for its name (`after`: the
-  // position that follows it), when it matches the search's pattern as a
-  // host name.
-  [[gnu::noinline]] void NotePassedOver(Search& search, uint32_t after,
-                                        const DirListing::Entry& entry);
-  Search* LiveSearch(uint32_t id);
-  void EndSearch(uint32_t id);
-
   // Before a call that changes a disk (create, create new, delete, rename,
   // make directory): everything printed so far reaches the terminal or
   // standard output, so that a record of the run names every change that
   // was begun, whatever ends the program after it.
-  void WriteOutputNow() { standard_.WriteOutputNow(); }
+  void WriteOutputNow() { calls_.WriteOutputNow(); }
 
   MachineCore& core_;
-  StandardHandles& standard_;
-  DirCache cache_;
-  DriveTable drives_;
-  // Before the files, whose buffers go back to it when they close.
-  BufferPool pool_;
-  std::array<std::unique_ptr<OpenFile>, kHandleCount> files_;
-  size_t open_writers_ = 0;  // of files_, those open for writing
-  std::array<uint8_t, 128> default_dta_{};
-  DtaAddress dta_ = nullptr;
-  std::deque<Search> searches_;
-  uint32_t next_search_id_ = 1;
+  HostCalls calls_;
+  Resolver resolver_;
   // What was read under each DOS name.
   ReadRecords records_;
-  // The canonical DOS name of the name a call resolved.
-  std::string key_;
-  // The file closed last, whose space the next open takes.
-  std::unique_ptr<OpenFile> spare_file_;
+  // Before the handle table: when the machine goes, the files still open
+  // write what they collected and close while a file made by 5Bh is still
+  // registered for removal by a signal, as it was while it was written.
   MadeFiles made_;
-  FoundEntry found_;
-  uint64_t resolution_changes_ = 0;
-  std::optional<uint64_t> file_size_limit_;
-  uint32_t asides_ = 0;
-  // Per drive, the host names of the current directory as 47h last told them.
-  std::array<std::vector<std::string>, kDriveCount> told_current_;
-  // Names typed for directories MakeDir may make: the host path of the
-  // directory to hold one, its DOS name (upper case) and the name typed.
-  struct TypedName {
-    std::string directory_path;
-    std::string dos_name;
-    std::string typed;
-  };
-  std::vector<TypedName> typed_names_;
-  std::vector<PassedOver> passed_over_;
+  HandleTable handles_;
+  SafeRemover remover_;
+  Searches searches_;
 };
 
 }  // namespace platform

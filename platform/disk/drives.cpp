@@ -1,6 +1,7 @@
 #include "platform/disk/drives.h"
 
 #include <cerrno>
+#include <span>
 #include <utility>
 
 namespace platform {
@@ -118,7 +119,7 @@ std::vector<std::string> Resolution::Components() const {
 DriveTable::DriveTable(
     HostFs& fs, const std::string& working_directory,
     const std::function<std::optional<std::string>(const std::string&)>& environment) {
-  using Problem = DriveSettingFault::Problem;
+  using Problem = DriveSettingUnusable::Problem;
   // Without a working directory, taking the root in its place would make a
   // relative name such as ZIPS name /ZIPS, another directory than meant.
   const bool working_directory_known = !working_directory.empty();
@@ -132,7 +133,7 @@ DriveTable::DriveTable(
     auto value = environment(variable);
     if (!value) continue;
     set_[d] = true;
-    DriveSettingFault fault{d, *value, "", Problem::kEmpty, 0};
+    DriveSettingUnusable fault{d, *value, "", Problem::kEmpty, 0};
     auto refuse = [&](Problem problem, int host_error = 0) {
       fault.problem = problem;
       fault.host_error = host_error;
@@ -196,6 +197,49 @@ void DriveTable::Map(uint8_t drive, std::string root) {
   mapped.root = std::move(root);
 }
 
+namespace {
+
+// A lookup that failed: a directory on the way missing, or a host error.
+void Fail(const DirCache::Lookup& lookup, Resolution& r) {
+  if (lookup.error == ENOENT || lookup.error == ENOTDIR) {
+    r.status = Resolution::Status::kPathMissing;
+  } else {
+    r.status = Resolution::Status::kHostError;
+    r.host_error = lookup.error;
+  }
+}
+
+// Walks the directories `parts` down from r.directory below the drive root
+// `root`, "." and ".." as DOS takes them: false, with r's status set, where
+// the walk ends before its last part.
+bool Walk(const std::string& root, std::span<const std::string_view> parts, DirCache& cache,
+          Resolution& r) {
+  for (const std::string_view part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!r.directory.empty()) r.directory.pop_back();  // the root's parent is the root
+      continue;
+    }
+    if (HasWildcard(part)) {
+      r.status = Resolution::Status::kPathMissing;
+      return false;
+    }
+    auto lookup = cache.Find(JoinHostPath(root, r.directory), part);
+    if (lookup.answer == DirCache::Answer::kError) {
+      Fail(lookup, r);
+      return false;
+    }
+    if (lookup.answer == DirCache::Answer::kMissing || !IsDirectoryLike(lookup.type)) {
+      r.status = Resolution::Status::kPathMissing;
+      return false;
+    }
+    r.directory.push_back(std::move(lookup.name));
+  }
+  return true;
+}
+
+}  // namespace
+
 Resolution DriveTable::Resolve(const DosPath& path, DirCache& cache) const {
   Resolution r;
   r.drive = path.drive.value_or(current_);
@@ -215,36 +259,7 @@ Resolution DriveTable::Resolve(const DosPath& path, DirCache& cache) const {
   const auto& parts = path.components;
   const bool has_leaf = !parts.empty() && parts.back() != "." && parts.back() != "..";
   const size_t walk = has_leaf ? parts.size() - 1 : parts.size();
-
-  auto failed = [&r](const DirCache::Lookup& lookup) {
-    if (lookup.error == ENOENT || lookup.error == ENOTDIR) {
-      r.status = Resolution::Status::kPathMissing;
-    } else {
-      r.status = Resolution::Status::kHostError;
-      r.host_error = lookup.error;
-    }
-    return r;
-  };
-
-  for (size_t i = 0; i < walk; ++i) {
-    const std::string_view part = parts[i];
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!r.directory.empty()) r.directory.pop_back();  // the root's parent is the root
-      continue;
-    }
-    if (HasWildcard(part)) {
-      r.status = Resolution::Status::kPathMissing;
-      return r;
-    }
-    auto lookup = cache.Find(JoinHostPath(drive.root, r.directory), part);
-    if (lookup.answer == DirCache::Answer::kError) return failed(lookup);
-    if (lookup.answer == DirCache::Answer::kMissing || !IsDirectoryLike(lookup.type)) {
-      r.status = Resolution::Status::kPathMissing;
-      return r;
-    }
-    r.directory.push_back(std::move(lookup.name));
-  }
+  if (!Walk(drive.root, std::span(parts).first(walk), cache, r)) return r;
   r.directory_path = JoinHostPath(drive.root, r.directory);
   if (!has_leaf) {
     r.status = Resolution::Status::kFound;
@@ -252,8 +267,11 @@ Resolution DriveTable::Resolve(const DosPath& path, DirCache& cache) const {
   }
   r.leaf = parts.back();
   auto lookup = cache.Find(r.directory_path, r.leaf);
-  r.validated = lookup.validated;
-  if (lookup.answer == DirCache::Answer::kError) return failed(lookup);
+  r.validity = lookup.validity;
+  if (lookup.answer == DirCache::Answer::kError) {
+    Fail(lookup, r);
+    return r;
+  }
   if (lookup.answer == DirCache::Answer::kMissing) {
     r.status = Resolution::Status::kMissing;
     return r;

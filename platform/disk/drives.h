@@ -4,6 +4,7 @@
 // root).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/names.h"
 #include "platform/host.h"
+#include "platform/machine_front.h"
 
 namespace platform {
 
@@ -53,6 +55,11 @@ struct WorkingDirectoryDrive {
 };
 /// The host path of `name` in directory `dir`.
 std::string ChildPath(const std::string& dir, std::string_view name);
+/// The directory part of a host path: up to its last "/" ("/" for a name
+/// in the root).
+inline std::string HostDirectoryOf(const std::string& path) {
+  return path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+}
 
 /// The canonical DOS name of an entry, by which the disk side remembers the
 /// files it opened: the drive's letter and ":", then each name from the
@@ -83,7 +90,7 @@ struct Resolution {
   std::string_view leaf;
   std::string host_name;  // kFound with a leaf: the host name chosen
   HostFileType type = HostFileType::kDirectory;
-  bool validated = false;  // the listing of `directory_path` is current
+  Validity validity = Validity::kUnchecked;  // of the listing of `directory_path`
   bool trailing_separator = false;
 
   /// kFound: the entry's host path; kMissing: the path to create.
@@ -93,25 +100,11 @@ struct Resolution {
   /// The canonical DOS name of the entry (MakeDosKey), the last name as
   /// given.
   void DosKey(std::string& out) const { MakeDosKey(out, drive, directory, leaf); }
-};
-
-/// A drive setting ZSIFT_DRIVE_X that names no directory: that drive does
-/// not exist.
-struct DriveSettingFault {
-  enum class Problem : uint8_t {
-    kEmpty,
-    kMissing,                  // no such directory, or a part of the path is none
-    kNotADirectory,            // a file, or another entry that is not a directory
-    kUnreachable,              // the host could not tell (host_error)
-    kUnknownWorkingDirectory,  // relative, and the working directory cannot be told
-  };
-  uint8_t drive = 0;  // 0 = A
-  std::string value;
-  /// The host path the value names: relative values are taken from the
-  /// working directory.
-  std::string host_path;
-  Problem problem = Problem::kMissing;
-  int host_error = 0;
+  std::string DosKey() const {
+    std::string key;
+    DosKey(key);
+    return key;
+  }
 };
 
 class DriveTable {
@@ -135,7 +128,7 @@ class DriveTable {
              const std::function<std::optional<std::string>(const std::string&)>& environment);
 
   /// The settings that named no directory, in drive order.
-  const std::vector<DriveSettingFault>& setting_faults() const { return setting_faults_; }
+  const std::vector<DriveSettingUnusable>& setting_faults() const { return setting_faults_; }
   /// The drive mapped onto the working directory, if one was.
   const std::optional<WorkingDirectoryDrive>& working_directory_drive() const {
     return working_drive_;
@@ -165,7 +158,7 @@ class DriveTable {
   void MapWorkingDirectory(const std::string& working);
 
   uint8_t current_ = kDriveC;
-  std::vector<DriveSettingFault> setting_faults_;
+  std::vector<DriveSettingUnusable> setting_faults_;
   std::optional<WorkingDirectoryDrive> working_drive_;
 };
 

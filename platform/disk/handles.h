@@ -21,6 +21,11 @@ inline constexpr DosHandle kFirstFileHandle = 5;
 /// DOS's default FILES=20: handles 0 to 19.
 inline constexpr size_t kHandleCount = 20;
 
+/// The identity of the file a stat is of.
+inline FileIdentity IdentityOf(const HostStat& stat) {
+  return FileIdentity{stat.device, stat.inode};
+}
+
 struct OpenFile {
   OpenFile(int fd_in, uint8_t drive_in, BufferedFile::Mode mode, BufferPool& pool)
       : fd(fd_in), drive(drive_in), host(fd_in, mode, pool) {}

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/disk/disk_side_internal.h"
+#include "platform/disk/names.h"
 
 namespace platform {
 

@@ -1,7 +1,9 @@
 // DOS names on the host: splitting a DOS path, what the directory search
-// may show, the case-folded choice of a host entry, and DOS wildcards.
+// may show, the case-folded choice of a host entry, DOS wildcards, and the
+// normal form and directory part of a DOS name as the program gives it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -76,5 +78,27 @@ std::optional<SearchPattern> MakeSearchPattern(std::string_view text);
 /// Whether a valid DOS name matches a pattern: "?" takes one character, or
 /// none at the end of a field; letters compare with case folded.
 bool MatchesPattern(const SearchPattern& pattern, std::string_view name);
+
+/// A DOS name as files made by 5Bh are known by: upper case, "\\" as the
+/// separator.
+inline std::string NormalDosName(std::string_view name) {
+  std::string normal = UpperAscii(name);
+  std::replace(normal.begin(), normal.end(), '/', '\\');
+  return normal;
+}
+
+/// How much of a DOS name is its directory part: up to and with its last
+/// separator or its drive's colon; 0 when it has neither.
+inline size_t DosDirectoryLength(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/:");
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+/// The directory part of a DOS name (what stands before its last
+/// separator), upper case with "\\" as the separator.
+inline std::string DosDirectoryOf(std::string_view name) {
+  const size_t length = DosDirectoryLength(name);
+  return NormalDosName(name.substr(0, length == 0 ? 0 : length - 1));
+}
 
 }  // namespace platform

@@ -90,18 +90,18 @@ uint16_t ReadRecords::Judge(const Record* record, const FileState& now, Use use)
   return 0;
 }
 
-void ReadRecords::NoteOpened(std::string_view name, const FileState& now, bool read_whole,
+void ReadRecords::NoteOpened(std::string_view name, const FileState& now, Reading reading,
                              std::optional<Known> known) {
   Record& record = Take(name, known);
   if (!record.first && record.refused == 0) record.first = now;
-  if (read_whole) record.read_whole = true;
+  if (reading == Reading::kWhole) record.read_whole = true;
 }
 
-void ReadRecords::NoteRefused(std::string_view name, uint16_t error, bool read_whole,
+void ReadRecords::NoteRefused(std::string_view name, uint16_t error, Reading reading,
                               std::optional<Known> known) {
   Record& record = Take(name, known);
   if (!record.first && record.refused == 0) record.refused = error;
-  if (read_whole) record.read_whole = true;
+  if (reading == Reading::kWhole) record.read_whole = true;
 }
 
 void ReadRecords::NoteInUse(std::string_view name) { Take(name, std::nullopt).in_use = true; }

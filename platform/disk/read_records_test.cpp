@@ -43,7 +43,7 @@ TEST(ReadRecordsTest, TheFirstOpenIsTheReference) {
   };
   for (const Case& c : cases) {
     ReadRecords records;
-    records.NoteOpened("D:\\A.ZIP", State(1), true);
+    records.NoteOpened("D:\\A.ZIP", State(1), ReadRecords::Reading::kWhole);
     EXPECT_EQ(records.Judge("D:\\A.ZIP", c.now, Use::kRead), c.read) << c.what;
     EXPECT_EQ(records.Judge("D:\\A.ZIP", c.now, Use::kDelete), c.remove) << c.what;
     EXPECT_EQ(records.Judge("D:\\A.ZIP", c.now, Use::kReplace), c.replace) << c.what;
@@ -52,10 +52,10 @@ TEST(ReadRecordsTest, TheFirstOpenIsTheReference) {
 
 TEST(ReadRecordsTest, ALaterOpenDoesNotReplaceTheReference) {
   ReadRecords records;
-  records.NoteOpened("D:\\A.ZIP", State(1), true);
+  records.NoteOpened("D:\\A.ZIP", State(1), ReadRecords::Reading::kWhole);
   // A later open that found another file (had it been let through) does not
   // make that file the reference.
-  records.NoteOpened("D:\\A.ZIP", State(2), true);
+  records.NoteOpened("D:\\A.ZIP", State(2), ReadRecords::Reading::kWhole);
   EXPECT_EQ(records.Judge("D:\\A.ZIP", State(2), Use::kDelete), dos_error::kSharingViolation);
   EXPECT_EQ(records.Judge("D:\\A.ZIP", State(1), Use::kDelete), 0);
 }
@@ -63,12 +63,12 @@ TEST(ReadRecordsTest, ALaterOpenDoesNotReplaceTheReference) {
 TEST(ReadRecordsTest, AFailedOpenBindsUntilTheMachineChangesTheName) {
   for (const uint16_t error : {dos_error::kSharingViolation, dos_error::kAccessDenied}) {
     ReadRecords records;
-    records.NoteRefused("D:\\A.ZIP", error, true);
+    records.NoteRefused("D:\\A.ZIP", error, ReadRecords::Reading::kWhole);
     EXPECT_EQ(records.Refusal("D:\\A.ZIP", Use::kRead), error);
     EXPECT_EQ(records.Refusal("D:\\A.ZIP", Use::kDelete), error);
     EXPECT_EQ(records.Judge("D:\\A.ZIP", State(1), Use::kDelete), error);
     // An open that succeeds later (the writer went) is no first success.
-    records.NoteOpened("D:\\A.ZIP", State(1), true);
+    records.NoteOpened("D:\\A.ZIP", State(1), ReadRecords::Reading::kWhole);
     EXPECT_EQ(records.Judge("D:\\A.ZIP", State(1), Use::kRead), error);
     records.Forget("D:\\A.ZIP");
     EXPECT_EQ(records.Refusal("D:\\A.ZIP", Use::kDelete), 0);
@@ -77,8 +77,8 @@ TEST(ReadRecordsTest, AFailedOpenBindsUntilTheMachineChangesTheName) {
 
 TEST(ReadRecordsTest, AReplacementIsJudgedOnlyForAFileOpenedToBeReadWhole) {
   ReadRecords records;
-  records.NoteOpened("E:\\A.ZIP", State(1), false);
-  records.NoteRefused("E:\\B.ZIP", dos_error::kAccessDenied, false);
+  records.NoteOpened("E:\\A.ZIP", State(1), ReadRecords::Reading::kPart);
+  records.NoteRefused("E:\\B.ZIP", dos_error::kAccessDenied, ReadRecords::Reading::kPart);
   EXPECT_EQ(records.Judge("E:\\A.ZIP", State(2), Use::kReplace), 0);
   EXPECT_EQ(records.Judge("E:\\B.ZIP", State(2), Use::kReplace), 0);
   EXPECT_EQ(records.Judge("E:\\A.ZIP", State(2), Use::kDelete), dos_error::kSharingViolation);
@@ -87,7 +87,7 @@ TEST(ReadRecordsTest, AReplacementIsJudgedOnlyForAFileOpenedToBeReadWhole) {
 
 TEST(ReadRecordsTest, AWriterThatCameMakesTheFileInUse) {
   ReadRecords records;
-  records.NoteOpened("D:\\A.ZIP", State(1), true);
+  records.NoteOpened("D:\\A.ZIP", State(1), ReadRecords::Reading::kWhole);
   records.NoteInUse("D:\\A.ZIP");
   for (const Use use : {Use::kRead, Use::kDelete, Use::kReplace}) {
     EXPECT_EQ(records.Judge("D:\\A.ZIP", State(1), use), dos_error::kSharingViolation);
@@ -101,7 +101,7 @@ TEST(ReadRecordsTest, TheMostRecentNamesAreKept) {
   std::vector<std::string> order;  // names in the order they were first taken
   for (uint64_t i = 0; i < 600; ++i) {
     const std::string name = "D:\\DIR" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".ZIP";
-    records.NoteOpened(name, State(i), true);
+    records.NoteOpened(name, State(i), ReadRecords::Reading::kWhole);
     order.push_back(name);
     if (i % 5 == 0) {
       records.Forget(name);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "front/linux_front.h"
 #include "platform/disk/dir_cache.h"
 #include "platform/disk/disk_side.h"
 #include "platform/posix/posix_fs.h"
@@ -478,21 +479,21 @@ class RealSearchTest : public ::testing::Test {
   }
   ~RealSearchTest() override {
     InstallMachine(nullptr);
-    machine_.reset();
+    front_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
   Dos& Start() {
-    machine_ = std::make_unique<DosMachine>(fs_, process_);
-    InstallMachine(machine_.get());
-    return *machine_;
+    front_ = std::make_unique<front::LinuxFront>(fs_, process_);
+    InstallMachine(&front_->machine());
+    return front_->machine();
   }
 
   ZoneScope zone_;
   std::string root_;
   PosixFs fs_;
   FakeProcess process_;
-  std::unique_ptr<DosMachine> machine_;
+  std::unique_ptr<front::LinuxFront> front_;
 };
 
 TEST_F(RealSearchTest, AListingOfManyBlocksIsShownWholeInTheHostsOrder) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "front/linux_front.h"
 #include "testing/fake_disk.h"
 
 namespace platform {
@@ -285,7 +286,8 @@ TEST(WriteBehindTest, AMachineThatGoesWritesWhatItCollected) {
   fs.AddDir("/d");
   process.environment["ZSIFT_DRIVE_D"] = "/d";
   {
-    DosMachine machine(fs, process);
+    front::LinuxFront front(fs, process);
+    DosMachine& machine = front.machine();
     auto handle = machine.Files().Create("D:\\A.ZIP", 0);
     ASSERT_TRUE(handle.ok());
     ASSERT_EQ(machine.Files().Write(handle.value(), Span("collected")).value(), 9);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/host_errors.h"
-#include "platform/screen/pc_keys.h"
+#include "platform/pc_keys.h"
 #include "platform/screen/teletype.h"
 
 namespace platform {
@@ -114,14 +114,12 @@ void ConsoleSide::Terminate(uint8_t exit_code) {
   Paint();
   if (const std::string lines = end_report_(); !lines.empty()) ReportToStandardError(lines);
   RestoreTerminal();
-  const uint8_t status = HostExitStatus(exit_code, exit_status_, outcome_);
+  const uint8_t status = core_.front.ExitStatus(exit_code, outcome_);
   process_.Exit(status);
   throw ProgramExit{status};  // Exit does not return; the compiler cannot see it
 }
 
 void ConsoleSide::TellRunOutcome(RunOutcome outcome) { outcome_ = outcome; }
-
-void ConsoleSide::UseExitStatus(ExitStatusKind kind) { exit_status_ = kind; }
 
 void ConsoleSide::RestoreTerminal() {
   if (raw_) {
@@ -186,7 +184,9 @@ ConsoleSide::StreamAnswer ConsoleSide::StreamOf(DosHandle handle) {
   return answer;
 }
 
-HostErrorOp ConsoleSide::Op(bool writing) { return HostErrorOp{kDriveC, writing, {}}; }
+HostErrorOp ConsoleSide::Op(bool writing) {
+  return writing ? HostErrorOp::Writing(kDriveC) : HostErrorOp::Reading(kDriveC);
+}
 
 DosResult<uint16_t> ConsoleSide::GetDeviceInfo(DosHandle handle) {
   if (handle > kStdErr) return DosResult<uint16_t>::Error(dos_error::kInvalidHandle);

@@ -25,7 +25,6 @@
 #include <utility>
 
 #include "platform/dos.h"
-#include "platform/exit_status.h"
 #include "platform/host_errors.h"
 #include "platform/machine_core.h"
 #include "platform/screen/key_decoder.h"
@@ -76,12 +75,10 @@ class ConsoleSide final : public ProcessServices,
   void DirectConsoleOutput(uint8_t character) override;
   void FlushKeyboard() override;
   void Wait(uint32_t microseconds) override;
-  /// Ends the process with the exit status HostExitStatus gives for the
-  /// code, the status asked for (UseExitStatus) and the run's outcome.
+  /// Ends the process with the exit status the program's front gives for
+  /// the code and the run's outcome (MachineFront::ExitStatus).
   [[noreturn]] void Terminate(uint8_t exit_code) override;
   void TellRunOutcome(RunOutcome outcome) override;
-  /// The exit status the command line asked for; DOS's unless told.
-  void UseExitStatus(ExitStatusKind kind);
 
   // VideoServices
   VideoMode GetVideoMode() override;
@@ -151,7 +148,9 @@ class ConsoleSide final : public ProcessServices,
   void NotePrinted();
   // Writes other than the collected ones of Write; never made part of
   // Write, whose short path would then save and restore what this one
-  // needs.
+  // needs: out of line, the collected write is short enough to be made
+  // part of its callers, about 190 instructions less a small archive on
+  // the bench.
   [[gnu::noinline]] DosResult<uint16_t> WriteAny(DosHandle handle, std::span<const uint8_t> data);
   void CollectOutput(std::span<const uint8_t> data);
   // CollectOutput for bytes that fit in what is left of the buffer.
@@ -189,7 +188,6 @@ class ConsoleSide final : public ProcessServices,
   std::string console_line_;
   size_t console_line_used_ = 0;
 
-  ExitStatusKind exit_status_ = ExitStatusKind::kDos;
   RunOutcome outcome_ = RunOutcome::kEndedEarly;
   bool ctrl_c_check_ = true;
   std::string command_tail_ = "\r";  // as DOS holds it: ended by a carriage return

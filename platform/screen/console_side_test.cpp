@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_errors.h"
-#include "platform/screen/pc_keys.h"
+#include "platform/pc_keys.h"
 #include "testing/fake/fake_dos.h"
 
 namespace platform {
@@ -51,7 +51,7 @@ class ConsoleSideTest : public ::testing::Test {
 };
 
 // DOS words joined as they stand (what becomes of host paths and options:
-// platform/command_line_test.cpp).
+// front/command_line_test.cpp).
 TEST_F(ConsoleSideTest, CommandTailIsTheArgumentsJoinedByBlanks) {
   struct Case {
     std::vector<std::string> arguments;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/screen/pc_keys.h"
+#include "platform/pc_keys.h"
 
 namespace platform {
 

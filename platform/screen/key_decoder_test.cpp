@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen/pc_keys.h"
+#include "platform/pc_keys.h"
 
 namespace platform {
 namespace {

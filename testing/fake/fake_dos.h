@@ -1,5 +1,6 @@
-// FakeDos: a DOS machine over the test host, with a tracing machine in
-// front of it installed as the machine in force for as long as it lives.
+// FakeDos: a DOS machine over the test host, made by the program's Linux
+// front as the program makes it, with a tracing machine in front of it
+// installed as the machine in force for as long as it lives.
 // Settings (drives, version) go into `process.environment` before Start().
 // The DOS calls made through the machine in force, and the host calls of
 // the fake host, are kept in `log` (while it keeps them); `faults` plans
@@ -8,6 +9,7 @@
 
 #include <memory>
 
+#include "front/linux_front.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "testing/fake/fake_fs.h"
@@ -24,7 +26,7 @@ class FakeDos {
     fs.UseTrace(log, faults);
   }
   ~FakeDos() {
-    if (machine_) InstallMachine(nullptr);
+    if (front_) InstallMachine(nullptr);
   }
   FakeDos(const FakeDos&) = delete;
   FakeDos& operator=(const FakeDos&) = delete;
@@ -34,16 +36,18 @@ class FakeDos {
   /// Started again, the machine before it goes first, as a new run
   /// follows the end of the last one.
   TracingDos& Start(MachineOptions options = {}) {
-    if (machine_) InstallMachine(nullptr);
+    if (front_) InstallMachine(nullptr);
     tracing_.reset();
-    machine_.reset();
-    machine_ = std::make_unique<DosMachine>(fs, process, options);
-    tracing_ = std::make_unique<TracingDos>(*machine_, log, faults);
+    front_.reset();
+    front_ = std::make_unique<front::LinuxFront>(fs, process, options);
+    tracing_ = std::make_unique<TracingDos>(front_->machine(), log, faults);
     InstallMachine(tracing_.get());
     return *tracing_;
   }
   TracingDos& machine() { return *tracing_; }
-  MachineCore& core() { return machine_->core(); }
+  MachineCore& core() { return front_->machine().core(); }
+  /// The program's front, which made the machine.
+  front::LinuxFront& linux_front() { return *front_; }
 
   CallLog log;
   FaultPlan faults;
@@ -51,7 +55,7 @@ class FakeDos {
   FakeProcess process;
 
  private:
-  std::unique_ptr<DosMachine> machine_;
+  std::unique_ptr<front::LinuxFront> front_;
   std::unique_ptr<TracingDos> tracing_;
 };
 

@@ -8,7 +8,7 @@
 
 #include "platform/dos.h"
 
-namespace platform {
+namespace front {
 
 /// Which exit status the command line asked for.
 enum class ExitStatusKind : uint8_t {
@@ -21,6 +21,6 @@ enum class ExitStatusKind : uint8_t {
 /// with 0; then 0 for a run that said it is done (kDone), and 1 for every
 /// other (a copy or deletion failed, or the run ended before its scan had
 /// run to its end). Another code (2, a refused command line) stays.
-uint8_t HostExitStatus(uint8_t dos_code, ExitStatusKind kind, RunOutcome outcome);
+uint8_t HostExitStatus(uint8_t dos_code, ExitStatusKind kind, platform::RunOutcome outcome);
 
-}  // namespace platform
+}  // namespace front

@@ -1,13 +1,13 @@
-// What the layer's lines on standard error make of the names they show:
+// What the program's lines on standard error make of the names they show:
 // nothing of a name can reach a terminal as a control, end the line, or
 // read as text of the program's own.
-#include "platform/report_text.h"
+#include "front/report_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace platform {
+namespace front {
 namespace {
 
 struct Case {
@@ -52,4 +52,4 @@ TEST(ReportTextTest, EveryByteThatCouldActOrMisleadIsEscaped) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace front

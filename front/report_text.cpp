@@ -1,10 +1,10 @@
-#include "platform/report_text.h"
+#include "front/report_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
-namespace platform {
+namespace front {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string Shown(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace platform
+}  // namespace front

@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exit_status.h"
+#include "front/exit_status.h"
 
 namespace platform {
+class FrontServices;
+class HostFs;
+class HostProcess;
+}  // namespace platform
 
-struct MachineCore;
-class DiskSide;
+namespace front {
 
 /// What an argument of the command line is.
 enum class ArgumentKind : uint8_t {
@@ -81,7 +84,9 @@ struct CommandLine {
 /// - the other words stay as they are; all are joined by single blanks.
 /// "~" at the start of a host path is the home directory (HOME); a relative
 /// one is taken from the working directory.
-CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCore& core,
-                            DiskSide& disk);
+/// `fs` and `process` are the host the machine stands on; `machine` tells
+/// the DOS paths of host directories and maps drives.
+CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform::HostFs& fs,
+                            platform::HostProcess& process, platform::FrontServices& machine);
 
-}  // namespace platform
+}  // namespace front

@@ -1,4 +1,4 @@
-// How the layer's own lines on standard error show the texts they name (a
+// How the program's lines on standard error show the texts they name (a
 // setting's value, a path, a word of the command line, a file name): so
 // that no name, whatever bytes it holds, can move a terminal's cursor,
 // colour it, end a line, or forge a line of the program's own.
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace front {
 
 /// The text in double quotes, with every byte that could break the line or
 /// hide the quotes shown as an escape: the quote and the backslash as `\"`
@@ -20,4 +20,4 @@ std::string Quoted(std::string_view text);
 /// empty or holds a blank, a quote, or any byte that Quoted escapes.
 std::string Shown(std::string_view text);
 
-}  // namespace platform
+}  // namespace front

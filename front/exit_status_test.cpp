@@ -1,13 +1,13 @@
-#include "platform/exit_status.h"
+#include "front/exit_status.h"
 
 #include <gtest/gtest.h>
 
-namespace platform {
+namespace front {
 namespace {
 
 TEST(HostExitStatusTest, DosCodeOrLinuxStatus) {
   using K = ExitStatusKind;
-  using O = RunOutcome;
+  using O = platform::RunOutcome;
   struct Case {
     uint8_t dos_code;
     K kind;
@@ -35,4 +35,4 @@ TEST(HostExitStatusTest, DosCodeOrLinuxStatus) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace front

@@ -1,17 +1,26 @@
-#include "platform/command_line.h"
+#include "front/command_line.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "front/event_lines.h"
+#include "front/report_text.h"
 #include "platform/ascii.h"
-#include "platform/disk/disk_side.h"
 #include "platform/disk/names.h"
-#include "platform/machine_core.h"
-#include "platform/report_text.h"
+#include "platform/host.h"
+#include "platform/machine_front.h"
 
-namespace platform {
+namespace front {
+
+using platform::FoldAscii;
+using platform::HostFileType;
+using platform::HostStat;
+using platform::IsAsciiLetter;
+using platform::IsValidDosName;
+using platform::SameFile;
+using platform::UpperAscii;
 
 namespace {
 
@@ -72,7 +81,8 @@ bool IsTestOption(std::string_view option) {
 // that tell of drives mapped, or the refusal.
 class HostPaths {
  public:
-  HostPaths(MachineCore& core, DiskSide& disk) : core_(core), disk_(disk) {}
+  HostPaths(platform::HostFs& fs, platform::HostProcess& process, platform::FrontServices& machine)
+      : fs_(fs), process_(process), machine_(machine) {}
 
   // The DOS path for the host path `argument`; none when it is refused
   // (refusal() then holds the line).
@@ -99,15 +109,16 @@ class HostPaths {
   // `path` as it is, which the host follows as it follows any path.
   std::string Plain(const std::string& path, const HostStat& stat);
 
-  MachineCore& core_;
-  DiskSide& disk_;
+  platform::HostFs& fs_;
+  platform::HostProcess& process_;
+  platform::FrontServices& machine_;
   std::string report_;
   std::string refusal_;
 };
 
 std::string HostPaths::Absolute(const std::string& argument, std::string& why) {
   if (argument[0] == '~' && (argument.size() == 1 || argument[1] == '/')) {
-    const std::optional<std::string> home = core_.process.Environment("HOME");
+    const std::optional<std::string> home = process_.Environment("HOME");
     if (!home || home->empty() || (*home)[0] != '/') {
       why = "the home directory is not known (HOME names none)";
       return {};
@@ -115,7 +126,7 @@ std::string HostPaths::Absolute(const std::string& argument, std::string& why) {
     return *home + argument.substr(1);
   }
   if (argument[0] == '/') return argument;
-  const std::string working = core_.fs.WorkingDirectory();
+  const std::string working = fs_.WorkingDirectory();
   if (working.empty()) {
     why = "a relative path, and the working directory cannot be told";
     return {};
@@ -141,7 +152,7 @@ std::string HostPaths::Plain(const std::string& path, const HostStat& stat) {
   std::string plain;
   for (const std::string_view name : names) (plain += '/') += name;
   if (plain.empty()) plain = "/";
-  auto plain_stat = core_.fs.Stat(plain);
+  auto plain_stat = fs_.Stat(plain);
   return plain_stat.ok() && SameFile(plain_stat.value(), stat) ? plain : path;
 }
 
@@ -149,12 +160,11 @@ std::optional<std::string> HostPaths::DirectoryPath(const std::string& argument,
                                                     const std::string& given_path,
                                                     const HostStat& stat, size_t room) {
   const std::string path = Plain(given_path, stat);
-  if (auto dos = disk_.DosPathOfDirectory(path, stat, room)) return dos;
-  const std::optional<uint8_t> drive = disk_.MapDrive(path);
+  if (auto dos = machine_.DosPathOfDirectory(path, stat, room)) return dos;
+  const std::optional<uint8_t> drive = machine_.MapDrive(path);
   if (!drive) return Refuse(argument, "no drive letter is left to map onto " + Shown(path));
-  const char letter = static_cast<char>('A' + *drive);
-  report_ += "zsift: " + Shown(path) + " is drive " + letter + ":\n";
-  return std::string{letter, ':', '\\'};
+  report_ += EventLines(platform::DriveMapped{*drive, path});
+  return std::string{static_cast<char>('A' + *drive), ':', '\\'};
 }
 
 std::optional<std::string> HostPaths::Convert(const std::string& argument) {
@@ -179,7 +189,7 @@ std::optional<std::string> HostPaths::Convert(const std::string& argument) {
   };
   const std::string path = join(names.size());
 
-  auto stat = core_.fs.Stat(path);
+  auto stat = fs_.Stat(path);
   if (stat.ok()) {
     if (stat.value().type != HostFileType::kDirectory) return Refuse(argument, "not a directory");
     return DirectoryPath(argument, path, stat.value(), kFileNameRoom);
@@ -194,7 +204,7 @@ std::optional<std::string> HostPaths::Convert(const std::string& argument) {
   if (names.empty()) return Refuse(argument, "no such directory");
   const std::string& name = names.back();
   const std::string parent = join(names.size() - 1);
-  auto parent_stat = core_.fs.Stat(parent);
+  auto parent_stat = fs_.Stat(parent);
   if (name == ".." || !parent_stat.ok() || parent_stat.value().type != HostFileType::kDirectory) {
     return Refuse(argument, "no such directory, nor " + Shown(parent) + " to make it in");
   }
@@ -207,7 +217,7 @@ std::optional<std::string> HostPaths::Convert(const std::string& argument) {
   if (!dos) return std::nullopt;
   if (dos->back() != '\\') dos->push_back('\\');
   *dos += UpperAscii(name);
-  disk_.KeepTypedName(*dos, name);
+  machine_.KeepTypedName(*dos, name);
   return dos;
 }
 
@@ -261,52 +271,71 @@ std::string TwoReadingsLine(std::string_view argument) {
          Shown(directory) + switches + ")\n";
 }
 
-CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCore& core,
-                            DiskSide& disk) {
-  CommandLine line;
+namespace {
+
+// The Linux options among the arguments, and the first word that could be
+// read two ways.
+struct Options {
   bool help = false;
   bool short_help = false;
   bool version = false;
   bool test = false;
-  const std::string* unknown = nullptr;
+  ExitStatusKind exit_status = ExitStatusKind::kDos;
+  const std::string* unknown = nullptr;  // the first option not known
   const std::string* two_readings = nullptr;
+};
+
+Options OptionsOf(const std::vector<std::string>& arguments) {
+  Options options;
   for (const std::string& argument : arguments) {
     const ArgumentKind kind = ClassifyArgument(argument);
-    if (kind == ArgumentKind::kTwoReadings && two_readings == nullptr) two_readings = &argument;
+    if (kind == ArgumentKind::kTwoReadings && options.two_readings == nullptr) {
+      options.two_readings = &argument;
+    }
     if (kind != ArgumentKind::kOption) continue;
     if (argument == "--help") {
-      help = true;
+      options.help = true;
     } else if (argument == "-h") {
-      short_help = true;
+      options.short_help = true;
     } else if (argument == "--version") {
-      version = true;
+      options.version = true;
     } else if (IsTestOption(argument)) {
-      test = true;
+      options.test = true;
     } else if (argument == "--exit-status") {
-      line.exit_status = ExitStatusKind::kLinux;
-    } else if (unknown == nullptr) {
-      unknown = &argument;
+      options.exit_status = ExitStatusKind::kLinux;
+    } else if (options.unknown == nullptr) {
+      options.unknown = &argument;
     }
   }
+  return options;
+}
+
+}  // namespace
+
+CommandLine MakeCommandLine(const std::vector<std::string>& arguments, platform::HostFs& fs,
+                            platform::HostProcess& process, platform::FrontServices& machine) {
+  CommandLine line;
+  const Options options = OptionsOf(arguments);
+  line.exit_status = options.exit_status;
   // Asked for help or the version, the program only shows it.
-  if (help || short_help || version) {
-    line.tail = help ? "--help" : short_help ? "-h" : "--version";
+  if (options.help || options.short_help || options.version) {
+    line.tail = options.help ? "--help" : options.short_help ? "-h" : "--version";
     line.text_only = true;
     return line;
   }
-  if (unknown != nullptr) {
+  if (options.unknown != nullptr) {
     line.refused = true;
-    line.report = "zsift: " + Shown(*unknown) +
+    line.report = "zsift: " + Shown(*options.unknown) +
                   ": unknown option; the switches are /T (test only, also -t) and /D (delete)\n";
     return line;
   }
-  if (two_readings != nullptr) {
+  if (options.two_readings != nullptr) {
     line.refused = true;
-    line.report = TwoReadingsLine(*two_readings);
+    line.report = TwoReadingsLine(*options.two_readings);
     return line;
   }
 
-  HostPaths paths(core, disk);
+  HostPaths paths(fs, process, machine);
   std::vector<std::string> words;
   for (const std::string& argument : arguments) {
     switch (ClassifyArgument(argument)) {
@@ -332,7 +361,7 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
     if (i > 0) line.tail.push_back(' ');
     line.tail += words[i];
   }
-  if (test) {
+  if (options.test) {
     // Where the program sees it: before a carriage return, at which the
     // program's tail ends, or at the end.
     const size_t end = std::min(line.tail.find('\r'), line.tail.size());
@@ -342,4 +371,4 @@ CommandLine MakeCommandLine(const std::vector<std::string>& arguments, MachineCo
   return line;
 }
 
-}  // namespace platform
+}  // namespace front

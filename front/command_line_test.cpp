@@ -1,8 +1,8 @@
-// The command line as the machine makes it from a Linux shell's arguments:
+// The command line as the front makes it from a Linux shell's arguments:
 // which arguments are host paths, options or DOS words, and the DOS paths,
 // drives and refusals that host paths give, on the test double and on the
 // real host.
-#include "platform/command_line.h"
+#include "front/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,11 @@
 
 namespace platform {
 namespace {
+
+using front::ArgumentKind;
+using front::ClassifyArgument;
+using front::kRefusedCommandLine;
+using front::TwoReadingsLine;
 
 TEST(ClassifyArgumentTest, HostPathsOptionsAndDosWords) {
   using K = ArgumentKind;
@@ -133,7 +138,7 @@ Made MakeFor(FakeDos& dos, const std::vector<std::string>& arguments,
   made.tail = std::string(machine.Process().GetCommandTail());
   EXPECT_EQ(made.tail.back(), '\r');
   made.tail.pop_back();
-  made.refused = machine.machine().command_line_refused();
+  made.refused = dos.linux_front().command_line_refused();
   made.standard_error = dos.fs.StandardBytes(2);
   return made;
 }
@@ -360,7 +365,7 @@ TEST(CommandLineRealHostTest, HostPathsOnARealDisk) {
                             {scratch.Path("in"), scratch.Path("link") + "/", scratch.Path("IN2"),
                              scratch.Path("in2"), scratch.Path("my dir"), scratch.Path("new")});
   DosMachine& machine = real.dos();
-  EXPECT_FALSE(machine.command_line_refused());
+  EXPECT_FALSE(real.linux_front().command_line_refused());
   EXPECT_EQ(machine.Process().GetCommandTail(), "C:\\IN C:\\LINK C:\\IN2 Z:\\ Y:\\ C:\\NEW\r");
   EXPECT_TRUE(machine.Directories().MakeDir("C:\\NEW").ok());
   EXPECT_EQ(scratch.Names(""),
